@@ -1,0 +1,64 @@
+// Numbered channels in three modes, the item reader, deleting, block transfers and the printer line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host_files.h"
+#include "platform/printer_port.h"
+
+namespace qx::io {
+
+enum class ChannelMode { Input, Append, Binary };
+
+// Which accesses an append open asks for. The measuring of a file to print needs no write access.
+enum class AppendAccess { ReadWriteElseWrite, ReadOnly };
+
+struct FileChannel;  // defined in channels.h
+
+class Files {
+ public:
+  Files(platform::HostFiles& host, platform::PrinterPort& printer);
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // Every failure raises its ErrorNumber (RaisedError).
+  void openInput(std::string_view name, int channel);
+  void openAppend(std::string_view name, int channel, AppendAccess access = AppendAccess::ReadWriteElseWrite);
+  // createMissing false: a missing file raises FileNotFound (53) instead of being created empty.
+  void openBinary(std::string_view name, int channel, bool createMissing = true);
+
+  std::string readTextItem(int channel);
+  float readNumberItem(int channel);
+  bool atEnd(int channel);
+  void closeChannel(int channel);  // a channel that is not open is skipped
+  void deleteFiles(std::string_view name);
+
+  // Block transfers at 1-based positions, exact in 64 bits.
+  std::int64_t nextPosition(int channel);
+  void readBlock(int channel, std::int64_t position, std::string& buffer);  // fills buffer in place, keeps its length
+  void writeBlock(int channel, std::int64_t position, std::string_view bytes);
+
+  // Sends 13, 10 to the printer, opening the shared printer connection on first use.
+  void printEmptyLine();
+
+  // Program end: closes every channel and the printer connection; sends nothing, raises nothing.
+  void closeAll();
+
+  bool isOpen(int channel) const;
+
+  // The full DOS path of a name as every open and delete builds it (raises 52, 64, 68).
+  std::string fullPathName(std::string_view name, bool wildcardsAllowed = false);
+
+ private:
+  platform::HostFiles& host_;
+  platform::PrinterPort& printer_;
+  std::array<std::unique_ptr<FileChannel>, 256> channels_;
+  bool crMark_ = false;
+};
+
+}  // namespace qx::io

@@ -1,0 +1,14 @@
+// Running a command line through the command interpreter named by COMSPEC.
+#pragma once
+
+#include <string_view>
+
+#include "platform/processes.h"
+
+namespace qx::io {
+
+// Raises IllegalFunctionCall (5) for a text over 124 characters or an interpreter that cannot be started,
+// OutOfMemory (7) when there is not enough memory to start it. The interpreter's exit status is not examined.
+void runCommand(std::string_view command, platform::Processes& processes);
+
+}  // namespace qx::io

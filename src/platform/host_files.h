@@ -1,0 +1,76 @@
+// The host file system seen as DOS drives: the only way the file layer reaches files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device_condition.h"
+
+namespace qx::platform {
+
+enum class Access { Read, Write, ReadWrite };
+
+enum class OpenFailure {
+  None,
+  FileNotFound,      // the last part does not exist
+  PathNotFound,      // a directory on the way does not exist
+  AccessDenied,      // read-only file, no permission, or a directory
+  SharingViolation,  // a conflicting lock held by another process
+  NoSuchDrive,
+  Other,
+};
+
+// An open host file. Offsets are 0-based and 64-bit.
+class HostFile {
+ public:
+  virtual ~HostFile() = default;
+  virtual bool isDevice() const = 0;
+  // Reads up to n bytes at offset; count 0 at or past the end.
+  virtual Transfer read(std::uint64_t offset, char* buffer, std::size_t n) = 0;
+  virtual Transfer write(std::uint64_t offset, const char* bytes, std::size_t n) = 0;
+  virtual std::uint64_t size() = 0;
+  virtual Fault close() = 0;
+};
+
+struct OpenResult {
+  std::unique_ptr<HostFile> file;
+  OpenFailure failure = OpenFailure::None;
+};
+
+enum class RemoveFailure { None, AccessDenied, Other };
+
+struct DirEntry {
+  std::string dosName;   // 8.3 form as DOS shows it: upper case, alias for names that do not fit ("BUCHHA~1.PRN")
+  std::string hostName;  // the name on the host
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since the epoch, host time
+  bool directory = false;
+  bool hidden = false;  // names beginning with a dot
+  bool readOnly = false;
+};
+
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
+
+  // The current directory of a drive ('A'..'Z') in DOS form: "\" for the root, else "\PART\PART"
+  // (upper case, short aliases for host parts that do not fit 8.3). nullopt: no such drive.
+  virtual std::optional<std::string> currentDirectory(char drive) = 0;
+
+  // True if the full DOS path names the printer device ("LPT1", in any directory, with any extension).
+  virtual bool isPrinter(const std::string& fullPath) = 0;
+
+  // Full DOS paths ("C:\DIR\NAME.EXT", already upper-cased and checked by the file layer).
+  // Open an existing file; never creates. Takes an advisory lock: shared for Read, exclusive otherwise.
+  virtual OpenResult open(const std::string& fullPath, Access access) = 0;
+  // Create an empty file (the last part as the caller wrote it); OpenFailure::None on success.
+  virtual OpenFailure create(const std::string& fullPath) = 0;
+  virtual RemoveFailure remove(const std::string& fullPath) = 0;
+  // The entries of a directory, in host order; failure set when the directory cannot be read.
+  virtual std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) = 0;
+};
+
+}  // namespace qx::platform

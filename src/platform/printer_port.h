@@ -1,0 +1,35 @@
+// The one host connection to the printer ("LPT1"), shared by the printer line and the printer channel.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "platform/device_condition.h"
+
+namespace qx::platform {
+
+enum class PortOpen {
+  Ok,
+  NoDevice,       // nothing to open, connection refused, not a character device
+  NoPort,         // a device without its parallel port
+  RawModeFailed,  // the device could not be switched to pass bytes unchanged
+};
+
+class PrinterPort {
+ public:
+  virtual ~PrinterPort() = default;
+  // Opens the connection if it is not open yet; a second call does nothing.
+  virtual PortOpen open() = 0;
+  virtual bool isOpen() const = 0;
+  // True for network printers, print commands and files: the port check is skipped for them.
+  virtual bool redirected() const = 0;
+  // One write of all n bytes; waits (with the idle hook called at the frame rate) until they are taken,
+  // a condition is reported, or the timeout runs out (NotReady). count tells how many were taken.
+  virtual Transfer write(const char* bytes, std::size_t n) = 0;
+  // Releases the connection; sends nothing.
+  virtual Fault close() = 0;
+  // Called while a write waits, so that the screen stays live.
+  virtual void setIdle(std::function<void()> idle) = 0;
+};
+
+}  // namespace qx::platform

@@ -1,0 +1,23 @@
+// Starting the command interpreter and waiting for it.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qx::platform {
+
+enum class StartFailure { None, NotEnoughMemory, NotStartable };
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // The value of an environment variable, if set.
+  virtual std::optional<std::string> environment(const std::string& name) = 0;
+  // The interpreter to use when COMSPEC is unset (the one that lies beside the program).
+  virtual std::string defaultInterpreter() = 0;
+  // Runs program with exactly one argument, the command line, and waits for it to end.
+  // The terminal is handed back in its original modes for the time it runs.
+  virtual StartFailure run(const std::string& program, const std::string& commandLine) = 0;
+};
+
+}  // namespace qx::platform
