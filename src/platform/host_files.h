@@ -33,6 +33,8 @@ class HostFile {
   virtual Transfer write(std::uint64_t offset, const char* bytes, std::size_t n) = 0;
   virtual std::uint64_t size() = 0;
   virtual Fault close() = 0;
+  // Devices only: switch to passing every byte unchanged; false if the device refuses.
+  virtual bool makeRaw() { return true; }
 };
 
 struct OpenResult {
@@ -56,6 +58,9 @@ class HostFiles {
  public:
   virtual ~HostFiles() = default;
 
+  // The current drive letter ('C' unless the host says otherwise).
+  virtual char currentDrive() = 0;
+
   // The current directory of a drive ('A'..'Z') in DOS form: "\" for the root, else "\PART\PART"
   // (upper case, short aliases for host parts that do not fit 8.3). nullopt: no such drive.
   virtual std::optional<std::string> currentDirectory(char drive) = 0;
@@ -66,8 +71,9 @@ class HostFiles {
   // Full DOS paths ("C:\DIR\NAME.EXT", already upper-cased and checked by the file layer).
   // Open an existing file; never creates. Takes an advisory lock: shared for Read, exclusive otherwise.
   virtual OpenResult open(const std::string& fullPath, Access access) = 0;
-  // Create an empty file (the last part as the caller wrote it); OpenFailure::None on success.
-  virtual OpenFailure create(const std::string& fullPath) = 0;
+  // Create an empty file. The new host name is the last part of fullPath, in the letter case of asWritten
+  // when asWritten upper-cased equals that part (so "qx.dat" is created as qx.dat); OpenFailure::None on success.
+  virtual OpenFailure create(const std::string& fullPath, const std::string& asWritten) = 0;
   virtual RemoveFailure remove(const std::string& fullPath) = 0;
   // The entries of a directory, in host order; failure set when the directory cannot be read.
   virtual std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) = 0;
