@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds QX and starts it in a copy of the shipped sample PRN files, with the printer captured to a file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+QX_WITH_FUZZ=0 scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target qx qxcmd >/dev/null
+demo=$(mktemp -d "${TMPDIR:-/tmp}/qxdemo.XXXXXX")
+cp samples/*.PRN "$demo/"
+printer="$demo/printer.out"
+status=0
+(cd "$demo" && QX_LPT1="file:$printer" "$OLDPWD/build/qx") || status=$?
+echo
+echo "The printer output went to: $printer ($(stat -c %s "$printer" 2>/dev/null || echo 0) bytes); exit status $status."

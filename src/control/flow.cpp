@@ -1,0 +1,75 @@
+// The entry-point loop: each step returns the next entry point; raised errors go to the dispatcher.
+#include "control/flow.h"
+
+#include "catalogue/listing_reader.h"
+#include "catalogue/selection_screen.h"
+#include "control/error_dispatcher.h"
+#include "control/start_up.h"
+#include "platform/interrupted.h"
+#include "printing/print_run.h"
+
+namespace qx::control {
+
+namespace {
+
+EntryPoint afterSelection(catalogue::SelectionOutcome outcome) {
+  switch (outcome) {
+    case catalogue::SelectionOutcome::Print:
+      return EntryPoint::PrintRun;
+    case catalogue::SelectionOutcome::FreshListing:
+      return EntryPoint::ListingStart;
+    case catalogue::SelectionOutcome::Cancelled:
+      break;
+  }
+  return EntryPoint::End;
+}
+
+// One step of the flow. exitStatus is set by the steps that end the program.
+EntryPoint step(Program& program, EntryPoint entry, int& exitStatus) {
+  switch (entry) {
+    case EntryPoint::StartUp:
+      return startUp(program);
+    case EntryPoint::CatalogueStart:
+      return catalogueStart(program);
+    case EntryPoint::ListingStart:
+      catalogue::listingPass(program);
+      return EntryPoint::SelectionScreen;
+    case EntryPoint::SelectionScreen:
+      return afterSelection(catalogue::selectionScreen(program));
+    case EntryPoint::PrintRun:
+      exitStatus = printing::printRun(program);
+      return EntryPoint::End;
+    case EntryPoint::End:
+      break;
+  }
+  return EntryPoint::End;
+}
+
+}  // namespace
+
+int run(Program& program) {
+  EntryPoint entry = EntryPoint::StartUp;
+  int exitStatus = exit_status::Done;
+  while (entry != EntryPoint::End) {
+    try {
+      entry = step(program, entry, exitStatus);
+    } catch (RaisedError& error) {
+      error.section = program.section;
+      const Resumption resumption = dispatchError(program, error);
+      entry = resumption.next;
+      exitStatus = resumption.exitStatus;
+    } catch (const ProgramEnd& end) {
+      exitStatus = end.exitStatus;
+      entry = EntryPoint::End;
+    } catch (const platform::Interrupted& interrupted) {
+      exitStatus = exit_status::SignalBase + interrupted.signal;
+      entry = EntryPoint::End;
+    }
+  }
+  // The program end: nothing is sent, the screen stays as it is.
+  program.files.closeAll();
+  program.terminal.finish();
+  return exitStatus;
+}
+
+}  // namespace qx::control

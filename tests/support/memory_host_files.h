@@ -1,0 +1,84 @@
+// An in-memory DOS file tree standing in for the host file system in unit tests of the file layer and above.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host_files.h"
+
+namespace qx::testing {
+
+// Paths are full DOS paths ("C:\WORK\DOC.PRN"); lookups ignore letter case. Parent directories of a
+// file put in are made on the way. Entries are listed in the order they were made (the "host order").
+class MemoryHostFiles : public platform::HostFiles {
+ public:
+  MemoryHostFiles();
+
+  // The tree.
+  void put(const std::string& path, std::string bytes = {});
+  void makeDirectory(const std::string& path);
+  // A character device (not the printer, which the file layer reaches through the printer port).
+  void putDevice(const std::string& path, bool rawModeWorks = true);
+  void addDrive(char drive) { drives_.insert(drive); }
+  void setCurrentDrive(char drive) { drive_ = drive; }
+  void setCurrentDirectory(char drive, std::string dosDirectory) { currentDirs_[drive] = std::move(dosDirectory); }
+
+  bool exists(const std::string& path) const { return find(path) != nullptr; }
+  std::string bytes(const std::string& path) const;  // empty when missing
+  std::string hostName(const std::string& path) const;  // the name a create gave it
+  void setReadOnly(const std::string& path, bool on = true);
+  void setLocked(const std::string& path, bool on = true);  // a conflicting lock of another process
+  void setHidden(const std::string& path, bool on = true);
+  // Every read of the file (from the n-th on, counted from 1) reports this fault.
+  void failReads(const std::string& path, platform::Fault fault, int fromRead = 1);
+  // The next open of this path fails so, whatever the file's state.
+  void failOpen(const std::string& path, platform::OpenFailure failure);
+  void failClose(const std::string& path, platform::Fault fault);
+
+  // What the layer above did.
+  int creates = 0;
+  int openHandles() const { return *openHandles_; }
+  std::vector<std::pair<std::string, platform::Access>> opens;  // every open asked for, in order
+  std::vector<std::string> removed;
+
+  // platform::HostFiles
+  char currentDrive() override { return drive_; }
+  std::optional<std::string> currentDirectory(char drive) override;
+  bool isPrinter(const std::string& fullPath) override;
+  platform::OpenResult open(const std::string& fullPath, platform::Access access) override;
+  platform::OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
+  platform::RemoveFailure remove(const std::string& fullPath) override;
+  std::vector<platform::DirEntry> list(const std::string& fullDirectory, platform::OpenFailure& failure) override;
+
+  struct Node {
+    std::string path;  // upper case
+    std::string hostName;
+    bool directory = false, device = false, rawModeWorks = true;
+    bool readOnly = false, locked = false, hidden = false;
+    std::shared_ptr<std::string> data = std::make_shared<std::string>();
+    std::shared_ptr<int> reads = std::make_shared<int>(0);
+    platform::Fault readFault;
+    int readFaultFrom = 0;
+    platform::Fault closeFault;
+  };
+
+ private:
+  const Node* find(const std::string& path) const;
+  Node* find(const std::string& path);
+  Node& make(const std::string& path, bool directory);
+  platform::OpenFailure parentFailure(const std::string& path) const;
+
+  char drive_ = 'C';
+  std::set<char> drives_{'C'};
+  std::map<char, std::string> currentDirs_;
+  std::vector<Node> nodes_;
+  std::map<std::string, platform::OpenFailure> openFailures_;
+  std::shared_ptr<int> openHandles_ = std::make_shared<int>(0);
+};
+
+}  // namespace qx::testing
