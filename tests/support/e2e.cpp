@@ -1,0 +1,262 @@
+// Running the built programs for real: temporary folders, qx with its screen dump, and tmux sessions.
+#include "support/e2e.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/cp437.h"
+
+extern char** environ;
+
+namespace qx::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string qxBinary() { return std::string(QX_BINARY_DIR) + "/qx"; }
+std::string qxcmdBinary() { return std::string(QX_BINARY_DIR) + "/qxcmd"; }
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/qxtXXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Read-only files and folders must not survive the test.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<std::string> TempDir::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool TempDir::exists(const std::string& name) const { return fs::exists(file(name)); }
+
+ScreenDump ScreenDump::load(const std::string& path) {
+  ScreenDump d;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return d;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (lines.size() < 51) return d;
+  d.rows.assign(lines.begin(), lines.begin() + 25);
+  for (int r = 0; r < 25; ++r) {
+    const std::string& hex = lines[static_cast<std::size_t>(25 + r)];
+    if (hex.size() != 160) return d;
+    std::vector<int> row;
+    for (std::size_t i = 0; i < 160; i += 2) row.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+    d.attributes.push_back(row);
+  }
+  std::istringstream cursor(lines[50]);
+  std::string word;
+  cursor >> word >> d.cursorRow >> d.cursorColumn;
+  d.ok = word == "cursor";
+  return d;
+}
+
+std::string ScreenDump::trimmedRow(int r) const {
+  std::string s = row(r);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+namespace {
+
+std::vector<std::string> baseEnvironment(const Env& extra) {
+  Env env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}};
+  for (const auto& [k, v] : extra) env[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
+
+RunResult runQx(const std::string& folder, const Env& env, const std::string& stdinBytes,
+                std::chrono::seconds timeout) {
+  TempDir side;
+  Env full = env;
+  if (!full.count("QX_SCREEN_DUMP")) full["QX_SCREEN_DUMP"] = side.file("screen.txt");
+  side.write("stdin", stdinBytes);
+  std::vector<std::string> envStrings = baseEnvironment(full);
+  std::vector<std::string> argStrings = {qxBinary()};
+  auto envp = pointers(envStrings);
+  auto argv = pointers(argStrings);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, side.file("stdin").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, side.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, side.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, qxBinary().c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start qx");
+
+  RunResult result;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = side.read("stdout").value_or("");
+  result.err = side.read("stderr").value_or("");
+  result.screen = ScreenDump::load(full["QX_SCREEN_DUMP"]);
+  return result;
+}
+
+namespace {
+
+std::string shellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string capture(const std::vector<std::string>& args) {
+  std::string cmd;
+  for (const auto& a : args) cmd += shellQuote(a) + " ";
+  cmd += "2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+}  // namespace
+
+Tmux::Tmux(const std::string& folder, const Env& env, const std::string& command, int rows) {
+  static int counter = 0;
+  socket_ = "qxtest" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+  Env full = env;
+  if (!full.count("QX_SCREEN_DUMP")) full["QX_SCREEN_DUMP"] = dumpPath();
+  if (!full.count("TERM")) full["TERM"] = "screen";
+  side_.write("tmux.conf", "set -g status off\nset -g remain-on-exit on\nset -g escape-time 0\n");
+  side_.write("run.sh", "cd " + shellQuote(folder) + " || exit 99\nstty -g > " + shellQuote(side_.file("stty.before")) +
+                            "\necho $$ > " + shellQuote(side_.file("pid")) + "\n" +
+                            "exec sh -c " + shellQuote(command + "; echo $? > " + shellQuote(side_.file("status")) +
+                                                       "; stty -g > " + shellQuote(side_.file("stty.after"))) +
+                            "\n");
+  std::vector<std::string> args = {"tmux", "-L", socket_, "-f", side_.file("tmux.conf"), "new-session", "-d",
+                                   "-s", "s", "-x", "80", "-y", std::to_string(rows), "env", "-i"};
+  for (const auto& e : baseEnvironment(full)) args.push_back(e);
+  args.push_back("sh");
+  args.push_back(side_.file("run.sh"));
+  capture(args);
+}
+
+Tmux::~Tmux() { capture({"tmux", "-L", socket_, "kill-server"}); }
+
+std::string Tmux::tmux(const std::vector<std::string>& args) const {
+  std::vector<std::string> full = {"tmux", "-L", socket_};
+  full.insert(full.end(), args.begin(), args.end());
+  return capture(full);
+}
+
+std::vector<std::string> Tmux::screen() const {
+  std::vector<std::string> rows;
+  std::istringstream in(tmux({"capture-pane", "-p", "-t", "s"}));
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  return rows;
+}
+
+bool Tmux::waitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& row : screen())
+      if (row.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+void Tmux::keys(const std::vector<std::string>& names) const {
+  std::vector<std::string> args = {"send-keys", "-t", "s"};
+  args.insert(args.end(), names.begin(), names.end());
+  tmux(args);
+  std::this_thread::sleep_for(150ms);
+}
+
+void Tmux::type(const std::string& text) const {
+  tmux({"send-keys", "-t", "s", "-l", text});
+  std::this_thread::sleep_for(150ms);
+}
+
+std::optional<int> Tmux::waitExit(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto s = side_.read("status"); s && !s->empty() && side_.exists("stty.after")) {
+      std::this_thread::sleep_for(50ms);
+      return std::atoi(s->c_str());
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+std::string Tmux::sttyBefore() const { return side_.read("stty.before").value_or(""); }
+std::string Tmux::sttyAfter() const { return side_.read("stty.after").value_or(""); }
+
+int Tmux::pid() const {
+  // run.sh execs the sh that runs the program; its child is qx.
+  auto shell = side_.read("pid");
+  if (!shell) return 0;
+  std::string children = capture({"pgrep", "-P", std::to_string(std::atoi(shell->c_str()))});
+  return std::atoi(children.c_str());
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+  std::string s;
+  for (const auto& r : rows) s += r + "\n";
+  return s;
+}
+
+std::string cp437ToUtf8String(const std::string& bytes) { return platform::cp437::toUtf8(bytes); }
+
+}  // namespace qx::testing
