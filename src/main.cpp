@@ -1,1 +1,32 @@
-int main() { return 0; }
+// Wires the Linux backends into the program and runs it.
+#include <cstdio>
+#include <string>
+
+#include "control/command_line.h"
+#include "control/flow.h"
+#include "control/program.h"
+#include "platform/make_terminal.h"
+#include "platform/posix_host_files.h"
+#include "platform/posix_printer_port.h"
+#include "platform/posix_processes.h"
+#include "platform/signals.h"
+
+int main(int argc, char** argv) {
+  std::string out, err;
+  if (auto status = qx::control::handleArguments(argc, argv, out, err)) {
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    return *status;
+  }
+
+  qx::platform::installSignalHandlers();
+  auto terminal = qx::platform::makeTerminal();
+  qx::platform::PosixHostFiles host;
+  auto printer = qx::platform::makePrinterPort();
+  qx::platform::PosixProcesses processes(*terminal);
+  // A slow printer must not freeze the screen.
+  printer->setIdle([&terminal] { terminal->refresh(); });
+
+  qx::Program program(*terminal, host, *printer, processes);
+  return qx::control::run(program);
+}
