@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds QX from scratch and runs every test: once plain, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds QX from scratch and runs every test: plain, the fuzzers for a bounded time, and the suite again under
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -8,6 +9,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+scripts/fuzz.sh
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
