@@ -31,9 +31,9 @@ inline constexpr int Dispatcher = 999;
 }  // namespace section
 
 struct Program {
-  Program(platform::Terminal& terminal, platform::HostFiles& host, platform::PrinterPort& printer,
-          platform::Processes& processes)
-      : terminal(terminal), processes(processes), files(host, printer) {
+  Program(platform::Terminal& theTerminal, platform::HostFiles& host, platform::PrinterPort& printer,
+          platform::Processes& theProcesses)
+      : terminal(theTerminal), processes(theProcesses), files(host, printer) {
     terminal.attach(screen.image());
   }
 

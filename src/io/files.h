@@ -55,6 +55,15 @@ class Files {
   std::string fullPathName(std::string_view name, bool wildcardsAllowed = false);
 
  private:
+  void open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess, bool createMissing);
+  void openPrinterChannel(FileChannel& channel);
+  std::unique_ptr<platform::HostFile> openHostFile(const std::string& full, std::string_view asWritten,
+                                                   ChannelMode mode, AppendAccess appendAccess, bool createMissing);
+  FileChannel& channelOf(int channel);  // raises 52 when it is not open
+  FileChannel& inputChannel(int channel);
+  FileChannel& binaryChannel(int channel, std::int64_t position);
+  void sendLineByte(char byte);
+
   platform::HostFiles& host_;
   platform::PrinterPort& printer_;
   std::array<std::unique_ptr<FileChannel>, 256> channels_;

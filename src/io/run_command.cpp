@@ -1,0 +1,31 @@
+// Running a command line through the command interpreter named by COMSPEC.
+#include "io/run_command.h"
+
+#include <optional>
+#include <string>
+
+#include "control/raised_error.h"
+
+namespace qx::io {
+
+namespace {
+constexpr std::size_t kMaxCommand = 124;
+}
+
+void runCommand(std::string_view command, platform::Processes& processes) {
+  if (command.size() > kMaxCommand) raise(ErrorNumber::IllegalFunctionCall);
+  // An empty command leaves the interpreter waiting for the user's commands.
+  const std::string commandLine = command.empty() ? std::string() : "/C " + std::string(command);
+  const std::optional<std::string> comspec = processes.environment("COMSPEC");
+  const std::string interpreter = comspec ? *comspec : processes.defaultInterpreter();
+  switch (processes.run(interpreter, commandLine)) {
+    case platform::StartFailure::None:
+      return;
+    case platform::StartFailure::NotEnoughMemory:
+      raise(ErrorNumber::OutOfMemory);
+    case platform::StartFailure::NotStartable:
+      raise(ErrorNumber::IllegalFunctionCall);
+  }
+}
+
+}  // namespace qx::io

@@ -1,0 +1,53 @@
+// DOS 8.3 file names: which names fit, the short aliases of host names that do not, and wildcard matching.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::platform {
+
+// A character a short name may hold: A-Z, a-z, 0-9, ! # $ % & ' ( ) - @ ^ _ ` { } ~ and every byte from
+// 128 up. Not: bytes below 32, blank, DEL (127), and " * + , . / : ; < = > ? [ \ ] |.
+bool isShortNameChar(unsigned char c);
+
+// 1 to 8 name characters, then optionally "." and 0 to 3 extension characters ("NAME." fits, ".PRN",
+// "A.B.C" and "NINECHARS" do not). The name is in code page 437; letter case does not matter.
+bool fitsShortName(std::string_view cp437Name);
+
+// Letters a-z to A-Z; every other byte (umlauts included) stays as it is.
+std::string upperAscii(std::string_view text);
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
+// A host name (UTF-8, or plain bytes) in code page 437: ASCII stays as it is, UTF-8 characters become
+// their code page 437 bytes. nullopt when the name is not valid UTF-8 or holds a character without a byte.
+std::optional<std::string> hostNameToCp437(std::string_view hostName);
+// A code page 437 name as a host name in UTF-8.
+std::string cp437ToHostName(std::string_view cp437Name);
+
+// The name DOS shows for a host name that needs no alias: its code page 437 form upper-cased, when that
+// fits 8.3 and does not end in "." (a host name "A." would otherwise be shown as a name that finds it not).
+std::optional<std::string> directShortName(std::string_view hostName);
+
+// The alias form "BUCHHA~1.PRN": up to 6 characters of the name part (fewer when the number has more
+// digits than 1), "~", the number (from 1), and "." with up to 3 characters of the last extension.
+// Only plain ASCII short-name characters are kept, upper-cased (so every alias is a name the file layer
+// accepts); blanks, dots and everything else are dropped, and "_" stands in for a name part left empty.
+// Leading dots do not start an extension (".profile" gives "PROFIL~1").
+std::string shortAlias(std::string_view hostName, int number);
+
+// DOS wildcard matching of an 8.3 name against an 8.3 pattern, without regard to case. Name and
+// extension are matched separately, each padded with blanks to 8 and 3: "?" matches any one character
+// or the padding, "*" matches the rest of its part (characters after it in that part are ignored).
+// A pattern without "." asks for an empty extension: "*" and "*." match only names without one,
+// "QX" matches "QX" but not "QX.DAT"; "*.*" matches every name.
+bool matchesPattern(std::string_view shortName, std::string_view pattern);
+
+// The DOS names of all entries of one directory (host names, any order, without "." and ".."), in the
+// order given. Deterministic for a given set of names: the host names are taken in byte order; each one
+// whose direct short name is still free keeps it (so of "A.PRN" and "a.prn" the first keeps "A.PRN");
+// the rest get aliases, numbered from 1 per name part and extension, skipping any name already taken.
+std::vector<std::string> assignShortNames(const std::vector<std::string>& hostNames);
+
+}  // namespace qx::platform

@@ -1,0 +1,93 @@
+// Reading key bytes from a terminal, pipe or file, and waiting for them with poll(2).
+#include "platform/key_input.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/signals.h"
+
+namespace qx::platform {
+
+KeyInput::KeyInput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+
+void KeyInput::take(std::vector<Key> keys) {
+  for (const Key& k : keys) keys_.push_back(k);
+}
+
+void KeyInput::accept(std::string_view bytes, TimePoint now) {
+  if (terminal_) return take(decoder_.feed(bytes, now));
+  // Lines from a script end in LF (or CR LF); a keyboard's Enter is CR.
+  std::string lines;
+  lines.reserve(bytes.size());
+  for (char c : bytes) {
+    if (c == '\n') {
+      if (!afterCr_) lines += '\r';
+    } else {
+      lines += c;
+    }
+    afterCr_ = c == '\r';
+  }
+  take(decoder_.feed(lines, now));
+}
+
+void KeyInput::end() {
+  ended_ = true;
+  take(decoder_.finish());
+}
+
+void KeyInput::readAvailable(TimePoint now) {
+  if (ended_) return;
+  char buffer[4096];
+  for (;;) {
+    if (!terminal_) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 0);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (p.revents & POLLNVAL)) return end();
+      if (ready == 0) return;
+    }
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      accept(std::string_view(buffer, static_cast<std::size_t>(n)), now);
+      if (static_cast<std::size_t>(n) < sizeof buffer) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // A terminal in raw mode answers 0 for "nothing yet"; anything else has reached its end.
+    if (n == 0 && terminal_) return;
+    return end();
+  }
+}
+
+void KeyInput::wait(std::chrono::milliseconds limit) {
+  if (ended_) return;
+  auto now = Clock::now();
+  if (auto deadline = decoder_.deadline()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+    limit = std::clamp(left, std::chrono::milliseconds(0), limit);
+  }
+  pollfd fds[2] = {{fd_, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
+  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  const int ready = ::poll(fds, count, static_cast<int>(limit.count()));
+  if (count == 2 && (fds[1].revents & POLLIN)) drainSignalWake();
+  now = Clock::now();
+  if (ready <= 0) return;
+  if (fds[0].revents & (POLLIN | POLLHUP)) readAvailable(now);
+  // The terminal hung up, or the writer of the pipe is gone: what it sent has been read.
+  if (!ended_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) end();
+}
+
+std::optional<Key> KeyInput::next(TimePoint now) {
+  if (keys_.empty() && decoder_.holding()) take(decoder_.expire(now));
+  if (keys_.empty()) return std::nullopt;
+  const Key k = keys_.front();
+  keys_.pop_front();
+  return k;
+}
+
+}  // namespace qx::platform

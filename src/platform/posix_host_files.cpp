@@ -1,0 +1,485 @@
+// The Linux file system as DOS drives: C: is the host root, names are found without regard to case.
+#include "platform/posix_host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/dos_names.h"
+
+namespace qx::platform {
+
+namespace {
+
+// ---- errno at the edge: the one place where host failures become DOS conditions ----
+
+// Transfers: a refusal without a condition for calls the file does not allow (wrong access, not
+// seekable); disk full, EIO and the rest are "other" (device I/O error), never a write fault, because a
+// write fault is the printer's message.
+Fault faultFromErrno(int error, bool fromDevice) {
+  DeviceCondition condition = DeviceCondition::Other;
+  switch (error) {
+    case EROFS: condition = DeviceCondition::WriteProtected; break;
+    case EAGAIN:  // a lock held by another process on a file locked by the host
+    case EBUSY:
+    case ETXTBSY: condition = DeviceCondition::SharingViolation; break;
+    case ENXIO:
+    case ENODEV: condition = DeviceCondition::UnknownUnit; break;
+    case ENOMEDIUM:
+    case EMEDIUMTYPE: condition = DeviceCondition::UnknownMedia; break;
+    case EBADF:
+    case EINVAL:
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ESPIPE: condition = DeviceCondition::Refused; break;
+    default: break;  // EIO, ENOSPC, EDQUOT, EFBIG, ...
+  }
+  return Fault{condition, fromDevice, error};
+}
+
+// Opens: a read-only file system is a refused access, so that the file layer can fall back to reading.
+OpenFailure openFailureFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return OpenFailure::FileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return OpenFailure::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return OpenFailure::AccessDenied;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY: return OpenFailure::SharingViolation;
+    default: return OpenFailure::Other;
+  }
+}
+
+RemoveFailure removeFailureFromErrno(int error) {
+  return (error == EACCES || error == EPERM || error == EROFS || error == EISDIR) ? RemoveFailure::AccessDenied
+                                                                                  : RemoveFailure::Other;
+}
+
+// ---- host facts ----
+
+bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string joinHost(const std::string& directory, const std::string& name) {
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// The names of a directory in host order, without "." and "..". nullopt (errno set) when it cannot be read.
+std::optional<std::vector<std::string>> readNames(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// A DOS part that could not name an entry of one directory on the host.
+bool unusablePart(const std::string& part) {
+  return part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
+         part.find('\0') != std::string::npos;
+}
+
+// The host name of the entry a DOS part names in a directory: exact name, else without regard to case
+// (of several such, the one whose DOS name is the part, else the first in byte order), else the alias.
+std::optional<std::string> findEntry(const std::string& directory, const std::string& part) {
+  if (unusablePart(part)) return std::nullopt;
+  std::string exact = cp437ToHostName(part);
+  struct stat st {};
+  if (::lstat(joinHost(directory, exact).c_str(), &st) == 0) return exact;
+
+  auto names = readNames(directory);
+  if (!names) return std::nullopt;
+  std::string wanted = upperAscii(part);
+  std::vector<std::size_t> sameLetters;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    auto converted = hostNameToCp437((*names)[i]);
+    if (converted && upperAscii(*converted) == wanted) sameLetters.push_back(i);
+  }
+  if (sameLetters.size() == 1) return (*names)[sameLetters.front()];
+
+  std::vector<std::string> dosNames = assignShortNames(*names);
+  for (std::size_t i : sameLetters)
+    if (dosNames[i] == wanted) return (*names)[i];
+  if (!sameLetters.empty()) {
+    return (*names)[*std::min_element(sameLetters.begin(), sameLetters.end(),
+                                      [&](std::size_t a, std::size_t b) { return (*names)[a] < (*names)[b]; })];
+  }
+  for (std::size_t i = 0; i < dosNames.size(); ++i)
+    if (dosNames[i] == wanted) return (*names)[i];
+  return std::nullopt;
+}
+
+// The short name of one host part of the working directory, as a listing of its parent shows it.
+std::string dosNameInParent(const std::string& parent, const std::string& hostName) {
+  // A name that is already a fitting upper-case ASCII name is its own DOS name: no other name can take it
+  // first, since upper case sorts before lower case.
+  if (auto direct = directShortName(hostName); direct && *direct == hostName) return hostName;
+  if (auto names = readNames(parent)) {
+    auto it = std::find(names->begin(), names->end(), hostName);
+    if (it != names->end()) return assignShortNames(*names)[static_cast<std::size_t>(it - names->begin())];
+  }
+  return directShortName(hostName).value_or(shortAlias(hostName, 1));
+}
+
+std::optional<std::string> workingDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::vector<std::string> splitDosPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+// The name a new file gets: the last part as the caller wrote it, when that differs only in case.
+std::string newHostName(const std::string& dosPart, const std::string& asWritten) {
+  auto cut = asWritten.find_last_of("\\/:");
+  std::string written = cut == std::string::npos ? asWritten : asWritten.substr(cut + 1);
+  return cp437ToHostName(upperAscii(written) == upperAscii(dosPart) ? written : dosPart);
+}
+
+// ---- an open host file ----
+
+class PosixHostFile : public HostFile {
+ public:
+  PosixHostFile(int fd, const struct stat& st)
+      : fd_(fd), device_(S_ISCHR(st.st_mode)), seekable_(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {}
+  ~PosixHostFile() override { close(); }
+  PosixHostFile(const PosixHostFile&) = delete;
+  PosixHostFile& operator=(const PosixHostFile&) = delete;
+
+  bool isDevice() const override { return device_; }
+
+  Transfer read(std::uint64_t offset, char* buffer, std::size_t n) override {
+    Transfer result;
+    while (static_cast<std::size_t>(result.count) < n) {
+      std::size_t done = static_cast<std::size_t>(result.count);
+      ssize_t got = seekable_ ? ::pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done))
+                              : ::read(fd_, buffer + done, n - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        result.fault = faultFromErrno(errno, device_);
+        break;
+      }
+      result.count += got;
+      // A device or a pipe hands over what it has; only a file is read to the full count or its end.
+      if (got == 0 || !seekable_) break;
+    }
+    return result;
+  }
+
+  Transfer write(std::uint64_t offset, const char* bytes, std::size_t n) override {
+    Transfer result;
+    while (static_cast<std::size_t>(result.count) < n) {
+      std::size_t done = static_cast<std::size_t>(result.count);
+      ssize_t put = seekable_ ? ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done))
+                              : ::write(fd_, bytes + done, n - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        result.fault = faultFromErrno(put < 0 ? errno : EIO, device_);
+        break;
+      }
+      result.count += put;
+    }
+    return result;
+  }
+
+  std::uint64_t size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  Fault close() override {
+    if (fd_ < 0) return {};
+    if (savedModes_) ::tcsetattr(fd_, TCSANOW, &*savedModes_);
+    int result = ::close(fd_);  // closed even when interrupted: never retried
+    int error = errno;
+    fd_ = -1;
+    if (result != 0 && error != EINTR) return faultFromErrno(error, device_);
+    return {};
+  }
+
+  bool makeRaw() override {
+    if (!::isatty(fd_)) return true;
+    termios modes {};
+    if (::tcgetattr(fd_, &modes) != 0) return false;
+    termios raw = modes;
+    ::cfmakeraw(&raw);
+    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return false;
+    if (!savedModes_) savedModes_ = modes;
+    return true;
+  }
+
+ private:
+  int fd_;
+  bool device_;
+  bool seekable_;
+  std::optional<termios> savedModes_;  // a terminal's modes before makeRaw, given back at close
+};
+
+// Opens a host file the way the program's opens need it. O_NONBLOCK only for the open itself, so that a
+// FIFO without a partner cannot hang the program at the open.
+OpenResult openHost(const std::string& path, Access access) {
+  int mode = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {nullptr, openFailureFromErrno(errno)};
+  auto refuse = [fd](OpenFailure failure) {
+    ::close(fd);
+    return OpenResult{nullptr, failure};
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(OpenFailure::Other);
+  if (S_ISDIR(st.st_mode)) return refuse(OpenFailure::AccessDenied);
+  // The w bits decide, also for root, who could write anyway.
+  if (access != Access::Read && S_ISREG(st.st_mode) && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(OpenFailure::Other);
+  // Only files are locked: a device node is one inode shared by every user of the device.
+  if (S_ISREG(st.st_mode)) {
+    int lock = (access == Access::Read ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    int result = 0;
+    while ((result = ::flock(fd, lock)) != 0 && errno == EINTR) {
+    }
+    if (result != 0 && errno == EWOULDBLOCK) return refuse(OpenFailure::SharingViolation);
+    // Any other lock failure (a file system without locks) leaves the file usable, unlocked.
+  }
+  return {std::make_unique<PosixHostFile>(fd, st), OpenFailure::None};
+}
+
+// Empties an existing file under the same checks and the same exclusive lock as an open for writing.
+OpenFailure emptyExisting(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return openFailureFromErrno(errno);
+  OpenFailure failure = OpenFailure::None;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    failure = OpenFailure::Other;
+  } else if (S_ISREG(st.st_mode)) {
+    if (grantsNoWrite(st)) {
+      failure = OpenFailure::AccessDenied;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      failure = OpenFailure::SharingViolation;
+    } else if (::ftruncate(fd, 0) != 0) {
+      failure = openFailureFromErrno(errno);
+    }
+  }
+  ::close(fd);
+  return failure;
+}
+
+}  // namespace
+
+// ---- drives and paths ----
+
+struct PosixHostFiles::Location {
+  OpenFailure failure = OpenFailure::None;
+  std::string directory;                // host path of the directory that holds the last part
+  std::string lastPart;                 // the DOS last part; empty for a drive's root
+  std::optional<std::string> hostName;  // the last part's host name, when it exists
+
+  std::string path() const { return hostName ? joinHost(directory, *hostName) : directory; }
+};
+
+PosixHostFiles::PosixHostFiles()
+    : PosixHostFiles([](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      }) {}
+
+PosixHostFiles::PosixHostFiles(const Environment& environment) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    auto value = environment(std::string("QX_DRIVE_") + letter);
+    if (value && value->empty()) value.reset();
+    if (!value && letter != 'C') continue;
+    std::string root = value.value_or("/");
+    if (char* resolved = ::realpath(root.c_str(), nullptr)) {
+      root = resolved;
+      std::free(resolved);
+    }
+    // C: always exists; a root of C: that is not there makes every path on it missing.
+    if (letter == 'C' || isDirectory(root)) roots_[static_cast<std::size_t>(letter - 'A')] = root;
+  }
+}
+
+std::optional<std::string> PosixHostFiles::rootOf(char drive) const {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  if (drive < 'A' || drive > 'Z') return std::nullopt;
+  return roots_[static_cast<std::size_t>(drive - 'A')];
+}
+
+std::optional<std::string> PosixHostFiles::currentDirectory(char drive) {
+  auto root = rootOf(drive);
+  if (!root) return std::nullopt;
+  if (drive != 'C' && drive != 'c') return std::string("\\");
+  auto cwd = workingDirectory();
+  if (!cwd) return std::string("\\");
+  std::string relative;
+  if (*root == "/") {
+    relative = cwd->substr(1);
+  } else if (cwd->size() > root->size() && cwd->compare(0, root->size(), *root) == 0 && (*cwd)[root->size()] == '/') {
+    relative = cwd->substr(root->size() + 1);
+  } else {
+    return std::string("\\");  // the root itself, or outside the drive
+  }
+  std::string dos;
+  std::string parent = *root;
+  for (const std::string& part : splitDosPath(relative)) {
+    dos += "\\" + dosNameInParent(parent, part);
+    parent = joinHost(parent, part);
+  }
+  return dos.empty() ? std::string("\\") : dos;
+}
+
+PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, bool lastMayBeMissing) {
+  Location location;
+  char drive = 'C';
+  std::string_view rest = fullPath;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = rest[0];
+    rest.remove_prefix(2);
+  }
+  auto root = rootOf(drive);
+  if (!root) {
+    location.failure = OpenFailure::NoSuchDrive;
+    return location;
+  }
+  std::vector<std::string> parts = splitDosPath(rest);
+  location.directory = *root;
+  if (!isDirectory(*root)) {
+    location.failure = OpenFailure::PathNotFound;
+    return location;
+  }
+  if (parts.empty()) return location;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto name = findEntry(location.directory, parts[i]);
+    std::string next = name ? joinHost(location.directory, *name) : std::string();
+    if (!name || !isDirectory(next)) {
+      location.failure = OpenFailure::PathNotFound;
+      return location;
+    }
+    location.directory = next;
+  }
+  location.lastPart = parts.back();
+  location.hostName = findEntry(location.directory, location.lastPart);
+  if (!location.hostName && !lastMayBeMissing) location.failure = OpenFailure::FileNotFound;
+  return location;
+}
+
+std::string PosixHostFiles::hostPath(const std::string& fullPath, OpenFailure& failure) {
+  Location location = locate(fullPath, false);
+  failure = location.failure;
+  return failure == OpenFailure::None ? location.path() : std::string();
+}
+
+bool PosixHostFiles::isPrinter(const std::string& fullPath) {
+  auto cut = fullPath.find_last_of("\\/:");
+  std::string last = cut == std::string::npos ? fullPath : fullPath.substr(cut + 1);
+  return equalIgnoringCase(last.substr(0, last.find('.')), "LPT1");
+}
+
+OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None) return {nullptr, location.failure};
+  if (!location.hostName) return {nullptr, OpenFailure::AccessDenied};  // a drive's root
+  return openHost(location.path(), access);
+}
+
+OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
+  Location location = locate(fullPath, true);
+  if (location.failure != OpenFailure::None) return location.failure;
+  if (location.lastPart.empty()) return OpenFailure::AccessDenied;
+  if (!location.hostName && unusablePart(location.lastPart)) return OpenFailure::Other;
+  // An existing file of that name (in any case) is emptied rather than joined by a second one.
+  if (location.hostName) return emptyExisting(location.path());
+  std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return openFailureFromErrno(errno);
+  ::close(fd);
+  return OpenFailure::None;
+}
+
+RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None || !location.hostName) return RemoveFailure::Other;
+  std::string path = location.path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || grantsNoWrite(st))) return RemoveFailure::AccessDenied;
+  if (::unlink(path.c_str()) != 0) return removeFailureFromErrno(errno);
+  return RemoveFailure::None;
+}
+
+std::vector<DirEntry> PosixHostFiles::list(const std::string& fullDirectory, OpenFailure& failure) {
+  Location location = locate(fullDirectory, false);
+  failure = location.failure == OpenFailure::FileNotFound ? OpenFailure::PathNotFound : location.failure;
+  if (failure != OpenFailure::None) return {};
+  std::string directory = location.path();
+  if (!isDirectory(directory)) {
+    failure = OpenFailure::PathNotFound;
+    return {};
+  }
+  auto names = readNames(directory);
+  if (!names) {
+    failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
+    return {};
+  }
+  std::vector<std::string> dosNames = assignShortNames(*names);
+  std::vector<DirEntry> entries;
+  entries.reserve(names->size());
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const std::string& name = (*names)[i];
+    struct stat st {};
+    // An entry the host cannot tell about (a dangling link) could not be opened either.
+    if (::stat(joinHost(directory, name).c_str(), &st) != 0) continue;
+    DirEntry entry;
+    entry.dosName = dosNames[i];
+    entry.hostName = name;
+    entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    entry.modified = static_cast<std::int64_t>(st.st_mtime);
+    entry.directory = S_ISDIR(st.st_mode);
+    entry.hidden = name.front() == '.';
+    entry.readOnly = grantsNoWrite(st);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,127 @@
+// The command interpreter as a child process: spawned with the terminal handed back, waited for.
+#include "platform/posix_processes.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace qx::platform {
+
+namespace {
+
+// Takes the terminal back however run() leaves, so that a failed start never strands it in cooked mode.
+class Suspension {
+ public:
+  explicit Suspension(Terminal& terminal) : terminal_(terminal) { terminal_.suspend(); }
+  ~Suspension() { terminal_.resume(); }
+  Suspension(const Suspension&) = delete;
+  Suspension& operator=(const Suspension&) = delete;
+
+ private:
+  Terminal& terminal_;
+};
+
+// While the child runs, Ctrl+C and Ctrl+\ belong to it: the terminal sends them to the whole foreground
+// group, and they must not end us as well. Restored when the wait is over.
+class KeyboardSignalsIgnored {
+ public:
+  KeyboardSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+  }
+  ~KeyboardSignalsIgnored() {
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+  }
+  KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
+  KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction savedInt_ {};
+  struct sigaction savedQuit_ {};
+};
+
+// The child starts with the signal dispositions and mask a program expects from a fresh shell,
+// whatever we ignore or block ourselves (SIGPIPE for a network printer, the keyboard signals above).
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGALRM,
+                       SIGWINCH, SIGUSR1, SIGUSR2}) {
+      sigaddset(&defaults, signal);
+    }
+    sigset_t noneBlocked;
+    sigemptyset(&noneBlocked);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setsigmask(&attributes_, &noneBlocked);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+StartFailure startFailureOf(int error) {
+  return (error == ENOMEM || error == EAGAIN) ? StartFailure::NotEnoughMemory : StartFailure::NotStartable;
+}
+
+}  // namespace
+
+std::optional<std::string> PosixProcesses::environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string PosixProcesses::defaultInterpreter() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return "qxcmd";  // no /proc: the best we can do is the working directory
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      std::string self(buffer.data(), static_cast<std::size_t>(length));
+      std::size_t slash = self.rfind('/');
+      return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qxcmd";
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+StartFailure PosixProcesses::run(const std::string& program, const std::string& commandLine) {
+  Suspension suspension(terminal_);
+  KeyboardSignalsIgnored keyboardSignals;
+  SpawnAttributes attributes;
+
+  std::string programCopy = program;
+  std::string lineCopy = commandLine;
+  char* argv[] = {programCopy.data(), lineCopy.data(), nullptr};
+
+  pid_t child = 0;
+  int error = posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv, environ);
+  if (error != 0) return startFailureOf(error);
+
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return StartFailure::None;
+}
+
+}  // namespace qx::platform

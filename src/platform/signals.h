@@ -1,0 +1,37 @@
+// Signal handling for the whole process: handlers only note what arrived; the terminal acts on it.
+#pragma once
+
+#include <termios.h>
+
+namespace qx::platform {
+
+// Idempotent. SIGPIPE is ignored; SIGTERM, SIGHUP, SIGINT and SIGQUIT are noted for
+// throwIfInterrupted(); SIGWINCH is noted for takeResize(); SIGSEGV, SIGBUS, SIGFPE, SIGILL and
+// SIGABRT put the terminal back (see protectTerminal) and then end the process as they would have.
+void installSignalHandlers();
+
+// The first terminating signal that arrived, 0 if none.
+int pendingTermination();
+// Throws platform::Interrupted{signal} when a terminating signal has arrived.
+void throwIfInterrupted();
+// True once after each change of the terminal's size.
+bool takeResize();
+
+// Becomes readable whenever a handled signal arrives, so that a wait in poll(2) ends at once.
+int signalWakeDescriptor();
+// Empties the wake descriptor after a wait.
+void drainSignalWake();
+
+// While a child program runs in the foreground it gets the keyboard's SIGINT and SIGQUIT;
+// the program itself waits for it, as a shell does, instead of ending.
+void setKeyboardSignalsIgnored(bool ignored);
+
+// The terminal modes a fatal signal restores (with async-signal-safe calls only) before the
+// process dies: `original` is applied to fd, and `reset` (at most 63 bytes) written to it.
+void protectTerminal(int fd, const termios& original, const char* reset);
+void unprotectTerminal();
+
+// For tests: forgets the signals noted so far.
+void clearPendingSignals();
+
+}  // namespace qx::platform

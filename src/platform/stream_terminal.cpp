@@ -1,0 +1,43 @@
+// Key reading and the closing text for runs from scripts, pipes and schedulers.
+#include "platform/stream_terminal.h"
+
+#include "platform/screen_dump.h"
+#include "platform/signals.h"
+#include "platform/write_all.h"
+
+namespace qx::platform {
+
+StreamTerminal::StreamTerminal(int in, int out) : out_(out), input_(in) { installSignalHandlers(); }
+
+void StreamTerminal::refresh() { throwIfInterrupted(); }
+
+void StreamTerminal::flush() { throwIfInterrupted(); }
+
+std::optional<Key> StreamTerminal::pollKey() {
+  throwIfInterrupted();
+  const auto now = KeyInput::Clock::now();
+  if (!input_.hasKey() && now - lastRead_ >= kReadInterval) {
+    lastRead_ = now;
+    input_.readAvailable(now);
+  }
+  return input_.next(now);
+}
+
+Key StreamTerminal::waitKey() {
+  for (;;) {
+    throwIfInterrupted();
+    if (auto key = input_.next(KeyInput::Clock::now())) return *key;
+    if (input_.exhausted()) return Key::ctrlBreak();
+    input_.wait(std::chrono::milliseconds(1000));
+  }
+}
+
+void StreamTerminal::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (image_ == nullptr) return;
+  writeAll(out_, screenText(*image_));
+  writeScreenDumpIfAsked(*image_);
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,37 @@
+// The terminal when standard output is not one: nothing drawn while running, keys from standard input, the final screen as text.
+#pragma once
+
+#include <chrono>
+
+#include "platform/key_input.h"
+#include "platform/terminal.h"
+
+namespace qx::platform {
+
+class StreamTerminal : public Terminal {
+ public:
+  static constexpr std::chrono::microseconds kReadInterval{1000};
+
+  explicit StreamTerminal(int in = 0, int out = 1);
+
+  void attach(const ScreenImage& image) override { image_ = &image; }
+  void refresh() override;
+  void flush() override;
+  std::optional<Key> pollKey() override;
+  // At the end of input there is no one to answer: Ctrl+Break, so that a question ends the program.
+  Key waitKey() override;
+  void bell() override {}
+  void suspend() override {}
+  void resume() override {}
+  // Writes the screen's rows (without trailing blanks and empty rows at the bottom) to the output.
+  void finish() override;
+
+ private:
+  int out_;
+  const ScreenImage* image_ = nullptr;
+  KeyInput input_;
+  KeyInput::TimePoint lastRead_{};
+  bool finished_ = false;
+};
+
+}  // namespace qx::platform

@@ -1,0 +1,77 @@
+// Running a command through the interpreter: the length limit, the command line and the start failures.
+#include "io/run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "io_fixture.h"
+#include "platform/posix_processes.h"
+
+namespace qx::testing {
+namespace {
+
+using io::ErrorNumber;
+
+TEST(RunCommand, CommandLineAndInterpreter) {
+  FakeProcesses processes;
+  io::runCommand("dir *.prn >qx.dat", processes);
+  io::runCommand("", processes);
+  processes.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
+  io::runCommand(std::string(124, 'x'), processes);
+  ASSERT_EQ(processes.calls.size(), 3u);
+  EXPECT_EQ(processes.calls[0].program, "/opt/qx/qxcmd");
+  EXPECT_EQ(processes.calls[0].commandLine, "/C dir *.prn >qx.dat");
+  EXPECT_EQ(processes.calls[1].commandLine, "");
+  EXPECT_EQ(processes.calls[2].program, "C:\\DOS\\COMMAND.COM");
+  EXPECT_EQ(processes.calls[2].commandLine, "/C " + std::string(124, 'x'));
+}
+
+TEST(RunCommand, Failures) {
+  FakeProcesses processes;
+  EXPECT_EQ(raisedBy([&] { io::runCommand(std::string(125, 'x'), processes); }), ErrorNumber::IllegalFunctionCall);
+  EXPECT_TRUE(processes.calls.empty());
+
+  processes.env["COMSPEC"] = "/nowhere/command";
+  processes.failure = platform::StartFailure::NotStartable;
+  EXPECT_EQ(raisedBy([&] { io::runCommand("dir", processes); }), ErrorNumber::IllegalFunctionCall);
+  processes.failure = platform::StartFailure::NotEnoughMemory;
+  EXPECT_EQ(raisedBy([&] { io::runCommand("dir", processes); }), ErrorNumber::OutOfMemory);
+  ASSERT_EQ(processes.calls.size(), 2u);
+  EXPECT_EQ(processes.calls[0].program, "/nowhere/command");
+}
+
+// Sets COMSPEC for the time of a test and puts back what was there.
+class Comspec {
+ public:
+  explicit Comspec(const std::string& value) {
+    if (const char* old = std::getenv("COMSPEC")) saved_ = old;
+    ::setenv("COMSPEC", value.c_str(), 1);
+  }
+  ~Comspec() {
+    if (saved_)
+      ::setenv("COMSPEC", saved_->c_str(), 1);
+    else
+      ::unsetenv("COMSPEC");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(RunCommand, RealInterpreterThatIsMissingOrFails) {
+  FakeTerminal terminal;
+  platform::PosixProcesses processes(terminal);
+  {
+    Comspec missing("/nonexistent/qx-no-such-interpreter");
+    EXPECT_EQ(raisedBy([&] { io::runCommand("dir *.prn >qx.dat", processes); }), ErrorNumber::IllegalFunctionCall);
+  }
+  {
+    // The shell cannot run "/C exit 3" as a script and ends with a failing status, which is no error here.
+    Comspec failing("/bin/sh");
+    EXPECT_EQ(raisedBy([&] { io::runCommand("exit 3", processes); }), none());
+  }
+}
+
+}  // namespace
+}  // namespace qx::testing

@@ -1,0 +1,451 @@
+// The host file system as DOS drives, on real files in temporary folders.
+#include "platform/posix_host_files.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace qx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HostFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qx-hostfiles-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = fs::canonical(pattern);
+    drives_["QX_DRIVE_C"] = root_.string();
+    savedCwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    fs::current_path(savedCwd_);
+    fs::remove_all(root_);
+  }
+
+  PosixHostFiles host() {
+    auto drives = drives_;
+    return PosixHostFiles([drives](const std::string& name) -> std::optional<std::string> {
+      auto it = drives.find(name);
+      if (it == drives.end()) return std::nullopt;
+      return it->second;
+    });
+  }
+
+  fs::path put(const fs::path& relative, const std::string& bytes = {}) {
+    fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  static std::string readAll(HostFile& file) {
+    std::string bytes(64, '\0');
+    Transfer t = file.read(0, bytes.data(), bytes.size());
+    EXPECT_FALSE(t.fault);
+    bytes.resize(static_cast<std::size_t>(t.count));
+    return bytes;
+  }
+
+  std::string contentsAt(PosixHostFiles& files, const std::string& dosPath) {
+    OpenResult r = files.open(dosPath, Access::Read);
+    if (!r.file) return "<failure " + std::to_string(static_cast<int>(r.failure)) + ">";
+    return readAll(*r.file);
+  }
+
+  static std::map<std::string, DirEntry> byDosName(const std::vector<DirEntry>& entries) {
+    std::map<std::string, DirEntry> out;
+    for (const auto& e : entries) out[e.dosName] = e;
+    return out;
+  }
+
+  fs::path root_;
+  fs::path savedCwd_;
+  std::map<std::string, std::string> drives_;
+};
+
+TEST_F(HostFilesTest, PartsAreFoundWithoutRegardToCaseAndAnExactMatchWins) {
+  put("qx.dat", "job");
+  put("Sub Dir.x/Report.prn", "report");
+  put("A.PRN", "upper");
+  put("a.prn", "lower");
+  put("Twin.prn", "first");
+  put("tWIN.prn", "second");
+  auto files = host();
+  EXPECT_EQ(contentsAt(files, "C:\\QX.DAT"), "job");
+  EXPECT_EQ(contentsAt(files, "C:\\qx.dat"), "job");
+  EXPECT_EQ(contentsAt(files, "C:\\SUB DIR.X\\REPORT.PRN"), "report");
+  EXPECT_EQ(contentsAt(files, "C:\\A.PRN"), "upper");
+  EXPECT_EQ(contentsAt(files, "C:\\a.prn"), "lower");
+  // Neither twin matches exactly: the one the listing shows as TWIN.PRN is found, the other by its alias.
+  OpenFailure failure;
+  auto listed = byDosName(files.list("C:\\", failure));
+  ASSERT_EQ(failure, OpenFailure::None);
+  ASSERT_EQ(listed.count("TWIN.PRN"), 1u);
+  ASSERT_EQ(listed.count("TWIN~1.PRN"), 1u);
+  EXPECT_EQ(listed["TWIN.PRN"].hostName, "Twin.prn");
+  EXPECT_EQ(contentsAt(files, "C:\\TWIN.PRN"), "first");
+  EXPECT_EQ(contentsAt(files, "C:\\TWIN~1.PRN"), "second");
+  EXPECT_EQ(listed["A~1.PRN"].hostName, "a.prn");
+}
+
+TEST_F(HostFilesTest, MissingPartsAndDrives) {
+  put("dir/file.txt", "x");
+  drives_["QX_DRIVE_E"] = (root_ / "dir" / "file.txt").string();  // not a directory: no drive E:
+  auto files = host();
+  struct Case {
+    std::string path;
+    OpenFailure failure;
+  } cases[] = {
+      {"C:\\DIR\\NOFILE.TXT", OpenFailure::FileNotFound},
+      {"C:\\NODIR\\FILE.TXT", OpenFailure::PathNotFound},
+      {"C:\\DIR\\FILE.TXT\\X", OpenFailure::PathNotFound},  // a file on the way
+      {"C:\\DIR\\..\\DIR\\FILE.TXT", OpenFailure::PathNotFound},
+      {"D:\\FILE.TXT", OpenFailure::NoSuchDrive},
+      {"E:\\FILE.TXT", OpenFailure::NoSuchDrive},
+      {"C:\\DIR", OpenFailure::AccessDenied},  // a directory
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files.open(c.path, Access::Read).failure, c.failure) << c.path;
+  }
+  EXPECT_EQ(files.create("C:\\NODIR\\NEW.TXT", "new.txt"), OpenFailure::PathNotFound);
+  OpenFailure failure;
+  EXPECT_TRUE(files.list("C:\\NODIR", failure).empty());
+  EXPECT_EQ(failure, OpenFailure::PathNotFound);
+  EXPECT_EQ(files.currentDirectory('D'), std::nullopt);
+  EXPECT_EQ(files.currentDirectory('E'), std::nullopt);
+  EXPECT_EQ(files.remove("C:\\DIR\\NOFILE.TXT"), RemoveFailure::Other);
+  EXPECT_EQ(files.remove("C:\\DIR"), RemoveFailure::AccessDenied);
+}
+
+TEST_F(HostFilesTest, OtherDrivesAreTheirRoots) {
+  put("d-root/Data.txt", "on d");
+  drives_["QX_DRIVE_D"] = (root_ / "d-root").string();
+  auto files = host();
+  EXPECT_EQ(files.currentDrive(), 'C');
+  EXPECT_EQ(files.currentDirectory('D'), "\\");
+  EXPECT_EQ(files.currentDirectory('d'), "\\");
+  EXPECT_EQ(contentsAt(files, "D:\\DATA.TXT"), "on d");
+  EXPECT_EQ(contentsAt(files, "C:\\D-ROOT\\DATA.TXT"), "on d");
+}
+
+TEST_F(HostFilesTest, LongHostNamesAreReachedThroughTheirAliases) {
+  put("Buchhaltung Dezember 2026/Rechnung Januar 2026.prn", "januar");
+  put("Buchhaltung Dezember 2026/Sub/kurz.prn", "kurz");
+  put("Buchhaltung November 2026/x.prn", "november");
+  auto files = host();
+  OpenFailure failure;
+  auto top = byDosName(files.list("C:\\", failure));
+  ASSERT_EQ(failure, OpenFailure::None);
+  ASSERT_EQ(top.count("BUCHHA~1"), 1u);
+  EXPECT_EQ(top["BUCHHA~1"].hostName, "Buchhaltung Dezember 2026");
+  EXPECT_TRUE(top["BUCHHA~1"].directory);
+  EXPECT_EQ(top["BUCHHA~2"].hostName, "Buchhaltung November 2026");
+
+  auto inner = byDosName(files.list("C:\\BUCHHA~1", failure));
+  ASSERT_EQ(failure, OpenFailure::None);
+  EXPECT_EQ(inner["RECHNU~1.PRN"].hostName, "Rechnung Januar 2026.prn");
+  EXPECT_EQ(contentsAt(files, "C:\\BUCHHA~1\\RECHNU~1.PRN"), "januar");
+  EXPECT_EQ(contentsAt(files, "C:\\BUCHHA~2\\X.PRN"), "november");
+  // The host's own long names work too, in any case.
+  EXPECT_EQ(contentsAt(files, "C:\\BUCHHALTUNG DEZEMBER 2026\\RECHNUNG JANUAR 2026.PRN"), "januar");
+
+  // The working directory in DOS form, part by part.
+  fs::current_path(root_ / "Buchhaltung Dezember 2026");
+  EXPECT_EQ(files.currentDirectory('C'), "\\BUCHHA~1");
+  fs::current_path(root_ / "Buchhaltung Dezember 2026" / "Sub");
+  EXPECT_EQ(files.currentDirectory('C'), "\\BUCHHA~1\\SUB");
+  EXPECT_EQ(contentsAt(files, "C:" + *files.currentDirectory('C') + "\\KURZ.PRN"), "kurz");
+  fs::current_path(root_);
+  EXPECT_EQ(files.currentDirectory('C'), "\\");
+  fs::current_path(root_.parent_path());
+  EXPECT_EQ(files.currentDirectory('C'), "\\");  // outside C:
+}
+
+TEST_F(HostFilesTest, WorkingDirectoryUnderTheRealRoot) {
+  fs::create_directories(root_ / "Mixed Case.dir" / "inner");
+  fs::current_path(root_ / "Mixed Case.dir" / "inner");
+  drives_.erase("QX_DRIVE_C");
+  auto files = host();
+  std::string expected;
+  for (const auto& part : root_.relative_path()) {
+    OpenFailure failure;
+    std::string dosParent = expected.empty() ? "C:\\" : "C:" + expected;
+    std::string dosName;
+    for (const auto& e : files.list(dosParent, failure))
+      if (e.hostName == part.string()) dosName = e.dosName;
+    ASSERT_FALSE(dosName.empty()) << part;
+    expected += "\\" + dosName;
+  }
+  auto current = files.currentDirectory('C');
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(*current, expected + "\\MIXEDC~1.DIR\\INNER");
+}
+
+TEST_F(HostFilesTest, ReadOnlyFilesAreRefusedForWritingEvenForRoot) {
+  fs::path path = put("locked.prn", "keep");
+  ::chmod(path.c_str(), 0444);
+  auto files = host();
+  OpenResult read = files.open("C:\\LOCKED.PRN", Access::Read);
+  ASSERT_TRUE(read.file);
+  EXPECT_EQ(readAll(*read.file), "keep");
+  read.file->close();
+  EXPECT_EQ(files.open("C:\\LOCKED.PRN", Access::Write).failure, OpenFailure::AccessDenied);
+  EXPECT_EQ(files.open("C:\\LOCKED.PRN", Access::ReadWrite).failure, OpenFailure::AccessDenied);
+  EXPECT_EQ(files.create("C:\\LOCKED.PRN", "locked.prn"), OpenFailure::AccessDenied);
+  EXPECT_EQ(files.remove("C:\\LOCKED.PRN"), RemoveFailure::AccessDenied);
+  OpenFailure failure;
+  auto listed = byDosName(files.list("C:\\", failure));
+  EXPECT_TRUE(listed["LOCKED.PRN"].readOnly);
+  EXPECT_EQ(fs::file_size(path), 4u);
+
+  ::chmod(path.c_str(), 0200);  // one w bit is enough
+  OpenResult write = files.open("C:\\LOCKED.PRN", Access::Write);
+  EXPECT_TRUE(write.file);
+}
+
+// A child process that holds a lock on a file until told to go; every wait is bounded.
+class LockHolder {
+ public:
+  LockHolder(const fs::path& path, int lock) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::alarm(10);
+      ::close(ready[0]);
+      ::close(go[1]);  // else the parent's close would never reach the child as end of file
+      int fd = ::open(path.c_str(), O_RDONLY);
+      char byte = (fd >= 0 && ::flock(fd, lock) == 0) ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(go[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    pollfd p{ready[0], POLLIN, 0};
+    char byte = 'n';
+    if (::poll(&p, 1, 5000) == 1 && ::read(ready[0], &byte, 1) == 1) holding_ = byte == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (go_ >= 0) ::close(go_);  // end of file tells the child to go
+    if (pid_ > 0) {
+      for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(10000);
+      if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool holding_ = false;
+};
+
+TEST_F(HostFilesTest, ALockHeldByAnotherProcessIsASharingViolation) {
+  put("shared.prn", "data");
+  auto files = host();
+  struct Case {
+    int lock;
+    Access access;
+    OpenFailure failure;
+  } cases[] = {
+      {LOCK_EX, Access::Read, OpenFailure::SharingViolation},
+      {LOCK_EX, Access::Write, OpenFailure::SharingViolation},
+      {LOCK_SH, Access::ReadWrite, OpenFailure::SharingViolation},
+      {LOCK_SH, Access::Read, OpenFailure::None},
+  };
+  for (const auto& c : cases) {
+    LockHolder holder(root_ / "shared.prn", c.lock);
+    ASSERT_TRUE(holder.holding());
+    OpenResult r = files.open("C:\\SHARED.PRN", c.access);
+    EXPECT_EQ(r.failure, c.failure) << c.lock << " " << static_cast<int>(c.access);
+    EXPECT_EQ(r.file != nullptr, c.failure == OpenFailure::None);
+  }
+  // The program's own locks: released at close, and the creation of a locked file is refused too.
+  OpenResult first = files.open("C:\\SHARED.PRN", Access::Write);
+  ASSERT_TRUE(first.file);
+  EXPECT_EQ(files.open("C:\\SHARED.PRN", Access::Read).failure, OpenFailure::SharingViolation);
+  EXPECT_EQ(files.create("C:\\SHARED.PRN", "shared.prn"), OpenFailure::SharingViolation);
+  EXPECT_FALSE(first.file->close());
+  EXPECT_TRUE(files.open("C:\\SHARED.PRN", Access::ReadWrite).file);
+  EXPECT_EQ(fs::file_size(root_ / "shared.prn"), 4u);
+}
+
+TEST_F(HostFilesTest, CreateKeepsTheCaseAsWritten) {
+  put("sub/Data.txt", "old contents");
+  auto files = host();
+  EXPECT_EQ(files.create("C:\\QX.DAT", "qx.dat"), OpenFailure::None);
+  EXPECT_EQ(files.create("C:\\SUB\\NEW.TXT", "C:\\sub\\New.txt"), OpenFailure::None);
+  EXPECT_EQ(files.create("C:\\ABCDEFGH.IJK", "abcdefghijk"), OpenFailure::None);  // not the same letters
+  EXPECT_EQ(files.create("C:\\SUB\\PLAIN.TXT", "PLAIN.TXT"), OpenFailure::None);
+  // An existing file in another case is emptied, not joined by a second file.
+  EXPECT_EQ(files.create("C:\\SUB\\DATA.TXT", "data.txt"), OpenFailure::None);
+  std::set<std::string> top, sub;
+  for (const auto& e : fs::directory_iterator(root_)) top.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(root_ / "sub")) sub.insert(e.path().filename().string());
+  EXPECT_EQ(top, (std::set<std::string>{"qx.dat", "ABCDEFGH.IJK", "sub"}));
+  EXPECT_EQ(sub, (std::set<std::string>{"New.txt", "PLAIN.TXT", "Data.txt"}));
+  EXPECT_EQ(fs::file_size(root_ / "sub" / "Data.txt"), 0u);
+  EXPECT_EQ(fs::file_size(root_ / "qx.dat"), 0u);
+  EXPECT_EQ(fs::status(root_ / "qx.dat").permissions() & fs::perms::owner_write, fs::perms::owner_write);
+  // The file just made is found under the DOS name.
+  EXPECT_TRUE(files.open("C:\\QX.DAT", Access::ReadWrite).file);
+}
+
+TEST_F(HostFilesTest, RemoveDeletesTheFileTheNameFinds) {
+  put("qx.dat", "job");
+  put("Rechnung Januar 2026.prn", "r");
+  auto files = host();
+  EXPECT_EQ(files.remove("C:\\QX.DAT"), RemoveFailure::None);
+  EXPECT_EQ(files.remove("C:\\RECHNU~1.PRN"), RemoveFailure::None);
+  EXPECT_TRUE(fs::is_empty(root_));
+  EXPECT_EQ(files.remove("C:\\QX.DAT"), RemoveFailure::Other);
+}
+
+TEST_F(HostFilesTest, ListingShowsDosNamesSizesDatesAndFlags) {
+  put("M\xc3\xbcller.prn", "12345");                  // fits 8.3 in code page 437
+  put("Gr\xc3\xbc\xc3\x9f" "e an alle.prn", "x");     // does not fit
+  put("\xff\xfe.prn", "y");                           // not UTF-8
+  put(".hidden", "h");
+  put("Folder/inner.txt");
+  fs::path dated = put("dated.prn", "abc");
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dated.c_str(), times, 0), 0);
+  ::symlink("nowhere", (root_ / "dangling").c_str());
+
+  auto files = host();
+  OpenFailure failure;
+  auto entries = files.list("C:\\", failure);
+  ASSERT_EQ(failure, OpenFailure::None);
+  auto listed = byDosName(entries);
+  std::set<std::string> names;
+  for (const auto& [name, entry] : listed) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"M\x81LLER.PRN", "GREANA~1.PRN", "_~1.PRN", "HIDDEN~1", "FOLDER",
+                                          "DATED.PRN"}));
+  EXPECT_EQ(listed["M\x81LLER.PRN"].size, 5u);
+  EXPECT_EQ(listed["M\x81LLER.PRN"].hostName, "M\xc3\xbcller.prn");
+  EXPECT_EQ(listed["DATED.PRN"].modified, 1000000000);
+  EXPECT_EQ(listed["DATED.PRN"].size, 3u);
+  EXPECT_TRUE(listed["HIDDEN~1"].hidden);
+  EXPECT_FALSE(listed["DATED.PRN"].hidden);
+  EXPECT_TRUE(listed["FOLDER"].directory);
+  EXPECT_FALSE(listed["DATED.PRN"].directory);
+  EXPECT_FALSE(listed["DATED.PRN"].readOnly);
+
+  // Every listed name finds its file again.
+  EXPECT_EQ(contentsAt(files, "C:\\M\x81LLER.PRN"), "12345");
+  EXPECT_EQ(contentsAt(files, "C:\\GREANA~1.PRN"), "x");
+  EXPECT_EQ(contentsAt(files, "C:\\_~1.PRN"), "y");
+  EXPECT_EQ(contentsAt(files, "C:\\HIDDEN~1"), "h");
+}
+
+TEST_F(HostFilesTest, TransfersAtSixtyFourBitOffsets) {
+  put("big.bin");
+  auto files = host();
+  OpenResult r = files.open("C:\\BIG.BIN", Access::ReadWrite);
+  ASSERT_TRUE(r.file);
+  EXPECT_FALSE(r.file->isDevice());
+  const std::uint64_t far = (std::uint64_t{5} << 30) + 7;  // beyond 4 GiB, sparse
+  Transfer w = r.file->write(far, "\x00\x0a\x0d\x1a", 4);
+  EXPECT_FALSE(w.fault);
+  EXPECT_EQ(w.count, 4);
+  EXPECT_EQ(r.file->size(), far + 4);
+  char back[8] = {};
+  Transfer t = r.file->read(far - 2, back, sizeof back);
+  EXPECT_FALSE(t.fault);
+  ASSERT_EQ(t.count, 6);
+  EXPECT_EQ(std::string(back, 6), std::string("\0\0\0\x0a\x0d\x1a", 6));
+  EXPECT_EQ(r.file->read(far + 4, back, 1).count, 0);  // at the end
+  EXPECT_FALSE(r.file->close());
+
+  OpenResult readOnly = files.open("C:\\BIG.BIN", Access::Read);
+  ASSERT_TRUE(readOnly.file);
+  Transfer refused = readOnly.file->write(0, "x", 1);
+  EXPECT_EQ(refused.fault.condition, DeviceCondition::Refused);
+  EXPECT_EQ(refused.count, 0);
+}
+
+TEST_F(HostFilesTest, DevicesAndPipes) {
+  drives_["QX_DRIVE_D"] = "/dev";
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  auto files = host();
+
+  OpenResult full = files.open("D:\\FULL", Access::Write);
+  ASSERT_TRUE(full.file);
+  EXPECT_TRUE(full.file->isDevice());
+  EXPECT_TRUE(full.file->makeRaw());  // not a terminal: nothing to switch
+  Transfer t = full.file->write(0, "\r\n", 2);
+  EXPECT_EQ(t.fault.condition, DeviceCondition::Other);
+  EXPECT_TRUE(t.fault.fromDevice);
+
+  // A FIFO without a partner neither hangs the open nor counts as a device.
+  OpenResult reader = files.open("C:\\PIPE", Access::Read);
+  ASSERT_TRUE(reader.file);
+  EXPECT_FALSE(reader.file->isDevice());
+  EXPECT_EQ(files.open("C:\\PIPE", Access::Write).failure, OpenFailure::None);  // the reader above is its partner
+  reader.file->close();
+  EXPECT_EQ(files.open("C:\\PIPE", Access::Write).failure, OpenFailure::Other);
+}
+
+TEST_F(HostFilesTest, MakeRawSwitchesATerminalAndCloseGivesItsModesBack) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminals";
+  fs::path slave = ::ptsname(master);
+  drives_["QX_DRIVE_P"] = slave.parent_path().string();
+  auto files = host();
+  int watch = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(watch, 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(watch, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ICANON);
+
+  OpenResult r = files.open("P:\\" + slave.filename().string(), Access::Write);
+  ASSERT_TRUE(r.file);
+  EXPECT_TRUE(r.file->isDevice());
+  EXPECT_TRUE(r.file->makeRaw());
+  termios during{};
+  ::tcgetattr(watch, &during);
+  EXPECT_FALSE(during.c_lflag & ICANON);
+  EXPECT_FALSE(during.c_oflag & OPOST);
+  EXPECT_FALSE(r.file->close());
+  termios after{};
+  ::tcgetattr(watch, &after);
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  ::close(watch);
+  ::close(master);
+}
+
+TEST(PosixHostFilesPrinter, LptOneInAnyDirectoryWithAnyExtension) {
+  PosixHostFiles files([](const std::string&) { return std::nullopt; });
+  struct Case {
+    std::string path;
+    bool printer;
+  } cases[] = {
+      {"C:\\LPT1", true},      {"C:\\DIR\\LPT1.PRN", true}, {"C:\\DIR\\lpt1", true}, {"LPT1", true},
+      {"C:\\LPT1X", false},    {"C:\\LPT2", false},         {"C:\\LPT1\\FOO", false}, {"C:\\XLPT1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files.isPrinter(c.path), c.printer) << c.path;
+}
+
+}  // namespace
+}  // namespace qx::platform

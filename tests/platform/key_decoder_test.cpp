@@ -1,0 +1,182 @@
+// The key decoder: sequences to PC key codes, sequences split across reads, the Escape wait, typed-ahead order.
+#include "platform/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qx::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Keys = std::vector<Key>;
+
+const KeyDecoder::TimePoint t0 = KeyDecoder::TimePoint{} + 1h;
+
+Key ch(int c) { return Key::character(static_cast<std::uint8_t>(c)); }
+Key ext(int s) { return Key::extended(static_cast<std::uint8_t>(s)); }
+
+std::string show(const Keys& keys) {
+  std::string out;
+  for (const Key& k : keys) out += "(" + std::to_string(k.code) + "," + std::to_string(k.scan) + ")";
+  return out;
+}
+
+// Everything fed at once, and then the wait run out: what a user typing slowly would get.
+Keys decodeAll(std::string_view bytes) {
+  KeyDecoder d;
+  Keys keys = d.feed(bytes, t0);
+  Keys rest = d.expire(t0 + 1s);
+  keys.insert(keys.end(), rest.begin(), rest.end());
+  EXPECT_FALSE(d.holding());
+  return keys;
+}
+
+struct Case {
+  const char* bytes;
+  Key key;
+};
+
+TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
+  const Case cases[] = {
+      // xterm normal and application cursor keys
+      {"\x1b[A", ext(72)}, {"\x1b[B", ext(80)}, {"\x1b[C", ext(77)}, {"\x1b[D", ext(75)},
+      {"\x1bOA", ext(72)}, {"\x1bOB", ext(80)}, {"\x1bOC", ext(77)}, {"\x1bOD", ext(75)},
+      {"\x1b[H", ext(71)}, {"\x1b[F", ext(79)}, {"\x1bOH", ext(71)}, {"\x1bOF", ext(79)},
+      // VT220 editing keys, and the rxvt / Linux console Home and End
+      {"\x1b[1~", ext(71)}, {"\x1b[2~", ext(82)}, {"\x1b[3~", ext(83)}, {"\x1b[4~", ext(79)},
+      {"\x1b[5~", ext(73)}, {"\x1b[6~", ext(81)}, {"\x1b[7~", ext(71)}, {"\x1b[8~", ext(79)},
+      // function keys in the VT100, VT220 and Linux console forms
+      {"\x1bOP", ext(59)}, {"\x1bOQ", ext(60)}, {"\x1bOR", ext(61)}, {"\x1bOS", ext(62)},
+      {"\x1b[11~", ext(59)}, {"\x1b[12~", ext(60)}, {"\x1b[13~", ext(61)}, {"\x1b[14~", ext(62)},
+      {"\x1b[15~", ext(63)}, {"\x1b[17~", ext(64)}, {"\x1b[18~", ext(65)}, {"\x1b[19~", ext(66)},
+      {"\x1b[20~", ext(67)}, {"\x1b[21~", ext(68)}, {"\x1b[23~", ext(133)}, {"\x1b[24~", ext(134)},
+      {"\x1b[[A", ext(59)}, {"\x1b[[B", ext(60)}, {"\x1b[[C", ext(61)}, {"\x1b[[D", ext(62)},
+      {"\x1b[[E", ext(63)},
+      // Ctrl with the cursor block, xterm style and rxvt style
+      {"\x1b[1;5D", ext(115)}, {"\x1b[1;5C", ext(116)}, {"\x1b[1;5H", ext(119)}, {"\x1b[1;5F", ext(117)},
+      {"\x1b[5;5~", ext(132)}, {"\x1b[6;5~", ext(118)}, {"\x1b[1;5A", ext(141)}, {"\x1b[3;5~", ext(147)},
+      {"\x1bOd", ext(115)}, {"\x1bOc", ext(116)}, {"\x1b[7^", ext(119)}, {"\x1b[8^", ext(117)},
+      {"\x1b[5^", ext(132)}, {"\x1b[6^", ext(118)}, {"\x1bO5D", ext(115)},
+      // Shift changes nothing on the cursor block but moves the function keys; Alt, also as ESC ESC
+      {"\x1b[1;2A", ext(72)}, {"\x1b[a", ext(72)}, {"\x1b[2$", ext(82)}, {"\x1b[1;2P", ext(84)},
+      {"\x1b[15;5~", ext(98)}, {"\x1b[24;3~", ext(140)}, {"\x1b[1;3A", ext(152)}, {"\x1b\x1b[A", ext(152)},
+      {"\x1b[1;9B", ext(160)}, {"\x1b[1;6D", ext(115)}, {"\x1b[Z", ext(15)},
+      // plain bytes: control keys as the raw terminal gives them, DEL as Backspace, NUL as Ctrl+@
+      {"a", ch('a')}, {"\r", ch(13)}, {"\x7f", ch(8)}, {"\x08", ch(8)}, {"\t", ch(9)}, {"\n", ch(10)},
+      {"\x03", ch(3)}, {"\x11", ch(17)}, {"\x13", ch(19)}, {"\x1a", ch(26)}, {"\x1c", ch(28)},
+      {"\x1d", ch(29)}, {"", ext(3)},
+      // typed letters beyond ASCII become their code page 437 byte
+      {"\xc3\xa4", ch(0x84)}, {"\xc3\x9c", ch(0x9a)}, {"\xc3\x9f", ch(0xe1)}, {"\xe2\x96\x88", ch(0xdb)},
+      {"\xc2\xa3", ch(0x9c)},
+      // the keypad in application mode, and Alt with letters and digits
+      {"\x1bOM", ch(13)}, {"\x1bOp", ch('0')}, {"\x1bOk", ch('+')},
+      {"\x1b" "a", ext(30)}, {"\x1b" "A", ext(30)}, {"\x1bx", ext(45)}, {"\x1bq", ext(16)},
+      {"\x1b" "1", ext(120)}, {"\x1b" "0", ext(129)},
+  };
+  for (const Case& c : cases) {
+    // A NUL byte cannot end a C string literal; its case is written as the empty one.
+    std::string bytes = *c.bytes ? c.bytes : std::string("\0", 1);
+    EXPECT_EQ(show(decodeAll(bytes)), show({c.key})) << "bytes: " << testing::PrintToString(bytes);
+  }
+}
+
+TEST(KeyDecoder, UnknownSequencesAndUnmappableCharactersLeaveNothingBehind) {
+  const char* noise[] = {
+      "\x1b[99~",      "\x1b[1;5X",  "\x1b[<0;10;5M", "\x1b[?1;2c", "\x1b[200~", "\x1b[I",
+      "\x1b[2 q",      "\x1b[[Z",       "\xe2\x82\xac",            // euro sign
+      "\xe2\x98\xba",                                                             // a smiley is not Ctrl+A
+      "\xff",          "\x80",       "\xc0\xaf",      "\xed\xa0\x80",            // a surrogate
+  };
+  for (const char* n : noise) {
+    EXPECT_EQ(show(decodeAll(std::string(n) + "x")), show({ch('x')})) << testing::PrintToString(std::string(n));
+  }
+}
+
+TEST(KeyDecoder, AnEndlessSequenceIsDroppedWithoutWaitingForIt) {
+  KeyDecoder d;
+  EXPECT_TRUE(d.feed("\x1b[" + std::string(100, '1'), t0).empty());
+  EXPECT_FALSE(d.holding());
+  EXPECT_EQ(show(d.feed("x", t0)), show({ch('x')}));
+}
+
+TEST(KeyDecoder, SequencesSplitAcrossReadsGiveOneKey) {
+  const Case cases[] = {
+      {"\x1b[1;5D", ext(115)}, {"\x1bOP", ext(59)}, {"\x1b[24~", ext(134)}, {"\x1b[[B", ext(60)},
+      {"\x1b\x1b[A", ext(152)}, {"\xe2\x96\x88", ch(0xdb)}, {"\x1b" "a", ext(30)},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = c.bytes;
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      KeyDecoder d;
+      EXPECT_TRUE(d.feed(bytes.substr(0, cut), t0).empty()) << bytes << " cut " << cut;
+      EXPECT_TRUE(d.expire(t0 + 99ms).empty());
+      EXPECT_EQ(show(d.feed(bytes.substr(cut), t0 + 99ms)), show({c.key})) << bytes << " cut " << cut;
+      EXPECT_FALSE(d.holding());
+    }
+    // Byte by byte, each just inside the wait after the one before.
+    KeyDecoder d;
+    Keys keys;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      Keys got = d.feed(bytes.substr(i, 1), t0 + static_cast<int>(i) * 90ms);
+      keys.insert(keys.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(show(keys), show({c.key})) << bytes;
+  }
+}
+
+TEST(KeyDecoder, EscapeAloneComesWhenTheWaitRunsOut) {
+  KeyDecoder d;
+  EXPECT_TRUE(d.feed("\x1b", t0).empty());
+  EXPECT_EQ(d.deadline(), t0 + 100ms);
+  EXPECT_TRUE(d.expire(t0 + 99ms).empty());
+  EXPECT_EQ(show(d.expire(t0 + 101ms)), show({ch(27)}));
+  EXPECT_FALSE(d.holding());
+  EXPECT_TRUE(d.expire(t0 + 1s).empty());
+}
+
+TEST(KeyDecoder, BytesAfterTheWaitStartANewKey) {
+  const struct {
+    const char* first;
+    const char* second;
+    std::chrono::milliseconds gap;
+    Keys keys;
+  } cases[] = {
+      {"\x1b", "[A", 99ms, {ext(72)}},
+      {"\x1b", "[A", 101ms, {ch(27), ch('['), ch('A')}},
+      {"\x1b", "a", 50ms, {ext(30)}},
+      {"\x1b", "a", 150ms, {ch(27), ch('a')}},
+      {"\x1b[", "A", 101ms, {ext(26), ch('A')}},  // ESC [ alone was Alt+[
+      {"\x1b[1;", "5D", 101ms, {ch('5'), ch('D')}},  // the cut-off sequence is dropped, not typed
+      {"\x1b\x1b", "x", 101ms, {ch(27), ch(27), ch('x')}},
+      {"\xc3", "\xa4", 101ms, {}},  // half a character is dropped, and so is the stray rest
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    Keys keys = d.feed(c.first, t0);
+    Keys more = d.feed(c.second, t0 + c.gap);
+    keys.insert(keys.end(), more.begin(), more.end());
+    EXPECT_EQ(show(keys), show(c.keys)) << testing::PrintToString(std::string(c.first) + c.second);
+  }
+}
+
+TEST(KeyDecoder, KeysTypedAheadComeInOrder) {
+  EXPECT_EQ(show(decodeAll("ab\x1b[A\r\x1b[3~c\xc3\xbc\x7f\x1b\x1b" "x\x1b")),
+            show({ch('a'), ch('b'), ext(72), ch(13), ext(83), ch('c'), ch(0x81), ch(8), ch(27), ext(45),
+                  ch(27)}));
+  // Escape typed just before Enter or Backspace stays two keys rather than an Alt combination.
+  EXPECT_EQ(show(decodeAll("\x1b\r\x1b\x7f")), show({ch(27), ch(13), ch(27), ch(8)}));
+}
+
+TEST(KeyDecoder, FinishResolvesWhatIsHeld) {
+  KeyDecoder d;
+  EXPECT_TRUE(d.feed("x\x1b", t0).size() == 1);
+  EXPECT_EQ(show(d.finish()), show({ch(27)}));
+  EXPECT_TRUE(d.feed("\xc3", t0).empty());
+  EXPECT_TRUE(d.finish().empty());
+  EXPECT_FALSE(d.holding());
+}
+
+}  // namespace
+}  // namespace qx::platform

@@ -1,0 +1,426 @@
+// The host printer connection against real files, FIFOs, loopback TCP printers, commands and devices.
+#include "platform/posix_printer_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "support/printer_peers.h"
+
+namespace qx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::FifoPrinter;
+using testing::LoopbackPrinter;
+using testing::PeerBehaviour;
+
+// Long enough never to fire in a healthy run, short enough that a broken one ends.
+constexpr milliseconds kGenerous{5'000};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every byte value, so that nothing on the way may translate or drop one.
+std::string pattern(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xff);
+  return bytes;
+}
+
+PosixPrinterPort portFor(const std::string& setting, milliseconds timeout = kGenerous) {
+  return PosixPrinterPort(parsePrinterTarget(setting), timeout);
+}
+
+// Writes blocks until one fails or `total` bytes went out; returns the failing write's result.
+Transfer writeUntilFault(PrinterPort& port, std::size_t block, std::size_t total) {
+  std::string bytes = pattern(block);
+  for (std::size_t sent = 0; sent < total; sent += block) {
+    Transfer t = port.write(bytes.data(), bytes.size());
+    if (t.fault) return t;
+    EXPECT_EQ(t.count, static_cast<long long>(block));
+  }
+  return {};
+}
+
+class PrinterPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    char name[] = "/tmp/qx-printer-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    dir = name;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+  std::string at(const char* name) const { return (dir / name).string(); }
+
+  fs::path dir;
+};
+
+TEST_F(PrinterPortTest, FileTargetIsCreatedWithTheUsualModeAndGetsTheBytesUnchanged) {
+  std::string path = at("out.prn");
+  auto port = portFor("file:" + path);
+  EXPECT_TRUE(port.redirected());
+  EXPECT_FALSE(port.isOpen());
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  EXPECT_TRUE(port.isOpen());
+  const std::string first("\r", 1), second("\n\0\x1a\xff", 4);
+  EXPECT_EQ(port.write(first.data(), first.size()).count, 1);
+  EXPECT_EQ(port.write(second.data(), second.size()).count, 4);
+  EXPECT_FALSE(port.close());
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(readFile(path), first + second);
+
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(PrinterPortTest, FileTargetAppendsToWhatIsThere) {
+  std::string path = at("spool");
+  std::ofstream(path, std::ios::binary) << "earlier job";
+  auto port = portFor("file:" + path);
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  EXPECT_EQ(port.write("+next", 5).count, 5);
+  EXPECT_FALSE(port.close());
+  EXPECT_EQ(readFile(path), "earlier job+next");
+}
+
+TEST_F(PrinterPortTest, FileTargetInAMissingDirectoryIsNoDevice) {
+  auto port = portFor("file:" + at("missing/out.prn"));
+  EXPECT_EQ(port.open(), PortOpen::NoDevice);
+  EXPECT_FALSE(port.isOpen());
+}
+
+TEST_F(PrinterPortTest, WriteWithoutAnOpenConnectionIsRefused) {
+  auto port = portFor("file:" + at("never"));
+  Transfer t = port.write("x", 1);
+  EXPECT_EQ(t.count, 0);
+  EXPECT_EQ(t.fault.condition, DeviceCondition::Refused);
+  EXPECT_FALSE(fs::exists(at("never")));
+}
+
+TEST_F(PrinterPortTest, FifoReaderGetsABlockLargerThanThePipeHolds) {
+  std::string path = at("fifo");
+  FifoPrinter reader(path, PeerBehaviour::ReadAll);
+  auto port = portFor("file:" + path);
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  std::string bytes = pattern(300'000);
+  Transfer t = port.write(bytes.data(), bytes.size());
+  EXPECT_FALSE(t.fault);
+  EXPECT_EQ(t.count, static_cast<long long>(bytes.size()));
+  EXPECT_FALSE(port.close());
+  EXPECT_EQ(reader.received(), bytes);
+}
+
+TEST_F(PrinterPortTest, FifoWaitsForAReaderThatComesLate) {
+  std::string path = at("fifo");
+  FifoPrinter reader(path, PeerBehaviour::ReadAll, 0, milliseconds(200));
+  auto port = portFor("file:" + path);
+  int idles = 0;
+  port.setIdle([&] { ++idles; });
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  EXPECT_GE(idles, 1);
+  EXPECT_EQ(port.write("late", 4).count, 4);
+  EXPECT_FALSE(port.close());
+  EXPECT_EQ(reader.received(), "late");
+}
+
+TEST_F(PrinterPortTest, FifoWithoutAReaderIsNoDeviceOnceTheTimeoutRunsOut) {
+  std::string path = at("fifo");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto port = portFor("file:" + path, milliseconds(300));
+  int idles = 0;
+  port.setIdle([&] { ++idles; });
+  EXPECT_EQ(port.open(), PortOpen::NoDevice);
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_GE(idles, 3);
+}
+
+TEST_F(PrinterPortTest, FifoReaderGoingAwayMidJobIsAWriteFault) {
+  std::string path = at("fifo");
+  FifoPrinter reader(path, PeerBehaviour::ReadThenClose, 1000);
+  auto port = portFor("file:" + path);
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  std::string bytes = pattern(1 << 20);
+  Transfer t = port.write(bytes.data(), bytes.size());
+  EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
+  EXPECT_TRUE(t.fault.fromDevice);
+  EXPECT_EQ(t.fault.hostErrno, EPIPE);
+  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
+  EXPECT_EQ(reader.received(), bytes.substr(0, 1000));
+  EXPECT_FALSE(port.close());
+}
+
+// Set through the environment, as a user would, to cover makePrinterPort's reading of both settings.
+TEST_F(PrinterPortTest, StalledReaderIsNotReadyAfterTheTimeoutWithTheScreenKeptLive) {
+  std::string path = at("fifo");
+  FifoPrinter reader(path, PeerBehaviour::Stall);
+  ::setenv("QX_LPT1", ("file:" + path).c_str(), 1);
+  ::setenv("QX_LPT1_TIMEOUT", "1", 1);
+  auto port = makePrinterPort();
+  ::unsetenv("QX_LPT1");
+  ::unsetenv("QX_LPT1_TIMEOUT");
+  int idles = 0;
+  port->setIdle([&] { ++idles; });
+  ASSERT_EQ(port->open(), PortOpen::Ok);
+  EXPECT_TRUE(port->redirected());
+  std::string bytes = pattern(1 << 20);
+  Transfer t = port->write(bytes.data(), bytes.size());
+  EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
+  EXPECT_TRUE(t.fault.fromDevice);
+  EXPECT_GT(t.count, 0);  // the pipe took what it holds before the reader stalled
+  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
+  EXPECT_GE(idles, 10);
+  EXPECT_FALSE(port->close());
+}
+
+TEST_F(PrinterPortTest, AnIdleHookThatThrowsEndsTheWait) {
+  std::string path = at("fifo");
+  FifoPrinter reader(path, PeerBehaviour::Stall);
+  auto port = portFor("file:" + path, milliseconds(0));  // no timeout: only the hook can end it
+  int idles = 0;
+  port.setIdle([&] {
+    if (++idles == 3) throw std::runtime_error("terminal gone");
+  });
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  std::string bytes = pattern(1 << 20);
+  EXPECT_THROW(port.write(bytes.data(), bytes.size()), std::runtime_error);
+  EXPECT_EQ(idles, 3);
+  EXPECT_TRUE(port.isOpen());
+}
+
+TEST_F(PrinterPortTest, TcpPrinterReceivesEveryByteOverOneConnection) {
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(printer.listening());
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
+  EXPECT_TRUE(port.redirected());
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  ASSERT_EQ(port.open(), PortOpen::Ok);  // the printer line and the channel share it
+  std::string bytes = pattern(4 << 20);
+  EXPECT_EQ(port.write("\r", 1).count, 1);
+  EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
+  EXPECT_FALSE(port.close());
+  EXPECT_EQ(printer.received(), "\r" + bytes);
+  EXPECT_EQ(printer.connections(), 1);
+}
+
+TEST_F(PrinterPortTest, TcpPrinterByNameAndOverIpv6) {
+  {
+    // localhost may resolve to ::1 first, where nobody listens: the next address must be tried.
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    ASSERT_TRUE(printer.listening());
+    auto port = portFor("socket://localhost:" + std::to_string(printer.port()));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    EXPECT_EQ(port.write("by name", 7).count, 7);
+    EXPECT_FALSE(port.close());
+    EXPECT_EQ(printer.received(), "by name");
+  }
+  LoopbackPrinter printer(PeerBehaviour::ReadAll, 0, "::1");
+  if (!printer.listening()) GTEST_SKIP() << "no IPv6 loopback here";
+  auto port = portFor("socket://[::1]:" + std::to_string(printer.port()));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  EXPECT_EQ(port.write("six", 3).count, 3);
+  EXPECT_FALSE(port.close());
+  EXPECT_EQ(printer.received(), "six");
+}
+
+TEST_F(PrinterPortTest, RefusedOrUnresolvableNetworkPrinterIsNoDevice) {
+  int port = testing::closedLoopbackPort();
+  ASSERT_NE(port, 0);
+  for (std::string setting : {"socket://127.0.0.1:" + std::to_string(port), std::string("socket://no-such-host.invalid"),
+                              std::string("socket://")}) {
+    SCOPED_TRACE(setting);
+    auto printer = portFor(setting);
+    EXPECT_EQ(printer.open(), PortOpen::NoDevice);
+    EXPECT_FALSE(printer.isOpen());
+  }
+}
+
+TEST_F(PrinterPortTest, TcpPrinterThatQuitsMidJobIsAWriteFault) {
+  for (PeerBehaviour behaviour : {PeerBehaviour::ReadThenClose, PeerBehaviour::ReadThenReset}) {
+    SCOPED_TRACE(behaviour == PeerBehaviour::ReadThenClose ? "close" : "reset");
+    LoopbackPrinter printer(behaviour, 10'000);
+    ASSERT_TRUE(printer.listening());
+    auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
+    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
+    EXPECT_TRUE(t.fault.fromDevice);
+    EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
+    EXPECT_EQ(printer.received(), pattern(64 << 10).substr(0, 10'000));
+    EXPECT_FALSE(port.close());
+  }
+}
+
+TEST_F(PrinterPortTest, TcpPrinterThatStopsTakingBytesIsNotReady) {
+  LoopbackPrinter printer(PeerBehaviour::Stall);
+  ASSERT_TRUE(printer.listening());
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(500));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  std::string bytes = pattern(64 << 20);  // more than both socket buffers hold
+  Transfer t = port.write(bytes.data(), bytes.size());
+  EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
+  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
+  EXPECT_FALSE(port.close());
+}
+
+TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
+  for (const char* setting : {"/dev/full", "file:/dev/full"}) {
+    SCOPED_TRACE(setting);
+    auto port = portFor(setting);
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    Transfer t = port.write("\r", 1);
+    EXPECT_EQ(t.count, 0);
+    EXPECT_EQ(t.fault.condition, DeviceCondition::OutOfPaper);
+    EXPECT_TRUE(t.fault.fromDevice);
+    EXPECT_EQ(t.fault.hostErrno, ENOSPC);
+    EXPECT_FALSE(port.close());
+  }
+}
+
+TEST_F(PrinterPortTest, CharacterDeviceTakesTheBlockAndIsNotRedirected) {
+  auto port = portFor("/dev/null");
+  EXPECT_FALSE(port.redirected());
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  std::string bytes = pattern(200);
+  Transfer t = port.write(bytes.data(), bytes.size());
+  EXPECT_FALSE(t.fault);
+  EXPECT_EQ(t.count, 200);
+  EXPECT_FALSE(port.close());
+}
+
+TEST_F(PrinterPortTest, DevicePathThatIsNoCharacterDeviceIsNoDevice) {
+  std::ofstream(at("plain")) << "x";
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);  // would block an open that did not look first
+  for (std::string path : {at("missing"), at("plain"), at("fifo"), dir.string()}) {
+    SCOPED_TRACE(path);
+    auto port = portFor(path);
+    EXPECT_EQ(port.open(), PortOpen::NoDevice);
+    EXPECT_FALSE(port.isOpen());
+  }
+  EXPECT_EQ(readFile(at("plain")), "x");
+}
+
+TEST_F(PrinterPortTest, UsualDeviceIsTheFirstThatExists) {
+  PrinterTarget target;
+  target.kind = TargetKind::Device;
+  target.devices = {at("usb/lp0"), "/dev/null"};
+  PosixPrinterPort found(target, kGenerous);
+  EXPECT_EQ(found.open(), PortOpen::Ok);
+  target.devices = {at("usb/lp0"), at("lp0")};
+  PosixPrinterPort none(target, kGenerous);
+  EXPECT_EQ(none.open(), PortOpen::NoDevice);
+}
+
+TEST_F(PrinterPortTest, TerminalDeviceIsSwitchedToRawMode) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  std::string slave = ::ptsname(master);
+  // Held open so the terminal's modes stay for the check after the port has closed it.
+  int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+
+  auto port = portFor(slave);
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  EXPECT_FALSE(port.redirected());
+  EXPECT_EQ(port.write("a\nb", 3).count, 3);
+  std::string got;
+  char buffer[16];
+  for (int tries = 0; tries < 50 && got.size() < 3; ++tries) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, "a\nb");  // no carriage return put in before the line feed
+  EXPECT_FALSE(port.close());
+
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(held, &modes), 0);
+  EXPECT_EQ(modes.c_oflag & OPOST, 0u);
+  EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(modes.c_iflag & (IXON | ICRNL), 0u);
+  ::close(held);
+  ::close(master);
+}
+
+TEST_F(PrinterPortTest, CommandGetsTheBytesOnItsInputAndNothingOnTheScreen) {
+  std::string out = at("queue.prn"), fds = at("fds");
+  // Asked in command substitutions, which leave the shell's own descriptors as the port set them.
+  auto port = portFor("|a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" >'" +
+                      fds + "'; cat >'" + out + "'");
+  EXPECT_TRUE(port.redirected());
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  std::string bytes = pattern(200'000);
+  EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
+  EXPECT_FALSE(port.close());  // waits for the command, so its output is complete now
+  EXPECT_EQ(readFile(out), bytes);
+  EXPECT_EQ(readFile(fds), "/dev/null\n/dev/null\n");
+}
+
+TEST_F(PrinterPortTest, CommandThatEndsEarlyIsAWriteFault) {
+  for (const char* command : {"|exit 3", "|false"}) {
+    SCOPED_TRACE(command);
+    auto port = portFor(command);
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
+    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
+    EXPECT_EQ(t.fault.hostErrno, EPIPE);
+    Fault ended = port.close();
+    EXPECT_EQ(ended.condition, DeviceCondition::WriteFault);
+    EXPECT_TRUE(ended.fromDevice);
+  }
+}
+
+TEST_F(PrinterPortTest, CommandThatFailsAfterReadingEverythingIsAWriteFaultAtClose) {
+  auto port = portFor("|cat >/dev/null; exit 4");
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  EXPECT_FALSE(port.write("job", 3).fault);
+  Fault ended = port.close();
+  EXPECT_EQ(ended.condition, DeviceCondition::WriteFault);
+  EXPECT_TRUE(ended.fromDevice);
+}
+
+TEST_F(PrinterPortTest, CommandThatOutstaysTheTimeoutIsEndedAsNotReady) {
+  std::string mark = at("survived");
+  auto port = portFor("|sleep 30; touch '" + mark + "'", milliseconds(300));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  EXPECT_FALSE(port.write("job", 3).fault);
+  Fault ended = port.close();
+  EXPECT_EQ(ended.condition, DeviceCondition::NotReady);
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST_F(PrinterPortTest, InvalidSettingFindsNoDevice) {
+  auto port = portFor("|");
+  EXPECT_FALSE(port.redirected());
+  EXPECT_EQ(port.open(), PortOpen::NoDevice);
+}
+
+}  // namespace
+}  // namespace qx::platform

@@ -1,0 +1,180 @@
+// Threads that play the printer behind a FIFO or a TCP socket, every wait bounded.
+#include "support/printer_peers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace qx::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+PrinterPeer::PrinterPeer() {
+  if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+PrinterPeer::~PrinterPeer() {
+  if (thread_.joinable()) {
+    [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
+    thread_.join();
+  }
+  ::close(stop_[0]);
+  ::close(stop_[1]);
+}
+
+void PrinterPeer::start(PeerBehaviour behaviour, std::size_t limit) {
+  thread_ = std::thread([this, behaviour, limit] { run(behaviour, limit); });
+}
+
+std::string PrinterPeer::received() {
+  if (thread_.joinable()) thread_.join();
+  return received_;
+}
+
+bool PrinterPeer::waitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    int ready = ::poll(p, 2, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || p[1].revents != 0) return false;
+    return p[0].revents != 0;
+  }
+}
+
+void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
+  auto deadline = Clock::now() + kPeerBound;
+  if (behaviour == PeerBehaviour::Stall) {
+    waitReadable(-1, deadline);  // only the stop pipe or the bound ends it
+    return;
+  }
+  char buffer[4096];
+  bool limited = behaviour != PeerBehaviour::ReadAll;
+  while (!limited || received_.size() < limit) {
+    if (!waitReadable(fd, deadline)) return;
+    std::size_t want = sizeof buffer;
+    if (limited && limit - received_.size() < want) want = limit - received_.size();
+    ssize_t got = ::read(fd, buffer, want);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) return;
+    received_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+FifoPrinter::FifoPrinter(std::string path, PeerBehaviour behaviour, std::size_t limit,
+                         std::chrono::milliseconds delay)
+    : path_(std::move(path)), delay_(delay) {
+  if (::mkfifo(path_.c_str(), 0600) != 0 && errno != EEXIST) throw std::runtime_error("mkfifo failed");
+  start(behaviour, limit);
+}
+
+FifoPrinter::~FifoPrinter() {
+  if (thread_.joinable()) {
+    [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
+    thread_.join();
+  }
+}
+
+void FifoPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
+  if (delay_.count() > 0) {
+    pollfd p{stop_[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(delay_.count())) > 0) return;
+  }
+  // Non-blocking, so the open never waits for a writer that does not come.
+  int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  connections_ = 1;
+  serve(fd, behaviour, limit);
+  ::close(fd);
+}
+
+LoopbackPrinter::LoopbackPrinter(PeerBehaviour behaviour, std::size_t limit, const char* address) {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  int family = std::strchr(address, ':') ? AF_INET6 : AF_INET;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
+    a->sin6_family = AF_INET6;
+    if (::inet_pton(AF_INET6, address, &a->sin6_addr) != 1) return;
+    size = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&storage);
+    a->sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address, &a->sin_addr) != 1) return;
+    size = sizeof *a;
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
+    ::close(fd);
+    return;
+  }
+  port_ = family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port)
+                             : ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  listen_ = fd;
+  start(behaviour, limit);
+}
+
+LoopbackPrinter::~LoopbackPrinter() {
+  if (thread_.joinable()) {
+    [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
+    thread_.join();
+  }
+  if (listen_ >= 0) ::close(listen_);
+}
+
+void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
+  if (!waitReadable(listen_, Clock::now() + kPeerBound)) return;
+  int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  connections_ = 1;
+  serve(fd, behaviour, limit);
+  if (behaviour == PeerBehaviour::ReadThenReset) {
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  ::close(fd);
+  // A client that connected more than once has its other connections queued by now.
+  for (;;) {
+    pollfd p{listen_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    int extra = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (extra < 0) break;
+    ++connections_;
+    ::close(extra);
+  }
+}
+
+int closedLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+}  // namespace qx::testing

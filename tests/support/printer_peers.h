@@ -1,0 +1,73 @@
+// Bounded stand-ins for the printer at the far end of a FIFO or a loopback TCP connection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+namespace qx::testing {
+
+enum class PeerBehaviour {
+  ReadAll,        // reads until the writer closes
+  ReadThenClose,  // reads `limit` bytes, then closes its end
+  ReadThenReset,  // TCP only: reads `limit` bytes, then aborts the connection (SO_LINGER 0)
+  Stall,          // takes the connection but reads nothing until it is dropped
+};
+
+// Every wait of a peer ends after this long, so a broken test fails instead of hanging.
+inline constexpr std::chrono::seconds kPeerBound{10};
+
+class PrinterPeer {
+ public:
+  virtual ~PrinterPeer();
+  // Waits (bounded) for the peer to finish and returns every byte it read.
+  std::string received();
+  int connections() const { return connections_.load(); }
+
+ protected:
+  PrinterPeer();
+  void start(PeerBehaviour behaviour, std::size_t limit);
+  // Reads from fd as the behaviour says; returns when done, dropped or out of time.
+  void serve(int fd, PeerBehaviour behaviour, std::size_t limit);
+  bool waitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+  virtual void run(PeerBehaviour behaviour, std::size_t limit) = 0;
+
+  std::atomic<int> connections_{0};
+  int stop_[2] = {-1, -1};  // written to by the destructor to end a stalled peer at once
+  std::string received_;
+  std::thread thread_;
+};
+
+// A FIFO in `path` (created here) with a reader thread; the reader opens it after `delay`.
+class FifoPrinter : public PrinterPeer {
+ public:
+  FifoPrinter(std::string path, PeerBehaviour behaviour, std::size_t limit = 0,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  ~FifoPrinter() override;
+
+ private:
+  void run(PeerBehaviour behaviour, std::size_t limit) override;
+  std::string path_;
+  std::chrono::milliseconds delay_;
+};
+
+// A raw TCP printer listening on an ephemeral port of `address` (127.0.0.1 or ::1); one job at a time.
+class LoopbackPrinter : public PrinterPeer {
+ public:
+  explicit LoopbackPrinter(PeerBehaviour behaviour, std::size_t limit = 0, const char* address = "127.0.0.1");
+  ~LoopbackPrinter() override;
+  bool listening() const { return listen_ >= 0; }
+  int port() const { return port_; }
+
+ private:
+  void run(PeerBehaviour behaviour, std::size_t limit) override;
+  int listen_ = -1;
+  int port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on (bound once, then released).
+int closedLoopbackPort();
+
+}  // namespace qx::testing
