@@ -1,0 +1,71 @@
+// A program over in-memory files whose "interpreter" writes a prepared directory listing into qx.dat.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/program.h"
+#include "control/raised_error.h"
+#include "support/fakes.h"
+#include "support/memory_host_files.h"
+
+namespace qx::catalogue::testing_support {
+
+// A listing as the interpreter writes it: header, one line per file, closing line, CR LF line ends.
+struct ListedFile {
+  std::string name, extension, date;  // date as dd.mm.yy, the day blank-padded
+};
+
+inline std::string fileLine(const ListedFile& f) {
+  std::string name = f.name;
+  name.resize(8, ' ');
+  std::string extension = f.extension;
+  extension.resize(3, ' ');
+  return name + " " + extension + "      1234" + f.date + "  12:00";
+}
+
+inline std::string listingHeader(const std::string& directory) {
+  return "\r\n Datentr\x84ger in Laufwerk C hat keine Bezeichnung\r\n Inhaltsverzeichnis von " + directory +
+         "\r\n\r\n";
+}
+
+inline std::string listingOf(const std::string& directory, const std::vector<ListedFile>& files) {
+  std::string text = listingHeader(directory);
+  if (files.empty()) return text + "Keine Datei gefunden\r\n";
+  for (const ListedFile& f : files) text += fileLine(f) + "\r\n";
+  return text + "        " + std::to_string(files.size()) + " Datei(en)      1000000 Bytes frei\r\n";
+}
+
+struct CatalogueFixture : ::testing::Test {
+  CatalogueFixture() {
+    host.setCurrentDirectory('C', "\\WORK");
+    host.makeDirectory("C:\\WORK");
+    processes.action = [this](const std::string&) {
+      if (writeListing) host.put("C:\\WORK\\QX.DAT", listing);
+    };
+  }
+
+  // Runs f and returns what it raised; fails the test when nothing was raised.
+  template <class F>
+  RaisedError raisedBy(F f) {
+    try {
+      f();
+    } catch (const RaisedError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "nothing was raised";
+    return RaisedError{io::ErrorNumber::IllegalFunctionCall};
+  }
+
+  testing::FakeTerminal terminal;
+  testing::MemoryHostFiles host;
+  testing::FakePrinterPort printer;
+  testing::FakeProcesses processes;
+  Program program{terminal, host, printer, processes};
+  std::string listing;
+  bool writeListing = true;
+};
+
+}  // namespace qx::catalogue::testing_support
