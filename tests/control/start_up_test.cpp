@@ -13,7 +13,10 @@ namespace {
 using io::ErrorNumber;
 
 struct StartUp : ::testing::Test {
-  StartUp() { host.setCurrentDirectory('C', "\\WORK"); }
+  StartUp() {
+    host.makeDirectory("C:\\WORK");
+    host.setCurrentDirectory('C', "\\WORK");
+  }
   testing::FakeTerminal terminal;
   testing::MemoryHostFiles host;
   testing::FakePrinterPort printer;
