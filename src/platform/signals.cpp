@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/interrupted.h"
@@ -54,11 +55,16 @@ void onResize(int) {
   wake();
 }
 
+// Async-signal-safe: tcsetattr and write only.
+void restoreProtected() {
+  if (!gProtected) return;
+  gProtected = 0;
+  ::tcsetattr(gTerminalFd, TCSANOW, &gOriginal);
+  [[maybe_unused]] ssize_t n = ::write(gTerminalFd, gReset, gResetLength);
+}
+
 void onFatal(int sig, siginfo_t* info, void*) {
-  if (gProtected) {
-    ::tcsetattr(gTerminalFd, TCSANOW, &gOriginal);
-    [[maybe_unused]] ssize_t n = ::write(gTerminalFd, gReset, gResetLength);
-  }
+  restoreProtected();
   // The signal comes again, to whoever had it before us (SA_NODEFER: at once, inside this handler).
   for (std::size_t i = 0; i < sizeof kFatal / sizeof kFatal[0]; ++i) {
     if (kFatal[i] == sig) ::sigaction(sig, &gPrevious[i], nullptr);
@@ -92,6 +98,8 @@ void installFatal(int sig, struct sigaction* previous) {
 void installSignalHandlers() {
   if (gInstalled.exchange(true)) return;
   if (::pipe2(gWake, O_NONBLOCK | O_CLOEXEC) != 0) gWake[0] = gWake[1] = -1;
+  // exit() from anywhere skips the terminal's destructor; the modes still go back.
+  std::atexit(restoreProtected);
   ::signal(SIGPIPE, SIG_IGN);
   // SA_RESTART: a blocking write elsewhere (to a printer) goes on; waits for keys poll the wake pipe.
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, onTerminate, SA_RESTART);

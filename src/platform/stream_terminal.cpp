@@ -32,6 +32,10 @@ Key StreamTerminal::waitKey() {
   }
 }
 
+void StreamTerminal::suspend() { setKeyboardSignalsIgnored(true); }
+
+void StreamTerminal::resume() { setKeyboardSignalsIgnored(false); }
+
 void StreamTerminal::finish() {
   if (finished_) return;
   finished_ = true;

@@ -21,8 +21,9 @@ class StreamTerminal : public Terminal {
   // At the end of input there is no one to answer: Ctrl+Break, so that a question ends the program.
   Key waitKey() override;
   void bell() override {}
-  void suspend() override {}
-  void resume() override {}
+  // Nothing to hand over; the keyboard's signals belong to the child while it runs.
+  void suspend() override;
+  void resume() override;
   // Writes the screen's rows (without trailing blanks and empty rows at the bottom) to the output.
   void finish() override;
 

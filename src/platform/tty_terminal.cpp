@@ -24,7 +24,7 @@ bool trueColourWanted() {
 
 }  // namespace
 
-TtyTerminal::TtyTerminal(int in, int out) : in_(in), out_(out), input_(in) {
+TtyTerminal::TtyTerminal(int in, int out) : out_(out), input_(in) {
   installSignalHandlers();
   options_.trueColour = trueColourWanted();
   haveOriginal_ = ::tcgetattr(out_, &original_) == 0;

@@ -45,7 +45,7 @@ class TtyTerminal : public Terminal {
   void measure();
   void send(std::string_view bytes);
 
-  int in_, out_;
+  int out_;
   const ScreenImage* image_ = nullptr;
   KeyInput input_;
   ShownFrame shown_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,32 @@ TEST(KeyDecoder, SequencesSplitAcrossReadsGiveOneKey) {
       keys.insert(keys.end(), got.begin(), got.end());
     }
     EXPECT_EQ(show(keys), show({c.key})) << bytes;
+  }
+}
+
+TEST(KeyDecoder, WhereTheReadsSplitTheInputChangesNothing) {
+  // Bytes that make up sequences, characters and their broken forms.
+  static const char kBytes[] = "\x1b\x1b\x1b[[O;;12356~^$@ABCDHFPSZadqx\r\x7f\xc3\xa4\xe2\x96\x88\x80\xff";
+  const std::string alphabet(kBytes, sizeof kBytes - 1);
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const std::size_t length = 1 + random() % 30;  // shorter than the longest sequence, which is cut off
+    for (std::size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+    const Keys whole = decodeAll(bytes);
+    KeyDecoder d;
+    Keys split;
+    std::size_t at = 0;
+    int step = 0;
+    while (at < bytes.size()) {
+      const std::size_t n = std::min(bytes.size() - at, std::size_t{1} + random() % 4);
+      Keys got = d.feed(std::string_view(bytes).substr(at, n), t0 + step++ * 60ms);
+      split.insert(split.end(), got.begin(), got.end());
+      at += n;
+    }
+    Keys rest = d.expire(t0 + 1h);
+    split.insert(split.end(), rest.begin(), rest.end());
+    ASSERT_EQ(show(split), show(whole)) << testing::PrintToString(bytes);
   }
 }
 

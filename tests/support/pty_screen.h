@@ -36,6 +36,8 @@ class PtyScreen {
   bool cursorVisible = true;
   int cursorShape = 0;  // the last DECSCUSR parameter
   bool autowrap = true;
+  // The colours text would be written in now are the terminal's own (after SGR 0).
+  bool coloursDefault() const { return fg_ < 0 && bg_ < 0 && !blink_; }
 
   // Counters of what the output did, for tests about what was sent.
   int glyphsWritten = 0;

@@ -1,0 +1,107 @@
+// Drawing and updating the print screen through the ordinary screen operations.
+#include "printing/progress_display.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "console/number_text.h"
+#include "console/screen_frame.h"
+
+namespace qx::printing {
+
+namespace {
+
+using console::Ending;
+
+constexpr int kBarRow = 13;      // H
+constexpr int kBarColumn = 15;   // W: the first of the 50 bar cells
+constexpr float kBlockSize = 200;
+constexpr float kLastStep = 100;
+
+constexpr std::string_view kPanelBlank = "                                                        ";
+constexpr std::string_view kBoxTop =
+    "\xda\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4"
+    "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xbf";
+constexpr std::string_view kBoxMiddle =
+    "\xb3                                                  \xb3";
+constexpr std::string_view kBoxBottom =
+    "\xc0\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4"
+    "\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xc4\xd9";
+constexpr std::string_view kScale = "  0         20        40        60        80        100%";
+static_assert(kPanelBlank.size() == 56 && kBoxTop.size() == 52 && kBoxMiddle.size() == 52 &&
+              kBoxBottom.size() == 52 && kScale.size() == 56);
+
+}  // namespace
+
+void ProgressDisplay::drawPrintScreen(float totalBytes) {
+  total_ = totalBytes;
+  totalText_ = console::numberText(totalBytes);
+  totalText_.push_back(' ');
+  bytesPerStep_ = std::floor(totalBytes / 100);
+  accumulator_ = 0;
+  steps_ = 0;
+  half_ = 0;
+  cell_ = 0;
+
+  console::drawScreenFrame(screen_);
+
+  struct Piece {
+    int foreground, background, row, column;
+    std::string_view text;
+  };
+  static constexpr Piece kPanel[] = {
+      {10, 4, kBarRow - 2, kBarColumn - 3, kPanelBlank}, {14, 1, kBarRow - 1, kBarColumn - 1, kBoxTop},
+      {14, 1, kBarRow, kBarColumn - 1, kBoxMiddle},      {14, 1, kBarRow + 1, kBarColumn - 1, kBoxBottom},
+      {10, 4, kBarRow + 2, kBarColumn - 3, kScale},      {10, 4, kBarRow - 1, kBarColumn - 3, "  "},
+      {10, 4, kBarRow, kBarColumn - 3, "  "},            {10, 4, kBarRow + 1, kBarColumn - 3, "  "},
+      {10, 4, kBarRow - 1, kBarColumn + 51, "  "},       {10, 4, kBarRow, kBarColumn + 51, "  "},
+      {10, 4, kBarRow + 1, kBarColumn + 51, "  "},
+  };
+  for (const Piece& piece : kPanel) {
+    screen_.setColours(piece.foreground, piece.background);
+    screen_.moveCursor(piece.row, piece.column);
+    screen_.writeText(piece.text, Ending::LineBreak);
+  }
+}
+
+void ProgressDisplay::showPageLine(float page, float pages) {
+  screen_.setColours(14, 1);
+  screen_.moveCursor(9, 31);
+  screen_.writeText(" Seite ", Ending::Stay);
+  screen_.writeNumber(page, Ending::Stay);
+  screen_.writeText(" von ", Ending::Stay);
+  screen_.writeNumber(pages, Ending::LineBreak);
+  screen_.moveCursor(17, 31);
+  screen_.writeText(" Abbrechen mit ESC ", Ending::LineBreak);
+  screen_.setColours(7, 1);
+}
+
+void ProgressDisplay::showBlock(std::int64_t position) {
+  // Compared exactly: the position is whole, the total is whatever the job said.
+  const float shown = static_cast<double>(position) > static_cast<double>(total_) ? total_ : static_cast<float>(position);
+  screen_.setColours(10, 4);
+  screen_.moveCursor(kBarRow - 2, kBarColumn - 3);
+  screen_.writeText("            Drucke Byte ", Ending::Stay);
+  screen_.writeNumber(shown, Ending::Stay);
+  screen_.writeText(" von ", Ending::Stay);
+  screen_.writeText(totalText_, Ending::LineBreak);
+  screen_.setColours(7, 1);
+
+  accumulator_ += kBlockSize;
+  if (!(accumulator_ >= bytesPerStep_)) return;
+  steps_ += 1;
+  if (steps_ > kLastStep) return;  // the bar is full; the accumulator stays as it is
+  accumulator_ -= bytesPerStep_;
+  half_ += 1;
+  const int column = kBarColumn + static_cast<int>(cell_);
+  screen_.moveCursor(kBarRow, column);
+  screen_.writeText("\xdd", Ending::Stay);
+  if (half_ == 2) {
+    half_ = 0;
+    screen_.moveCursor(kBarRow, column);
+    screen_.writeText("\xdb", Ending::Stay);
+    cell_ += 1;
+  }
+}
+
+}  // namespace qx::printing

@@ -1,0 +1,344 @@
+// The terminal backend on a real pseudo-terminal: raw mode, keys, drawing, resizing, hand-over and every way out.
+#include "platform/tty_terminal.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <sstream>
+
+#include "platform/cp437.h"
+#include "platform/interrupted.h"
+#include "support/pty_session.h"
+
+namespace qx::platform {
+namespace {
+
+using testing::PtySession;
+using namespace std::chrono_literals;
+
+// "Zeile N" on every row in yellow on blue, and a full block in the last cell.
+ScreenImage sample() {
+  ScreenImage image;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string text = "Zeile " + std::to_string(r);
+    for (std::size_t i = 0; i < text.size(); ++i) image.at(r, 1 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(text[i]), 0x1e};
+  }
+  image.at(kRows, kColumns) = Cell{0xdb, 0x4f};
+  return image;
+}
+
+std::string keyText(Key k) { return std::to_string(k.code) + "," + std::to_string(k.scan) + ";"; }
+
+bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Waits for keys and reports each one until 'q'.
+int echoKeys() {
+  ScreenImage image = sample();
+  TtyTerminal terminal;
+  terminal.attach(image);
+  terminal.flush();
+  terminal.bell();
+  PtySession::report("ready\n");
+  for (;;) {
+    const Key k = terminal.waitKey();
+    if (k == Key::character('q')) break;
+    PtySession::report(keyText(k));
+  }
+  terminal.finish();
+  return 0;
+}
+
+void expectExitedWithZero(const std::optional<int>& status) {
+  ASSERT_TRUE(status.has_value()) << "the child did not end";
+  EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status;
+  if (WIFEXITED(*status)) {
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+  }
+}
+
+TEST(TtyTerminal, RawModeKeysAndTheModesGivenBack) {
+  PtySession pty(30, 100);
+  const std::string before = pty.stty();
+  pty.start(echoKeys);
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(kRows), "Zeile 25"); }));
+
+  const termios raw = pty.modes();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+  EXPECT_EQ(raw.c_cc[VMIN], 0);
+  EXPECT_FALSE(pty.screen.cursorVisible);
+  EXPECT_EQ(pty.screen.bells, 1);
+  EXPECT_EQ(pty.screen.attribute(1, 1), 0x1e);
+  EXPECT_EQ(pty.screen.at(kRows, kColumns).ch, U'\u2588');
+  EXPECT_EQ(pty.screen.attribute(kRows, kColumns), 0x4f);
+
+  // Keys a cooked terminal would have turned into signals, flow control or line editing, and sequences.
+  pty.type("\x03\x13\x11\x1a\x1c\x1b[A\x1b[1;5D\xc3\xa4\x7f\r");
+  const std::string keys = "3,0;19,0;17,0;26,0;28,0;0,72;0,115;132,0;8,0;13,0;";
+  ASSERT_TRUE(pty.untilReported(keys)) << pty.reported;
+  pty.type("\x1b");  // Escape alone, recognised once its wait has run out
+  ASSERT_TRUE(pty.untilReported(keys + "27,0;")) << pty.reported;
+  pty.type("q");
+  expectExitedWithZero(pty.waitExit());
+  EXPECT_EQ(pty.reported, "ready\n" + keys + "27,0;");
+
+  EXPECT_EQ(pty.stty(), before);
+  // The screen stays; the prompt starts below it, in the terminal's own colours and cursor.
+  EXPECT_TRUE(startsWith(pty.screen.rowText(1), "Zeile 1 "));
+  EXPECT_EQ(pty.screen.cursorRow, kRows + 1);
+  EXPECT_EQ(pty.screen.cursorColumn, 1);
+  EXPECT_TRUE(pty.screen.cursorVisible);
+  EXPECT_EQ(pty.screen.cursorShape, 0);
+  EXPECT_TRUE(pty.screen.autowrap);
+  EXPECT_TRUE(pty.screen.coloursDefault());
+  EXPECT_EQ(pty.screen.unknown, 0);
+}
+
+TEST(TtyTerminal, FinishOnATerminalOfTwentyFiveRowsWritesTheDump) {
+  char path[] = "/tmp/qx-dump-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  PtySession pty(kRows, kColumns);
+  const std::string before = pty.stty();
+  pty.start([&] {
+    ::setenv("QX_SCREEN_DUMP", path, 1);
+    ScreenImage image = sample();
+    image.cursorRow = 3;
+    image.cursorColumn = 81;
+    image.mark = CursorMark::Underline;
+    TtyTerminal terminal;
+    terminal.attach(image);
+    terminal.finish();
+    return 0;
+  });
+  expectExitedWithZero(pty.waitExit());
+  EXPECT_EQ(pty.stty(), before);
+  // The last row had to make room for the prompt: the screen moved up by one line.
+  EXPECT_TRUE(startsWith(pty.screen.rowText(kRows - 1), "Zeile 25"));
+  EXPECT_EQ(pty.screen.cursorRow, kRows);
+  EXPECT_EQ(pty.screen.cursorColumn, 1);
+
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string dump = text.str();
+  ::unlink(path);
+  EXPECT_TRUE(startsWith(dump, "Zeile 1" + std::string(73, ' ') + "\nZeile 2 "));
+  EXPECT_NE(dump.find("\n1e1e1e1e1e1e1e"), std::string::npos);
+  EXPECT_NE(dump.find("074f\ncursor 3 81\n"), std::string::npos);
+}
+
+struct SignalCase {
+  int signal;
+  bool busy;  // in the print loop's polling rather than waiting for a key
+};
+
+class TtyTerminalSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TtyTerminalSignals, EndTheProgramThroughItsNormalEnd) {
+  const SignalCase c = GetParam();
+  PtySession pty(30, 100);
+  const std::string before = pty.stty();
+  pty.start([c] {
+    ScreenImage image = sample();
+    TtyTerminal terminal;
+    terminal.attach(image);
+    terminal.flush();
+    PtySession::report("ready\n");
+    try {
+      if (c.busy) {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+          terminal.refresh();
+          terminal.pollKey();
+        }
+      } else {
+        terminal.waitKey();
+      }
+      PtySession::report("not interrupted\n");
+    } catch (const Interrupted& e) {
+      PtySession::report("interrupted " + std::to_string(e.signal) + "\n");
+    }
+    terminal.finish();
+    return 0;
+  });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_EQ(::kill(pty.pid(), c.signal), 0);
+  expectExitedWithZero(pty.waitExit());
+  EXPECT_EQ(pty.reported, "ready\ninterrupted " + std::to_string(c.signal) + "\n");
+  EXPECT_EQ(pty.stty(), before);
+  EXPECT_TRUE(pty.screen.cursorVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFour, TtyTerminalSignals,
+                         ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
+                                           SignalCase{SIGINT, false}, SignalCase{SIGQUIT, false},
+                                           SignalCase{SIGTERM, true}, SignalCase{SIGHUP, true},
+                                           SignalCase{SIGINT, true}, SignalCase{SIGQUIT, true}));
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class TtyTerminalFatal : public ::testing::TestWithParam<int> {};
+
+// Signal 0 stands for a real fault: a write to an address that is not mapped.
+TEST_P(TtyTerminalFatal, AFatalSignalStillGivesTheModesBack) {
+  const int sig = GetParam();
+  PtySession pty(30, 100);
+  const std::string before = pty.stty();
+  pty.start([sig] {
+    ScreenImage image = sample();
+    TtyTerminal terminal;
+    terminal.attach(image);
+    terminal.flush();
+    PtySession::report("ready\n");
+    if (sig == 0) {
+      volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
+      *nowhere = 1;
+    }
+    terminal.waitKey();
+    return 0;
+  });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  if (sig != 0) {
+    ASSERT_EQ(::kill(pty.pid(), sig), 0);
+  }
+  const auto status = pty.waitExit();
+  ASSERT_TRUE(status.has_value());
+  const int expected = sig == 0 ? SIGSEGV : sig;
+  // A sanitizer reports the faults it watches and exits instead of dying by the signal.
+  const bool sanitizerTakesIt = kSanitized && (expected == SIGSEGV || expected == SIGBUS || expected == SIGFPE);
+  if (sanitizerTakesIt && WIFEXITED(*status)) {
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+  } else {
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), expected);
+  }
+  EXPECT_EQ(pty.stty(), before);
+  EXPECT_TRUE(pty.screen.cursorVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, TtyTerminalFatal, ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, 0));
+
+// Ways out that skip finish(): an exception through the terminal's owner, and exit() from anywhere.
+TEST(TtyTerminal, LeavingWithoutFinishStillGivesTheModesBack) {
+  for (bool viaExit : {false, true}) {
+    PtySession pty(30, 100);
+    const std::string before = pty.stty();
+    pty.start([viaExit] {
+      try {
+        ScreenImage image = sample();
+        TtyTerminal terminal;
+        terminal.attach(image);
+        terminal.flush();
+        if (viaExit) std::exit(3);
+        throw std::runtime_error("out");
+      } catch (const std::runtime_error&) {
+        termios now{};
+        ::tcgetattr(0, &now);
+        PtySession::report((now.c_lflag & ICANON) ? "cooked\n" : "raw\n");
+      }
+      return 0;
+    });
+    const auto status = pty.waitExit();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), viaExit ? 3 : 0);
+    EXPECT_EQ(pty.reported, viaExit ? "" : "cooked\n");
+    EXPECT_EQ(pty.stty(), before) << (viaExit ? "exit" : "exception");
+    EXPECT_TRUE(pty.screen.cursorVisible);
+    EXPECT_TRUE(startsWith(pty.screen.rowText(1), "Zeile 1 "));
+  }
+}
+
+TEST(TtyTerminal, ASmallTerminalIsClippedAndAResizeRedrawsAtOnce) {
+  PtySession pty(20, 60);
+  pty.start([] {
+    ::setenv("COLORTERM", "truecolor", 1);
+    return echoKeys();
+  });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(20), "Zeile 20"); }));
+  EXPECT_EQ(pty.screen.outside, 0);
+  EXPECT_EQ(pty.screen.unknown, 0);
+  EXPECT_EQ(pty.screen.attribute(1, 1), 0x1e);  // through the 24-bit palette
+
+  // Made larger while a key is awaited: the whole screen appears, with its last cell.
+  pty.resize(30, 100);
+  ASSERT_TRUE(pty.until([&] { return pty.screen.at(kRows, kColumns).ch == U'\u2588'; }));
+  EXPECT_TRUE(startsWith(pty.screen.rowText(kRows), "Zeile 25"));
+  EXPECT_EQ(pty.screen.attribute(kRows, kColumns), 0x4f);
+  pty.type("q");
+  expectExitedWithZero(pty.waitExit());
+  EXPECT_EQ(pty.screen.cursorRow, kRows + 1);
+}
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(TtyTerminal, AChildProgramGetsTheOriginalModesAndKeysTypedAheadStay) {
+  PtySession pty(30, 100);
+  pty.start([] {
+    termios original{};
+    ::tcgetattr(0, &original);
+    ScreenImage image = sample();
+    TtyTerminal terminal;
+    terminal.attach(image);
+    terminal.flush();
+    PtySession::report("ready\n");
+    int waiting = 0;
+    for (auto end = std::chrono::steady_clock::now() + 10s; waiting < 2 && std::chrono::steady_clock::now() < end;) {
+      ::usleep(2000);
+      ::ioctl(0, FIONREAD, &waiting);
+    }
+    terminal.suspend();
+    termios during{};
+    ::tcgetattr(0, &during);
+    PtySession::report(sameModes(original, during) ? "original\n" : "changed\n");
+    const char line[] = "child was here\r\n";
+    [[maybe_unused]] ssize_t n = ::write(1, line, sizeof line - 1);
+    terminal.resume();
+    termios after{};
+    ::tcgetattr(0, &after);
+    PtySession::report((after.c_lflag & ICANON) ? "cooked\n" : "raw\n");
+    terminal.flush();
+    std::string keys;
+    int count = 0;
+    for (auto end = std::chrono::steady_clock::now() + 5s; count < 2 && std::chrono::steady_clock::now() < end;) {
+      if (auto k = terminal.pollKey()) keys += keyText(*k), ++count;
+    }
+    PtySession::report(keys + "\n");
+    terminal.finish();
+    return 0;
+  });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  pty.type("ab");
+  expectExitedWithZero(pty.waitExit());
+  EXPECT_EQ(pty.reported, "ready\noriginal\nraw\n97,0;98,0;\n");
+  // The child's line was painted over by the full repaint after it.
+  for (int r = 1; r <= pty.screen.rows(); ++r) EXPECT_EQ(pty.screen.rowText(r).find("child"), std::string::npos) << r;
+  EXPECT_TRUE(startsWith(pty.screen.rowText(1), "Zeile 1 "));
+}
+
+}  // namespace
+}  // namespace qx::platform

@@ -1,0 +1,239 @@
+// The print run over the in-memory files and the fake printer: blocks, copies, the page test, Escape, and failures.
+#include "printing/print_run.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "control/raised_error.h"
+#include "support/fakes.h"
+#include "support/memory_host_files.h"
+
+namespace qx::printing {
+namespace {
+
+using platform::DeviceCondition;
+using platform::Key;
+
+constexpr const char* kPath = "C:\\WORK\\DOC.PRN";
+
+struct Outcome {
+  std::optional<int> exitStatus;
+  std::optional<RaisedError> error;
+};
+
+// A fresh program over an in-memory C:\WORK and a fake printer and keyboard.
+struct Rig {
+  testing::MemoryHostFiles host;
+  testing::FakePrinterPort printer;
+  testing::FakeTerminal terminal;
+  testing::FakeProcesses processes;
+  Program program{terminal, host, printer, processes};
+
+  // Called at every key poll; past pollLimit polls Escape is pressed, so that a run that never ends fails instead.
+  std::function<void(int poll)> onPoll;
+  int pollLimit = 20000;
+
+  Rig() {
+    host.makeDirectory("C:\\WORK");
+    host.setCurrentDirectory('C', "\\WORK");
+    terminal.onPoll = [this](int poll) {
+      if (onPoll) onPoll(poll);
+      if (poll > pollLimit) terminal.press(Key::character(27));
+    };
+  }
+
+  Outcome print(float total, float pages, std::string name = "doc.prn") {
+    program.printJob = PrintJob{std::move(name), total, pages};
+    Outcome outcome;
+    try {
+      outcome.exitStatus = printRun(program);
+    } catch (const RaisedError& e) {
+      outcome.error = e;
+    }
+    return outcome;
+  }
+
+  std::string row(int r, int from = 1, int to = 80) const {
+    std::string text;
+    for (int c = from; c <= to; ++c) text.push_back(static_cast<char>(program.screen.image().at(r, c).ch));
+    return text;
+  }
+
+  void expectClosingLine(const std::string& text) {
+    EXPECT_EQ(row(1), text + std::string(80 - text.size(), ' '));
+    for (int r = 2; r <= 25; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
+    EXPECT_EQ(program.screen.image().at(1, 1).attr, 0x07);
+    EXPECT_EQ(program.screen.row(), 2);
+    EXPECT_EQ(program.screen.column(), 1);
+    EXPECT_FALSE(program.files.isOpen(1));
+    EXPECT_FALSE(program.files.isOpen(2));
+    EXPECT_EQ(host.openHandles(), 0);
+  }
+};
+
+std::string pattern(std::size_t n) {
+  std::string bytes;
+  for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>((i % 251) ^ (i / 251 % 256)));
+  return bytes;
+}
+
+// What one copy of a file sends: its bytes, then zeros to the end of the block after the last full one.
+std::string copyOf(const std::string& bytes) {
+  return bytes + std::string(200 - bytes.size() % 200, '\0');
+}
+
+const std::string kFarewell = "Bis zum n\x84" "chsten Mal ...";
+
+TEST(PrintRun, CopiesAreWholeFilesInBlocksOfTwoHundred) {
+  struct Case {
+    std::size_t length;
+    float pages;
+    int copies;
+    std::size_t blocksPerCopy;
+  } cases[] = {
+      {1000, 1, 1, 6}, {1100, 1, 1, 6}, {0, 1, 1, 1},    {1000, 2, 2, 6},   {199, 3, 3, 1},
+      {1000, 0, 0, 6}, {1000, 1.5f, 1, 6}, {1000, -1, 0, 6}, {1000, 0.5f, 0, 6}, {401, 2.999f, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.pages) + " pages");
+    Rig t;
+    t.host.put(kPath, pattern(c.length));
+    const Outcome outcome = t.print(static_cast<float>(c.length), c.pages);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    std::string expected;
+    for (int i = 0; i < c.copies; ++i) expected += copyOf(pattern(c.length));
+    EXPECT_EQ(t.printer.received.size(), c.copies * c.blocksPerCopy * 200);
+    EXPECT_EQ(t.printer.received, expected);
+    for (std::size_t size : t.printer.writeSizes) EXPECT_EQ(size, 200u);  // one write per block
+    EXPECT_EQ(t.terminal.polls, c.copies * static_cast<int>(c.blocksPerCopy + 1));
+    EXPECT_EQ(t.printer.opens, c.copies > 0 ? 1 : 0);
+    t.expectClosingLine(kFarewell);
+    EXPECT_EQ(t.host.bytes(kPath), pattern(c.length));
+  }
+}
+
+TEST(PrintRun, EveryByteValueGoesOutUnchanged) {
+  Rig t;
+  std::string bytes = std::string("\0\n\r\x1a\r\n\x1a\0", 8);
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  bytes += std::string("\x1a\x1a\r\r\n\n\0\0", 8);
+  t.host.put(kPath, bytes);
+  const Outcome outcome = t.print(static_cast<float>(bytes.size()), 1);
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(t.printer.received, copyOf(bytes));
+}
+
+TEST(PrintRun, MissingFileRaisesFileNotFoundAndCreatesNothing) {
+  Rig t;
+  const Outcome outcome = t.print(1000, 2, "gone.prn");
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->number, io::ErrorNumber::FileNotFound);
+  EXPECT_EQ(t.program.section, section::Copy);
+  EXPECT_EQ(t.program.screen.attribute(), 0x17);  // the error screen comes up in 7 on 1
+  EXPECT_FALSE(t.host.exists("C:\\WORK\\GONE.PRN"));
+  EXPECT_EQ(t.host.creates, 0);
+  EXPECT_TRUE(t.printer.received.empty());
+  EXPECT_EQ(t.printer.opens, 0);
+}
+
+TEST(PrintRun, EscapeEndsTheRunWithThePagesDone) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    int escapeAtPoll;  // polls are counted over the whole run
+    std::string typedAhead;
+    std::size_t blocksSent;
+    const char* pagesDone;
+  } cases[] = {
+      {"first copy", 1000, 3, "", 2, " 0 "},
+      {"before the first block", 1000, 1, "", 0, " 0 "},
+      {"behind two other keys", 1000, 1, "ab", 2, " 0 "},
+      {"after the last block with file bytes, before the end is seen", 100, 2, "", 1, " 0 "},
+      {"second copy", 1000, 9, "", 7, " 1 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(c.length));
+    t.terminal.type(c.typedAhead);
+    t.onPoll = [&](int poll) {
+      if (poll == c.escapeAtPoll) t.terminal.press(Key::character(27));
+    };
+    const Outcome outcome = t.print(static_cast<float>(c.length), 3);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(t.printer.received.size(), c.blocksSent * 200);
+    t.expectClosingLine(std::string("Abgebrochen ! ") + c.pagesDone + " Seite(n) gedruckt !");
+  }
+}
+
+TEST(PrintRun, FaultsRaiseTheirNumberInTheirSection) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+    io::ErrorNumber number;
+    int section;
+    std::size_t bytesSent;
+  } cases[] = {
+      {"write fault in the second block",
+       [](Rig& t) { t.printer.faultAtWrite[2] = {DeviceCondition::WriteFault, true}; },
+       io::ErrorNumber::DeviceFault, section::BlockTransfer, 200},
+      {"out of paper in the first block",
+       [](Rig& t) { t.printer.faultAtWrite[1] = {DeviceCondition::OutOfPaper, true}; },
+       io::ErrorNumber::OutOfPaper, section::BlockTransfer, 0},
+      {"not ready in the third block",
+       [](Rig& t) { t.printer.faultAtWrite[3] = {DeviceCondition::NotReady, true}; },
+       io::ErrorNumber::DeviceTimeout, section::BlockTransfer, 400},
+      {"no printer at the open",
+       [](Rig& t) { t.printer.openResult = platform::PortOpen::NoDevice; },
+       io::ErrorNumber::PathFileAccessError, section::Copy, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(1000));
+    c.arrange(t);
+    const Outcome outcome = t.print(1000, 1);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->number, c.number);
+    EXPECT_EQ(t.program.section, c.section);
+    EXPECT_EQ(t.program.screen.attribute(), 0x17);
+    EXPECT_EQ(t.printer.received.size(), c.bytesSent);
+    EXPECT_EQ(t.printer.received, pattern(1000).substr(0, c.bytesSent));
+  }
+}
+
+TEST(PrintRun, ShowsThePrintScreenOfTheCopyUnderWay) {
+  Rig t;
+  t.host.put(kPath, pattern(1000));
+  std::string pageLine, byteLine;
+  t.onPoll = [&](int poll) {
+    if (poll == 11) {  // the fourth block of the second copy is next
+      pageLine = t.row(9, 31, 48);
+      byteLine = t.row(11, 12, 44);
+      t.terminal.press(Key::character(27));
+    }
+  };
+  ASSERT_FALSE(t.print(1000, 2).error);
+  EXPECT_EQ(pageLine, " Seite  2  von  2 ");
+  EXPECT_EQ(byteLine, "            Drucke Byte  401  von");  // the third block's line
+}
+
+// Past 16,777,216 bytes a float no longer holds every block position; the blocks still follow the file.
+TEST(PrintRun, BlocksStayExactInLargeFiles) {
+  Rig t;
+  const std::string bytes = pattern(16777216 + 4001);
+  t.host.put(kPath, bytes);
+  t.pollLimit = 200000;
+  const Outcome outcome = t.print(static_cast<float>(bytes.size()), 1);
+  ASSERT_FALSE(outcome.error);
+  ASSERT_EQ(t.printer.received.size(), (bytes.size() / 200 + 1) * 200);
+  EXPECT_TRUE(t.printer.received == copyOf(bytes));
+}
+
+}  // namespace
+}  // namespace qx::printing
