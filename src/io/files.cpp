@@ -337,7 +337,8 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
   FileChannel& ch = binaryChannel(channel, position);
   if (bytes.empty()) return;
   const std::int64_t end = position - 1 + static_cast<std::int64_t>(bytes.size());
-  if (end > kLargest31Bit) raise(ErrorNumber::BadRecordNumber);
+  // The printer is never positioned, so its positions may run past 31 bits: files beyond 2 GiB print whole.
+  if (end > kLargest31Bit && !ch.printer) raise(ErrorNumber::BadRecordNumber);
   ch.writtenEnd = std::max(ch.writtenEnd, end);
   ch.position = position - 1;
 

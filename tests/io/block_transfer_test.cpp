@@ -104,6 +104,8 @@ TEST_F(BlockTest, WritesToAFileLandAtTheirPositions) {
   std::string back(6, ' ');
   files.readBlock(1, 1, back);
   EXPECT_EQ(back, std::string("AB\0\0EF", 6));
+  // A file's block may not end beyond 31 bits.
+  EXPECT_EQ(raisedBy([&] { files.writeBlock(1, 2147483647LL, "xy"); }), ErrorNumber::BadRecordNumber);
 }
 
 // A host whose one file is far beyond 4 GiB, with every byte known from its offset.

@@ -125,11 +125,13 @@ TEST_F(Printer, ChannelPositionChecks) {
   files.openBinary("LPT1", 2);
   EXPECT_EQ(raisedBy([&] { files.writeBlock(2, 0, "x"); }), ErrorNumber::BadRecordNumber);
   EXPECT_EQ(raisedBy([&] { files.writeBlock(2, 0, ""); }), ErrorNumber::BadRecordNumber);
-  const std::int64_t limit = 2147483647;  // the last position a block may reach
+  // The printer is never positioned: blocks of a file beyond 2 GiB (and 4 GiB) reach it like any other.
+  const std::int64_t limit = 2147483647;
   EXPECT_EQ(raisedBy([&] { files.writeBlock(2, limit - 9, "0123456789"); }), none());
-  EXPECT_EQ(raisedBy([&] { files.writeBlock(2, limit - 8, "0123456789"); }), ErrorNumber::BadRecordNumber);
+  EXPECT_EQ(raisedBy([&] { files.writeBlock(2, limit - 8, "abcdefghij"); }), none());
+  EXPECT_EQ(raisedBy([&] { files.writeBlock(2, 4294967297LL, "K"); }), none());
   EXPECT_EQ(raisedBy([&] { files.writeBlock(2, limit + 5, ""); }), none());
-  EXPECT_EQ(printer.received, "0123456789");
+  EXPECT_EQ(printer.received, "0123456789abcdefghijK");
   EXPECT_FALSE(files.atEnd(2));
   std::string buffer(1, ' ');
   EXPECT_EQ(raisedBy([&] { files.readBlock(2, 1, buffer); }), ErrorNumber::DeviceIoError);
