@@ -116,7 +116,13 @@ void TtyTerminal::draw(Clock::time_point now) {
 void TtyTerminal::refresh() {
   noticeSignals();
   const auto now = Clock::now();
-  if (now - lastFrame_ >= kFrameTime) draw(now);
+  if (now - lastFrame_ >= kFrameTime) {
+    draw(now);
+    // While the printer holds the program up, keys are taken in as they come, so that an Escape typed
+    // meanwhile has its wait behind it when the print loop polls again.
+    lastRead_ = now;
+    input_.readAvailable(now);
+  }
 }
 
 void TtyTerminal::flush() {
