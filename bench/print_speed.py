@@ -25,13 +25,24 @@ def job(folder, name, size):
         f.write(b"%s\r\n%d\r\n1\r\n" % (name.encode(), size))
 
 
+GNU_TIME = "/usr/bin/time"
+
+
 def run_measured(argv, cwd, env):
-    """Wall time and peak resident memory (KiB) of one process."""
+    """Wall time of one process, and its peak resident memory in KiB through GNU time (the rusage of a child
+    of this interpreter would count the interpreter's own pages from before the exec)."""
+    report = tempfile.mktemp()
+    if os.path.exists(GNU_TIME):
+        argv = [GNU_TIME, "-f", "%M", "-o", report] + argv
     start = time.perf_counter()
-    p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    return time.perf_counter() - start, usage.ru_maxrss, status
+    status = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+    seconds = time.perf_counter() - start
+    rss = None
+    if os.path.exists(report):
+        rss = int(open(report).read().split()[-1])
+        os.remove(report)
+    return seconds, rss, status
 
 
 def best(n, fn):
@@ -113,7 +124,7 @@ def main():
         for mib in (1, 256):
             make_file(folder, "MEM.PRN", mib * MIB)
             _, rss, _ = qx_job(folder, "MEM.PRN", mib * MIB, "/dev/null")
-            print("peak resident memory, %3d MiB file: %6d KiB" % (mib, rss))
+            print("peak resident memory, %3d MiB file: %s" % (mib, "%6d KiB" % rss if rss else "n/a (needs GNU time)"))
             os.remove(os.path.join(folder, "MEM.PRN"))
     finally:
         shutil.rmtree(folder, ignore_errors=True)

@@ -76,6 +76,17 @@ std::string numberText(float value) {
   // Whole numbers, the common case (counts and byte positions), without going through printf.
   if (magnitude < 1e18f && std::trunc(magnitude) == magnitude) {
     auto whole = static_cast<unsigned long long>(magnitude);
+    if (whole < 10000000ull) {
+      // Up to seven digits a whole number is its plain digits: the byte line's case, once per block.
+      char text[9];
+      int at = 9;
+      while (whole != 0) {
+        text[--at] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+      }
+      text[--at] = negative ? '-' : ' ';
+      return std::string(text + at, static_cast<std::size_t>(9 - at));
+    }
     char reversed[20];
     int count = 0;
     while (whole != 0) {

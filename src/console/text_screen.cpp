@@ -60,10 +60,9 @@ void TextScreen::writeText(std::string_view text, Ending ending) {
     const std::size_t room = static_cast<std::size_t>(kLineFull - image_.cursorColumn);
     const std::size_t run = std::min(room, text.size() - done);
     platform::Cell* cell = &image_.at(image_.cursorRow, image_.cursorColumn);
-    for (std::size_t i = 0; i < run; ++i) {
-      cell[i].ch = static_cast<std::uint8_t>(text[done + i]);
-      cell[i].attr = attribute_;
-    }
+    const char* from = text.data() + done;
+    const std::uint8_t attribute = attribute_;  // a local, so the stores below cannot change it
+    for (std::size_t i = 0; i < run; ++i) cell[i] = platform::Cell{static_cast<std::uint8_t>(from[i]), attribute};
     image_.cursorColumn += static_cast<int>(run);
     done += run;
   }
