@@ -26,62 +26,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct QxcmdRun {
-  int status = -1;  // -1: killed at the deadline or ended by a signal
-  std::string out, err;
-};
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (auto& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
+using QxcmdRun = CapturedRun;
 
 // Runs qxcmd with these arguments in folder, with a clean environment plus env, stdin from stdinBytes.
 QxcmdRun runQxcmd(const std::string& folder, const std::vector<std::string>& arguments, const Env& env,
-             const std::string& stdinBytes = "") {
-  TempDir side;
-  side.write("stdin", stdinBytes);
-  Env full = {{"PATH", "/usr/bin:/bin"}, {"TZ", "UTC"}, {"LANG", "C.UTF-8"}};
-  for (const auto& [k, v] : env) full[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : full) envStrings.push_back(k + "=" + v);
-  std::vector<std::string> argStrings = {qxcmdBinary()};
-  argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-  auto envp = pointers(envStrings);
-  auto argv = pointers(argStrings);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, side.file("stdin").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, side.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, side.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, argStrings[0].c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  QxcmdRun run;
-  if (rc != 0) {
-    run.err = "cannot start qxcmd";
-    return run;
-  }
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  run.out = side.read("stdout").value_or("");
-  run.err = side.read("stderr").value_or("");
-  return run;
+                  const std::string& stdinBytes = "") {
+  return runCaptured(qxcmdBinary(), arguments, folder, env, stdinBytes);
 }
 
 void setModified(const std::string& path, std::time_t when) {
@@ -154,7 +104,7 @@ TEST_F(QxcmdTest, ListingHasTheColumnsTheCatalogueReads) {
   fs::create_directory(workFile("folder.prn"));
 
   QxcmdRun run = qxcmd({"/C dir *.prn >qx.dat"});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.out, "");
 
   std::string raw = drive_.read("work/qx.dat").value_or("");
@@ -197,7 +147,7 @@ TEST_F(QxcmdTest, ListingHasTheColumnsTheCatalogueReads) {
 TEST_F(QxcmdTest, NothingMatchingGivesOneItemAfterTheHeader) {
   put("report.prn", "x", kAug24_1994);
   QxcmdRun run = qxcmd({"/C", "dir", "*.xyz", ">qx.dat"});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
   std::vector<std::string> got = items("C:\\WORK\\QX.DAT");
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[2].substr(23), "C:\\WORK");
@@ -213,7 +163,7 @@ TEST_F(QxcmdTest, LongHostNamesAreListedUnderAliasesThatOpenTheHostFile) {
   std::fclose(file);
 
   QxcmdRun run = runQxcmd(folder.string(), {"/C dir *.prn >qx.dat"}, env_);
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
   std::vector<std::string> got = items("C:\\WORK\\BUCHHA~1\\QX.DAT");
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[2].substr(23), "C:\\WORK\\BUCHHA~1");
@@ -247,7 +197,7 @@ TEST_F(QxcmdTest, CommandLineAsOneArgumentOrAsWordsListsTheSame) {
   for (const Form& form : forms) {
     SCOPED_TRACE(form.listing);
     QxcmdRun run = qxcmd(form.arguments);
-    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
     std::vector<std::string> got = items("C:\\WORK\\" + form.listing);
     ASSERT_EQ(got.size(), 7u);
     got.back() = got.back().substr(0, 11);  // the free space may change between runs
@@ -261,13 +211,13 @@ TEST_F(QxcmdTest, RedirectionFindsAnExistingFileWithoutRegardToCase) {
   put("report.prn", "x", kAug24_1994);
   put("QX.DAT", "vorher\r\n", kAug24_1994);
 
-  ASSERT_EQ(qxcmd({"/C dir *.prn >>qx.dat"}).status, 0);
+  ASSERT_EQ(qxcmd({"/C dir *.prn >>qx.dat"}).exitStatus, 0);
   EXPECT_FALSE(drive_.exists("work/qx.dat"));
   std::string appended = drive_.read("work/QX.DAT").value_or("");
   EXPECT_EQ(appended.substr(0, 10), "vorher\r\n\r\n");
   EXPECT_EQ(items("C:\\WORK\\QX.DAT").size(), 1u + 4u + 1u + 1u);
 
-  ASSERT_EQ(qxcmd({"/C dir >qx.dat"}).status, 0);
+  ASSERT_EQ(qxcmd({"/C dir >qx.dat"}).exitStatus, 0);
   EXPECT_FALSE(drive_.exists("work/qx.dat"));
   std::vector<std::string> replaced = items("C:\\WORK\\QX.DAT");
   ASSERT_EQ(replaced.size(), 4u + 2u + 1u);
@@ -275,7 +225,7 @@ TEST_F(QxcmdTest, RedirectionFindsAnExistingFileWithoutRegardToCase) {
   EXPECT_EQ(replaced[4].substr(0, 22), "QX       DAT        0 ");
   EXPECT_EQ(replaced[5].substr(0, 12), "REPORT   PRN");
 
-  ASSERT_EQ(qxcmd({"/C dir *.prn >>neu.lst"}).status, 0);
+  ASSERT_EQ(qxcmd({"/C dir *.prn >>neu.lst"}).exitStatus, 0);
   EXPECT_TRUE(drive_.exists("work/neu.lst"));
   EXPECT_EQ(items("C:\\WORK\\NEU.LST").size(), 4u + 1u + 1u);
 }
@@ -299,7 +249,7 @@ TEST_F(QxcmdTest, RefusedCommandsAndNamesGiveAMessageAndNoListing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     QxcmdRun run = qxcmd({c.line});
-    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.exitStatus, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
   }
@@ -324,7 +274,7 @@ TEST_F(QxcmdTest, EmptyCommandLineReadsCommandsUntilExitOrEndOfInput) {
     SCOPED_TRACE(c.input);
     fs::remove(workFile("i.lst"));
     QxcmdRun run = qxcmd(c.arguments, c.input);
-    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.exitStatus, c.status) << run.err;
     EXPECT_NE(run.out.find("C:\\WORK>"), std::string::npos) << run.out;
     EXPECT_EQ(items("C:\\WORK\\I.LST").size(), 4u + 1u + 1u);
     EXPECT_FALSE(drive_.exists("work/nie.lst")) << "nothing runs after exit";
@@ -341,7 +291,7 @@ TEST_F(QxcmdTest, DirOfAFolderListsItsFiles) {
 
   for (const char* line : {"/C dir sub >qx.dat", "/C dir SUB\\ >qx.dat", "/C dir C:\\WORK\\SUB >qx.dat"}) {
     SCOPED_TRACE(line);
-    ASSERT_EQ(qxcmd({line}).status, 0);
+    ASSERT_EQ(qxcmd({line}).exitStatus, 0);
     std::vector<std::string> got = items("C:\\WORK\\QX.DAT");
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[2].substr(23), "C:\\WORK\\SUB");
@@ -355,7 +305,7 @@ TEST_F(QxcmdTest, LocalTimeDecidesTheDate) {
            {"UTC", "24.08.94  21:30"}, {"EST5", "24.08.94  16:30"}, {"JST-9", "25.08.94  06:30"}}) {
     SCOPED_TRACE(tz);
     env_["TZ"] = tz;
-    ASSERT_EQ(qxcmd({"/C dir *.prn >qx.dat"}).status, 0);
+    ASSERT_EQ(qxcmd({"/C dir *.prn >qx.dat"}).exitStatus, 0);
     std::vector<std::string> got = items("C:\\WORK\\QX.DAT");
     ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[4].substr(22), date);
@@ -382,7 +332,7 @@ TEST_F(QxcmdTest, LargeSizesKeepTheDateColumns) {
     if (error) GTEST_SKIP() << "the file system refuses a sparse file of " << c.size << " bytes";
     setModified(workFile(c.name), kAug24_1994);
   }
-  ASSERT_EQ(qxcmd({"/C dir *.prn >qx.dat"}).status, 0);
+  ASSERT_EQ(qxcmd({"/C dir *.prn >qx.dat"}).exitStatus, 0);
   std::vector<std::string> got = items("C:\\WORK\\QX.DAT");
   ASSERT_EQ(got.size(), 4u + 3u + 1u);
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -405,7 +355,7 @@ TEST_F(QxcmdTest, ThousandsOfFilesAreAllListedInNameOrder) {
     std::fclose(file);
   }
   QxcmdRun run = qxcmd({"/C dir *.prn >qx.dat"});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
   std::vector<std::string> got = items("C:\\WORK\\QX.DAT");
   ASSERT_EQ(got.size(), 4u + kFiles + 1u);
   for (int i = 1; i <= kFiles; ++i) {

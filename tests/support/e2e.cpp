@@ -103,14 +103,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-RunResult runQx(const std::string& folder, const Env& env, const std::string& stdinBytes,
-                std::chrono::seconds timeout) {
+CapturedRun runCaptured(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& folder, const Env& env, const std::string& stdinBytes,
+                      std::chrono::seconds timeout) {
   TempDir side;
-  Env full = env;
-  if (!full.count("QX_SCREEN_DUMP")) full["QX_SCREEN_DUMP"] = side.file("screen.txt");
   side.write("stdin", stdinBytes);
-  std::vector<std::string> envStrings = baseEnvironment(full);
-  std::vector<std::string> argStrings = {qxBinary()};
+  std::vector<std::string> envStrings = baseEnvironment(env);
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
   auto envp = pointers(envStrings);
   auto argv = pointers(argStrings);
 
@@ -121,11 +121,11 @@ RunResult runQx(const std::string& folder, const Env& env, const std::string& st
   posix_spawn_file_actions_addopen(&actions, 2, side.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, qxBinary().c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start qx");
+  if (rc != 0) throw std::runtime_error("cannot start " + program);
 
-  RunResult result;
+  CapturedRun result;
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -137,12 +137,22 @@ RunResult runQx(const std::string& folder, const Env& env, const std::string& st
       result.timedOut = true;
       break;
     }
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(2ms);
   }
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = side.read("stdout").value_or("");
   result.err = side.read("stderr").value_or("");
+  return result;
+}
+
+RunResult runQx(const std::string& folder, const Env& env, const std::string& stdinBytes,
+                std::chrono::seconds timeout) {
+  TempDir side;
+  Env full = env;
+  if (!full.count("QX_SCREEN_DUMP")) full["QX_SCREEN_DUMP"] = side.file("screen.txt");
+  RunResult result;
+  static_cast<CapturedRun&>(result) = runCaptured(qxBinary(), {}, folder, full, stdinBytes, timeout);
   result.screen = ScreenDump::load(full["QX_SCREEN_DUMP"]);
   return result;
 }
