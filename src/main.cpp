@@ -14,9 +14,10 @@
 int main(int argc, char** argv) {
   std::string out, err;
   if (auto status = qx::control::handleArguments(argc, argv, out, err)) {
-    std::fputs(out.c_str(), stdout);
-    std::fputs(err.c_str(), stderr);
-    return *status;
+    // Help that never arrived (a closed or full standard output) must not end as if it had been read.
+    const bool written = std::fputs(out.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    std::fputs(written ? err.c_str() : qx::control::kOutputFailedMessage.data(), stderr);
+    return written ? *status : qx::control::kOutputFailedExitStatus;
   }
 
   qx::platform::installSignalHandlers();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/debug_log.h"
 #include "platform/signals.h"
 
 namespace qx::platform {
@@ -15,7 +16,10 @@ namespace qx::platform {
 KeyInput::KeyInput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
 
 void KeyInput::take(std::vector<Key> keys) {
-  for (const Key& k : keys) keys_.push_back(k);
+  for (const Key& k : keys) {
+    if (debugLogOn()) debugLog("keys", "key " + std::to_string(k.code) + " scan " + std::to_string(k.scan));
+    keys_.push_back(k);
+  }
 }
 
 void KeyInput::accept(std::string_view bytes, TimePoint now) {
@@ -52,6 +56,7 @@ void KeyInput::readAvailable(TimePoint now) {
     }
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);
     if (n > 0) {
+      if (debugLogOn()) debugLog("keys", "read " + hexBytes(std::string_view(buffer, static_cast<std::size_t>(n))));
       accept(std::string_view(buffer, static_cast<std::size_t>(n)), now);
       if (static_cast<std::size_t>(n) < sizeof buffer) return;
       continue;

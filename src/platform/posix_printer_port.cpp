@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "platform/debug_log.h"
 #include "platform/printer_condition.h"
 
 extern char** environ;
@@ -101,6 +103,15 @@ bool setNonBlocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+std::string addressText(const addrinfo* address) {
+  char host[NI_MAXHOST], service[NI_MAXSERV];
+  if (::getnameinfo(address->ai_addr, address->ai_addrlen, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "an address of the printer";
+  }
+  return std::string(host) + " port " + service;
+}
+
 bool awaitConnect(int fd, Wait& wait) {
   for (;;) {
     pollfd p{fd, POLLOUT, 0};
@@ -109,12 +120,75 @@ bool awaitConnect(int fd, Wait& wait) {
       int error = 0;
       socklen_t size = sizeof error;
       if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+      errno = error;  // for the log: why the connection failed
       return error == 0;
     }
     if (ready < 0 && errno != EINTR) return false;
-    if (wait.expired()) return false;
+    if (wait.expired()) {
+      errno = ETIMEDOUT;
+      return false;
+    }
     wait.tick();
   }
+}
+
+const char* conditionName(DeviceCondition condition) {
+  switch (condition) {
+    case DeviceCondition::None: return "none";
+    case DeviceCondition::Refused: return "refused";
+    case DeviceCondition::NotReady: return "not ready";
+    case DeviceCondition::OutOfPaper: return "out of paper";
+    case DeviceCondition::WriteFault: return "write fault";
+    case DeviceCondition::UnknownUnit: return "unknown unit";
+    case DeviceCondition::WriteProtected: return "write protected";
+    case DeviceCondition::SharingViolation: return "sharing violation";
+    case DeviceCondition::UnknownMedia: return "unknown media";
+    case DeviceCondition::Other: return "other";
+  }
+  return "?";
+}
+
+std::string describeTarget(const PrinterTarget& target) {
+  switch (target.kind) {
+    case TargetKind::Device: {
+      std::string text = "device";
+      for (const std::string& node : target.devices) text += " " + node;
+      return text;
+    }
+    case TargetKind::Socket:
+      return "socket host " + target.host + " port " + target.service;
+    case TargetKind::Command:
+      return "command |" + target.command;
+    case TargetKind::File:
+      return "file " + target.path;
+    case TargetKind::Invalid:
+      break;
+  }
+  return "an unusable QX_LPT1 setting";
+}
+
+// Logs a fault as the program will see it, and hands it on.
+Fault logged(Fault fault, std::string_view during) {
+  if (fault && debugLogOn()) {
+    debugLog("printer", std::string(during) + ": " + conditionName(fault.condition) +
+                            (fault.hostErrno != 0 ? ", " + errnoText(fault.hostErrno) : std::string()));
+  }
+  return fault;
+}
+
+// Logs a failed open with the errno of the call that failed.
+// Its text parts are views so that nothing between the failed call and the log can change errno.
+PortOpen refused(PortOpen result, std::string_view what, std::string_view subject, int error) {
+  if (debugLogOn()) {
+    debugLog("printer", std::string(what).append(subject) + (error != 0 ? ": " + errnoText(error) : std::string()));
+  }
+  return result;
+}
+
+std::string statusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
 }
 
 void killAndReap(pid_t pid, int& status) {
@@ -133,6 +207,7 @@ PosixPrinterPort::~PosixPrinterPort() { release(false); }
 
 PortOpen PosixPrinterPort::open() {
   if (fd_ >= 0) return PortOpen::Ok;
+  debugLog("printer", "opening " + describeTarget(target_));
   switch (target_.kind) {
     case TargetKind::Device:
       return openDevice();
@@ -145,11 +220,11 @@ PortOpen PosixPrinterPort::open() {
     case TargetKind::Invalid:
       break;
   }
-  return PortOpen::NoDevice;
+  return refused(PortOpen::NoDevice, "no printer: QX_LPT1 names nothing usable", "", 0);
 }
 
 PortOpen PosixPrinterPort::openDevice() {
-  if (target_.devices.empty()) return PortOpen::NoDevice;
+  if (target_.devices.empty()) return refused(PortOpen::NoDevice, "no device node to try", "", 0);
   std::string path = target_.devices.front();
   struct stat info {};
   for (const std::string& candidate : target_.devices) {
@@ -159,20 +234,28 @@ PortOpen PosixPrinterPort::openDevice() {
     }
   }
   // Checked before opening as well, because opening a FIFO given as a device would block.
-  if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return PortOpen::NoDevice;
+  if (::stat(path.c_str(), &info) != 0) return refused(PortOpen::NoDevice, "no device node ", path, errno);
+  if (!S_ISCHR(info.st_mode)) return refused(PortOpen::NoDevice, path, " is not a character device", 0);
   // O_NONBLOCK from the start: a serial line would otherwise wait for its carrier here.
   FdGuard fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return PortOpen::NoDevice;
-  if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode)) return PortOpen::NoDevice;
+  if (fd.get() < 0) return refused(PortOpen::NoDevice, "cannot open ", path, errno);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    return refused(PortOpen::NoDevice, path, " is not a character device once opened", 0);
+  }
   if (::isatty(fd.get())) {
     termios modes{};
-    if (::tcgetattr(fd.get(), &modes) != 0) return PortOpen::RawModeFailed;
+    if (::tcgetattr(fd.get(), &modes) != 0) {
+      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, errno);
+    }
     ::cfmakeraw(&modes);
-    if (::tcsetattr(fd.get(), TCSANOW, &modes) != 0) return PortOpen::RawModeFailed;
+    if (::tcsetattr(fd.get(), TCSANOW, &modes) != 0) {
+      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, errno);
+    }
   } else if (::major(info.st_rdev) == LP_MAJOR) {
     // Without this the parallel driver retries a stalled printer for ever instead of reporting it.
-    ::ioctl(fd.get(), LPABORT, 1);
+    if (::ioctl(fd.get(), LPABORT, 1) != 0) debugLog("printer", "LPABORT refused: " + errnoText(errno));
   }
+  debugLog("printer", "opened device " + path);
   fd_ = fd.release();
   socket_ = false;
   return PortOpen::Ok;
@@ -184,7 +267,8 @@ PortOpen PosixPrinterPort::openSocket() {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(target_.host.c_str(), target_.service.c_str(), &hints, &found) != 0) {
+  if (int failed = ::getaddrinfo(target_.host.c_str(), target_.service.c_str(), &hints, &found); failed != 0) {
+    debugLog("printer", "cannot resolve " + target_.host + ": " + ::gai_strerror(failed));
     return PortOpen::NoDevice;
   }
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
@@ -192,13 +276,19 @@ PortOpen PosixPrinterPort::openSocket() {
   Wait wait(timeout_, &idle_);
   for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
     FdGuard fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
-    if (fd.get() < 0) continue;
+    if (fd.get() < 0) {
+      debugLog("printer", "no socket: " + errnoText(errno));
+      continue;
+    }
     int result = ::connect(fd.get(), a->ai_addr, a->ai_addrlen);
     if (result == 0 || (errno == EINPROGRESS && awaitConnect(fd.get(), wait))) {
+      debugLog("printer", "connected to " + addressText(a));
       fd_ = fd.release();
       socket_ = true;
       return PortOpen::Ok;
     }
+    const int error = errno;
+    debugLog("printer", "cannot connect to " + addressText(a) + ": " + errnoText(error));
     if (wait.expired()) break;
   }
   return PortOpen::NoDevice;
@@ -206,7 +296,7 @@ PortOpen PosixPrinterPort::openSocket() {
 
 PortOpen PosixPrinterPort::openCommand() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return PortOpen::NoDevice;
+  if (::pipe2(ends, O_CLOEXEC) != 0) return refused(PortOpen::NoDevice, "no pipe for the command", "", errno);
   FdGuard readEnd(aboveStandard(ends[0]));
   FdGuard writeEnd(aboveStandard(ends[1]));
   if (readEnd.get() < 0 || writeEnd.get() < 0 || !setNonBlocking(writeEnd.get())) return PortOpen::NoDevice;
@@ -245,7 +335,8 @@ PortOpen PosixPrinterPort::openCommand() {
   int started = ::posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
-  if (started != 0) return PortOpen::NoDevice;
+  if (started != 0) return refused(PortOpen::NoDevice, "cannot start /bin/sh", "", started);
+  debugLog("printer", "started command, process " + std::to_string(pid));
   child_ = pid;
   fd_ = writeEnd.release();
   socket_ = false;
@@ -258,17 +349,19 @@ PortOpen PosixPrinterPort::openFile() {
   for (;;) {
     int fd = ::open(target_.path.c_str(), flags, 0666);
     if (fd >= 0) {
+      debugLog("printer", "opened file " + target_.path);
       fd_ = fd;
       socket_ = false;
       return PortOpen::Ok;
     }
     if (errno == EINTR) continue;
+    const int error = errno;
     // ENXIO on a FIFO means nobody reads it yet: the print queue behind it may still be starting.
     struct stat info {};
-    if (errno != ENXIO || ::stat(target_.path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
-      return PortOpen::NoDevice;
+    if (error != ENXIO || ::stat(target_.path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+      return refused(PortOpen::NoDevice, "cannot open ", target_.path, error);
     }
-    if (wait.expired()) return PortOpen::NoDevice;
+    if (wait.expired()) return refused(PortOpen::NoDevice, "nobody reads the FIFO ", target_.path, error);
     sleepSlice();
     wait.tick();
   }
@@ -280,31 +373,40 @@ long PosixPrinterPort::put(const char* bytes, std::size_t n) {
 }
 
 Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
-  if (fd_ < 0) return {0, Fault{DeviceCondition::Refused, true, EBADF}};
+  if (fd_ < 0) return {0, logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open")};
   if (n == 0) return {};
   // The print loop calls this for every block: a printer that keeps up costs exactly one system call.
   long taken = put(bytes, n);
-  if (taken == static_cast<long>(n)) return {taken, {}};
-  if (taken < 0 && !wouldBlock(errno)) return {0, printerFault(errno, fd_)};
-  return waitToWrite(bytes, n, taken > 0 ? static_cast<std::size_t>(taken) : 0);
+  if (taken == static_cast<long>(n)) {
+    sent_ += taken;
+    return {taken, {}};
+  }
+  if (taken < 0 && !wouldBlock(errno)) return {0, logged(printerFault(errno, fd_), "write")};
+  Transfer waited = waitToWrite(bytes, n, taken > 0 ? static_cast<std::size_t>(taken) : 0);
+  sent_ += waited.count;
+  return waited;
 }
 
 Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::size_t done) {
   Wait wait(timeout_, &idle_);
   while (done < n) {
     if (wait.expired()) {
-      return {static_cast<long long>(done), Fault{DeviceCondition::NotReady, true, ETIMEDOUT}};
+      return {static_cast<long long>(done),
+              logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                     "write timed out after " + std::to_string(done) + " of " + std::to_string(n) + " bytes")};
     }
     pollfd p{fd_, POLLOUT, 0};
     int ready = ::poll(&p, 1, wait.sliceMs());
-    if (ready < 0 && errno != EINTR) return {static_cast<long long>(done), printerFault(errno, fd_)};
+    if (ready < 0 && errno != EINTR) {
+      return {static_cast<long long>(done), logged(printerFault(errno, fd_), "waiting to write")};
+    }
     if (ready > 0) {
       // Also on POLLERR or POLLHUP: the write itself then tells what went wrong.
       long taken = put(bytes + done, n - done);
       if (taken > 0) {
         done += static_cast<std::size_t>(taken);
       } else if (taken < 0 && !wouldBlock(errno)) {
-        return {static_cast<long long>(done), printerFault(errno, fd_)};
+        return {static_cast<long long>(done), logged(printerFault(errno, fd_), "write")};
       } else if (taken == 0 || errno != EINTR) {
         sleepSlice();  // ready by poll yet refusing: a driver without poll support, so pace by time
       }
@@ -322,7 +424,9 @@ Fault PosixPrinterPort::release(bool withIdle) {
   fd_ = -1;
   socket_ = false;
   Fault fault;
-  if (::close(fd) != 0 && errno != EINTR) fault = printerFault(errno, -1);
+  if (::close(fd) != 0 && errno != EINTR) fault = logged(printerFault(errno, -1), "close");
+  debugLog("printer", "closed after " + std::to_string(sent_) + " bytes");
+  sent_ = 0;
   if (child_ > 0) {
     Fault ended = reapCommand(withIdle);
     if (!fault) fault = ended;
@@ -343,7 +447,7 @@ Fault PosixPrinterPort::reapCommand(bool withIdle) {
     if (ended < 0 && errno != EINTR) return {};  // reaped elsewhere: nothing left to report
     if (wait.expired()) {
       killAndReap(pid, status);
-      return Fault{DeviceCondition::NotReady, true, ETIMEDOUT};
+      return logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT}, "command did not end, killed");
     }
     try {
       sleepSlice();
@@ -353,8 +457,9 @@ Fault PosixPrinterPort::reapCommand(bool withIdle) {
       throw;
     }
   }
+  debugLog("printer", "command ended: " + statusText(status));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return Fault{DeviceCondition::WriteFault, true, 0};
+  return logged(Fault{DeviceCondition::WriteFault, true, 0}, "command failed");
 }
 
 std::unique_ptr<PrinterPort> makePrinterPort() {

@@ -43,6 +43,7 @@ class PosixPrinterPort final : public PrinterPort {
   int fd_ = -1;
   bool socket_ = false;
   pid_t child_ = -1;
+  long long sent_ = 0;  // bytes taken since the open, for the diagnostics log
 };
 
 // The port that QX_LPT1 and QX_LPT1_TIMEOUT describe.

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "platform/debug_log.h"
 
 extern char** environ;
 
@@ -79,6 +82,12 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
+std::string statusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
 StartFailure startFailureOf(int error) {
   return (error == ENOMEM || error == EAGAIN) ? StartFailure::NotEnoughMemory : StartFailure::NotStartable;
 }
@@ -95,11 +104,16 @@ std::string PosixProcesses::defaultInterpreter() {
   std::vector<char> buffer(4096);
   for (;;) {
     ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return "qxcmd";  // no /proc: the best we can do is the working directory
+    if (length < 0) {  // no /proc: the best we can do is the working directory
+      debugLog("interpreter", "COMSPEC unset and /proc/self/exe unreadable, using qxcmd");
+      return "qxcmd";
+    }
     if (static_cast<std::size_t>(length) < buffer.size()) {
       std::string self(buffer.data(), static_cast<std::size_t>(length));
       std::size_t slash = self.rfind('/');
-      return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qxcmd";
+      std::string beside = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qxcmd";
+      debugLog("interpreter", "COMSPEC unset, using " + beside);
+      return beside;
     }
     buffer.resize(buffer.size() * 2);
   }
@@ -116,10 +130,20 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
 
   pid_t child = 0;
   int error = posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv, environ);
-  if (error != 0) return startFailureOf(error);
+  if (error != 0) {
+    debugLog("interpreter", "cannot start " + program + ": " + errnoText(error));
+    return startFailureOf(error);
+  }
+  debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
 
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  pid_t waited = 0;
+  while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited == child) {
+    debugLog("interpreter", "process " + std::to_string(child) + " " + statusText(status));
+  } else {
+    debugLog("interpreter", "lost process " + std::to_string(child) + ": " + errnoText(errno));
   }
   return StartFailure::None;
 }

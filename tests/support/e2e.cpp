@@ -234,7 +234,8 @@ void Tmux::keys(const std::vector<std::string>& names) const {
 }
 
 void Tmux::type(const std::string& text) const {
-  tmux({"send-keys", "-t", "s", "-l", text});
+  // "--": a text that begins with "-", such as a negative number, is typed rather than taken for an option.
+  tmux({"send-keys", "-t", "s", "-l", "--", text});
   std::this_thread::sleep_for(150ms);
 }
 
