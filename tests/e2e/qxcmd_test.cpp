@@ -26,12 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using QxcmdRun = CapturedRun;
+using QxcmdRun = ProgramRun;
 
 // Runs qxcmd with these arguments in folder, with a clean environment plus env, stdin from stdinBytes.
 QxcmdRun runQxcmd(const std::string& folder, const std::vector<std::string>& arguments, const Env& env,
                   const std::string& stdinBytes = "") {
-  return runCaptured(qxcmdBinary(), arguments, folder, env, stdinBytes);
+  std::vector<std::string> argv = {qxcmdBinary()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProgram(argv, folder, cleanEnvironment(env), std::chrono::seconds(30), stdinBytes);
 }
 
 void setModified(const std::string& path, std::time_t when) {

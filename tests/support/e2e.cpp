@@ -87,64 +87,12 @@ std::string ScreenDump::trimmedRow(int r) const {
 namespace {
 
 std::vector<std::string> baseEnvironment(const Env& extra) {
-  Env env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}};
-  for (const auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : cleanEnvironment(extra)) out.push_back(k + "=" + v);
   return out;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (auto& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 }  // namespace
-
-CapturedRun runCaptured(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& folder, const Env& env, const std::string& stdinBytes,
-                      std::chrono::seconds timeout) {
-  TempDir side;
-  side.write("stdin", stdinBytes);
-  std::vector<std::string> envStrings = baseEnvironment(env);
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
-  auto envp = pointers(envStrings);
-  auto argv = pointers(argStrings);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, side.file("stdin").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, side.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, side.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-
-  CapturedRun result;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      result.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = side.read("stdout").value_or("");
-  result.err = side.read("stderr").value_or("");
-  return result;
-}
 
 RunResult runQx(const std::string& folder, const Env& env, const std::string& stdinBytes,
                 std::chrono::seconds timeout) {
@@ -152,7 +100,7 @@ RunResult runQx(const std::string& folder, const Env& env, const std::string& st
   Env full = env;
   if (!full.count("QX_SCREEN_DUMP")) full["QX_SCREEN_DUMP"] = side.file("screen.txt");
   RunResult result;
-  static_cast<CapturedRun&>(result) = runCaptured(qxBinary(), {}, folder, full, stdinBytes, timeout);
+  static_cast<ProgramRun&>(result) = runProgram({qxBinary()}, folder, cleanEnvironment(full), timeout, stdinBytes);
   result.screen = ScreenDump::load(full["QX_SCREEN_DUMP"]);
   return result;
 }

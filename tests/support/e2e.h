@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
+
 namespace qx::testing {
 
 std::string qxBinary();     // the built qx
@@ -44,25 +46,9 @@ struct ScreenDump {
   }
 };
 
-struct CapturedRun {
-  int exitStatus = -1;  // -1: ended by a signal or timed out
-  int signal = 0;
-  bool timedOut = false;
-  std::string out;  // standard output
-  std::string err;
-};
-
-struct RunResult : CapturedRun {
+struct RunResult : ProgramRun {
   ScreenDump screen;
 };
-
-using Env = std::map<std::string, std::string>;
-
-// Runs program with arguments in folder, with a clean environment (PATH, HOME, LANG, TZ) plus env, stdin from
-// stdinBytes (closed after), stdout and stderr captured, killed after the timeout.
-CapturedRun runCaptured(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& folder, const Env& env, const std::string& stdinBytes = "",
-                      std::chrono::seconds timeout = std::chrono::seconds(30));
 
 // Runs qx in folder with a clean environment plus env, stdin from stdinBytes (closed after), stdout and stderr
 // captured, killed after the timeout. The screen dump is read back.

@@ -1,6 +1,8 @@
 // Spawns a program in its own process group, with its output going to files, and waits for it with a deadline.
 #include "support/program_run.h"
 
+#include "support/e2e.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,10 +29,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& folder, const std::optional<Env>& env,
-                      std::chrono::seconds timeout) {
+                      std::chrono::seconds timeout, const std::string& stdinBytes) {
   ProgramRun run;
   if (argv.empty()) return run;
   TempDir side;
+  side.write("stdin", stdinBytes);
   std::vector<std::string> argStrings = argv;
   std::vector<std::string> envStrings;
   if (env) {
@@ -41,7 +44,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& f
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, side.file("stdin").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, side.file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, side.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
@@ -72,9 +75,16 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& f
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!run.timedOut && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (!run.timedOut && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.out = side.read("stdout").value_or("");
   run.err = side.read("stderr").value_or("");
   return run;
+}
+
+Env cleanEnvironment(const Env& extra) {
+  Env env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", "/tmp"}, {"LANG", "C.UTF-8"}, {"TZ", "UTC"}};
+  for (const auto& [k, v] : extra) env[k] = v;
+  return env;
 }
 
 bool haveProgram(const std::string& name) {
