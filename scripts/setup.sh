@@ -6,6 +6,7 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 command -v make >/dev/null || need+=(make)
 command -v tmux >/dev/null || need+=(tmux)
+command -v valgrind >/dev/null || need+=(valgrind)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 # For the tests of the manual page.
 command -v groff >/dev/null || need+=(groff-base)
