@@ -66,8 +66,15 @@ int run(Program& program) {
       entry = EntryPoint::End;
     }
   }
-  // The program end: nothing is sent, the screen stays as it is.
-  program.files.closeAll();
+  // The program end: nothing is sent, the screen stays as it is. Closing waits for a print command to end, so
+  // a terminating signal can still arrive here, and a command that took every byte and then failed is only
+  // heard of now: that job did not get through, and the ending must not say it did.
+  try {
+    if (program.files.closeAll() && exitStatus == exit_status::Done)
+      exitStatus = dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section}).exitStatus;
+  } catch (const platform::Interrupted& interrupted) {
+    exitStatus = exit_status::SignalBase + interrupted.signal;
+  }
   program.terminal.finish();
   return exitStatus;
 }

@@ -386,13 +386,13 @@ void Files::printEmptyLine() {
   crMark_ = false;
 }
 
-void Files::closeAll() {
+platform::Fault Files::closeAll() {
   for (std::unique_ptr<FileChannel>& ch : channels_) {
     if (ch && ch->file) ch->file->close();
     ch.reset();
   }
-  if (printer_.isOpen()) printer_.close();
   crMark_ = false;
+  return printer_.isOpen() ? printer_.close() : platform::Fault{};
 }
 
 }  // namespace qx::io

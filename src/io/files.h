@@ -46,8 +46,10 @@ class Files {
   // Sends 13, 10 to the printer, opening the shared printer connection on first use.
   void printEmptyLine();
 
-  // Program end: closes every channel and the printer connection; sends nothing, raises nothing.
-  void closeAll();
+  // Program end: closes every channel and the printer connection; sends nothing, raises no error number.
+  // Gives the fault the connection reported on its release: a print command that took every byte and then
+  // failed. A terminating signal while it waits for that command still comes through (platform::Interrupted).
+  platform::Fault closeAll();
 
   bool isOpen(int channel) const;
 

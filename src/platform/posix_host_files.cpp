@@ -363,7 +363,8 @@ std::optional<std::string> PosixHostFiles::currentDirectory(char drive) {
   std::string dos;
   std::string parent = *root;
   for (const std::string& part : splitDosPath(relative)) {
-    dos += "\\" + dosNameInParent(parent, part);
+    dos += '\\';
+    dos += dosNameInParent(parent, part);
     parent = joinHost(parent, part);
   }
   return dos.empty() ? std::string("\\") : dos;

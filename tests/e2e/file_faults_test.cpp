@@ -1,0 +1,222 @@
+// Files that cannot be opened, are locked or read-only, and a listing that never comes: what the run does to the folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "support/e2e.h"
+#include "support/folder_snapshot.h"
+
+namespace qx::testing {
+namespace {
+
+const std::string kFarewell = "Bis zum n\xc3\xa4" "chsten Mal ...";
+
+std::string job(const std::string& name, const std::string& total = "5", const std::string& pages = "1") {
+  return name + "\r\n" + total + "\r\n" + pages + "\r\n";
+}
+
+std::string printed(const std::string& data) { return "\r\n" + data + std::string(200 - data.size() % 200, '\0'); }
+
+std::string unknownError(const std::string& numbers) { return " Unbekannter Fehler Nr.  " + numbers; }
+
+void expectEndedOnItsOwn(const RunResult& r, const std::string& label) {
+  EXPECT_FALSE(r.timedOut) << label;
+  EXPECT_EQ(r.signal, 0) << label;
+  ASSERT_TRUE(r.screen.ok) << label;
+}
+
+// Another process that holds an advisory lock on a file until this object goes.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, int operation) {
+    int ready[2], hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      int fd = ::open(path.c_str(), O_RDONLY);
+      char ok = fd >= 0 && ::flock(fd, operation | LOCK_NB) == 0 ? '1' : '0';
+      [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
+      char c;
+      [[maybe_unused]] auto r = ::read(hold[0], &c, 1);  // end of file once the test lets go
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    holdEnd_ = hold[1];
+    pollfd p{ready[0], POLLIN, 0};
+    char ok = '0';
+    if (::poll(&p, 1, 10000) == 1 && ::read(ready[0], &ok, 1) != 1) ok = '0';
+    ::close(ready[0]);
+    locked_ = ok == '1';
+  }
+  ~LockHolder() {
+    ::close(holdEnd_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int holdEnd_ = -1;
+  bool locked_ = false;
+};
+
+TEST(FileFaults, AReadOnlyFileIsPrintedOnBothRoutesAndStaysAsItWas) {
+  const std::string data(1100, 'r');
+  struct Case {
+    std::string label, jobFile, keys;
+  };
+  const Case cases[] = {
+      {"job file", job("DOC.PRN", "1100"), ""},
+      {"typed at the questions", "", "doc.prn\r1\r"},
+  };
+  for (const Case& c : cases) {
+    TempDir folder, out;
+    folder.write("DOC.PRN", data);
+    ASSERT_EQ(::chmod(folder.file("DOC.PRN").c_str(), 0444), 0);
+    if (!c.jobFile.empty()) folder.write("qx.dat", c.jobFile);
+    const FolderSnapshot before = snapshotOf(folder.path());
+
+    RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}}, c.keys);
+    expectEndedOnItsOwn(r, c.label);
+    EXPECT_EQ(r.exitStatus, 0) << c.label;
+    EXPECT_EQ(r.screen.trimmedRow(1), kFarewell) << c.label;
+    EXPECT_EQ(out.read("out.bin"), printed(data)) << c.label;
+    EXPECT_EQ(snapshotOf(folder.path()), without(before, "qx.dat")) << c.label;
+  }
+}
+
+TEST(FileFaults, ANameThatCannotBeOpenedEndsThePrintRunAndCreatesNothing) {
+  struct Case {
+    std::string name, numbers;
+  };
+  const Case cases[] = {
+      {"NODIR\\DOC.PRN", "76 / 50"},
+      {"nodir/doc.prn", "76 / 50"},
+      {"A+B.PRN", "64 / 50"},
+      {"*.PRN", "64 / 50"},
+      {"DOC?.PRN", "64 / 50"},
+      {"\x8eRGER.PRN", "64 / 50"},  // the umlaut of a file that exists
+      {"DOCUMENTS.PRN", "64 / 50"},  // nine letters: the dot put in after the eighth makes two
+      {"..\\..\\..\\..\\DOC.PRN", "64 / 50"},
+      {"Q:DOC.PRN", "68 / 50"},
+  };
+  for (const Case& c : cases) {
+    TempDir folder, out;
+    folder.write("DOC.PRN", "hello");
+    folder.write("A+B.PRN", "plus");
+    folder.write("\xc3\x84RGER.PRN", "umlaut");
+    folder.write("qx.dat", job(c.name));
+    const FolderSnapshot before = snapshotOf(folder.path());
+
+    RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}});
+    expectEndedOnItsOwn(r, c.name);
+    EXPECT_EQ(r.exitStatus, 1) << c.name;
+    EXPECT_EQ(r.screen.trimmedRow(1), unknownError(c.numbers)) << c.name;
+    EXPECT_EQ(out.read("out.bin"), "\r\n") << c.name << ": only the test line";
+    EXPECT_EQ(snapshotOf(folder.path()), without(before, "qx.dat")) << c.name;
+  }
+}
+
+TEST(FileFaults, LocksHeldByAnotherProcess) {
+  struct Case {
+    std::string label, lockedFile;
+    int operation;
+    std::string row1;
+    int exitStatus;
+    std::string printerOutput;
+    bool jobKept;
+  };
+  const Case cases[] = {
+      {"file to print locked for writing", "DOC.PRN", LOCK_EX, unknownError("70 / 50"), 1, "\r\n", false},
+      // A reader's lock still lets the program read: printing asks for nothing more in the end.
+      {"file to print locked for reading", "DOC.PRN", LOCK_SH, kFarewell, 0, printed("hello"), false},
+      // The probe of the job file fails, so the interactive route starts; its listing cannot replace the file.
+      {"job file locked for writing", "qx.dat", LOCK_EX, unknownError("70 / 6"), 1, "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    TempDir folder, out;
+    folder.write("DOC.PRN", "hello");
+    folder.write("qx.dat", job("DOC.PRN"));
+    LockHolder lock(folder.file(c.lockedFile), c.operation);
+    ASSERT_TRUE(lock.locked()) << c.label;
+    const FolderSnapshot before = snapshotOf(folder.path());
+
+    RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}});
+    expectEndedOnItsOwn(r, c.label);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
+    EXPECT_EQ(r.screen.trimmedRow(1), c.row1) << c.label;
+    EXPECT_EQ(out.read("out.bin"), c.printerOutput) << c.label;
+    EXPECT_EQ(snapshotOf(folder.path()), c.jobKept ? before : without(before, "qx.dat")) << c.label;
+    if (c.jobKept) {
+      EXPECT_EQ(folder.read("qx.dat"), job("DOC.PRN")) << c.label;
+    }
+  }
+}
+
+TEST(FileFaults, EveryFailureBeforeTheDeletionKeepsTheJobFileAsItWas) {
+  struct Case {
+    std::string label, jobFile;
+    mode_t mode;
+    std::string numbers, printerOutput;
+  };
+  const Case cases[] = {
+      {"an item missing", "DOC.PRN\r\n5\r\n", 0644, "62 / 0", ""},
+      {"read-only", job("DOC.PRN"), 0444, "75 / 0", "\r\n"},
+      {"an empty job file", "", 0644, "62 / 0", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir folder, out;
+    folder.write("DOC.PRN", "hello");
+    folder.write("qx.dat", c.jobFile);
+    ASSERT_EQ(::chmod(folder.file("qx.dat").c_str(), c.mode), 0);
+    const FolderSnapshot before = snapshotOf(folder.path());
+
+    RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}});
+    expectEndedOnItsOwn(r, c.label);
+    EXPECT_EQ(r.exitStatus, 1) << c.label;
+    EXPECT_EQ(r.screen.trimmedRow(1), unknownError(c.numbers)) << c.label;
+    EXPECT_EQ(out.read("out.bin").value_or(""), c.printerOutput) << c.label;
+    EXPECT_EQ(folder.read("qx.dat"), c.jobFile) << c.label;
+    EXPECT_EQ(snapshotOf(folder.path()), before) << c.label;
+  }
+}
+
+TEST(FileFaults, AnInterpreterThatWritesNoListingEndsTheListingPass) {
+  TempDir side;
+  struct Case {
+    std::string comspec, numbers;
+  };
+  const Case cases[] = {
+      {"/bin/true", "53 / 6"},
+      {"/bin/false", "53 / 6"},
+      {side.file("no-such-interpreter"), "5 / 6"},
+  };
+  for (const Case& c : cases) {
+    TempDir folder, out;
+    folder.write("DOC.PRN", "hello");
+    const FolderSnapshot before = snapshotOf(folder.path());
+
+    RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}, {"COMSPEC", c.comspec}});
+    expectEndedOnItsOwn(r, c.comspec);
+    EXPECT_EQ(r.exitStatus, 1) << c.comspec;
+    EXPECT_EQ(r.screen.trimmedRow(1), unknownError(c.numbers)) << c.comspec;
+    EXPECT_EQ(r.screen.attribute(1, 1), 0x07) << c.comspec;
+    EXPECT_EQ(out.read("out.bin"), "\r\n") << c.comspec << ": the printer test came first";
+    EXPECT_EQ(snapshotOf(folder.path()), before) << c.comspec;
+  }
+}
+
+}  // namespace
+}  // namespace qx::testing
