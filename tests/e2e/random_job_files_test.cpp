@@ -81,7 +81,8 @@ TEST(RandomJobFiles, HostileJobFilesEndOnAScreenOfTheProgram) {
       "A.PRN,1E38,1", "A.PRN,1,1E38", "A.PRN,1,-1E38", "A.PRN,3,1D400", "A.PRN,1,1E-45",
       "A.PRN," + std::string(60, '9') + ",1", "A.PRN,3," + std::string(60, '9'), "A.PRN,3," + std::string(70000, '7'),
       // NUL bytes and the end-of-file byte
-      "A.PRN\0,3,1"s, "\0\0\0\0"s, "A.PRN,\0 3,1"s, "A.PRN,3,\0"s, "\x1a", "A.PRN\x1a,3,1", "A.PRN,3\x1a,1",
+      "A.PRN\0,3,1"s, "\"A.\0PRN\",3,1"s, "\0\0\0\0"s, "A.PRN,\0 3,1"s, "A.PRN,3,\0"s,
+      "\x1a", "A.PRN\x1a,3,1", "A.PRN,3\x1a,1",
       // separators only, and nothing
       "", ",", ",,,,,,,,", "\r\n\r\n\r\n", ",\r\n,\r\n,",
       // quotes

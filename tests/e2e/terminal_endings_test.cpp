@@ -108,7 +108,8 @@ class Pane {
   std::string command() const {
     // Each wait gives up after 20 seconds, so a test that fails early leaves no pane behind.
     auto wait = [&](const std::string& file) {
-      return "i=0; while [ ! -e " + quoted(side_.file(file)) + " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
+      return "i=0; while [ ! -e " + quoted(side_.file(file)) +
+             " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
     };
     return wait("start") + qxCommand() + "; st=$?; echo $st > " + quoted(side_.file("ended")) + "; " +
            wait("release") + "(exit $st)";
