@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 class HostFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qx-hostfiles-XXXXXX";
+    // A name that fits 8.3 needs no alias, so tests that create folders beside it at the same time cannot
+    // change how it is shown.
+    char pattern[] = "/tmp/qhXXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = fs::canonical(pattern);
     drives_["QX_DRIVE_C"] = root_.string();

@@ -228,6 +228,8 @@ TEST_P(TtyTerminalFatal, AFatalSignalStillGivesTheModesBack) {
   const bool sanitizerTakesIt = kSanitized && (expected == SIGSEGV || expected == SIGBUS || expected == SIGFPE);
   if (sanitizerTakesIt && WIFEXITED(*status)) {
     EXPECT_NE(WEXITSTATUS(*status), 0);
+  } else if (sanitizerTakesIt && WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT) {
+    // ... or aborts after its report, when it is told to (abort_on_error).
   } else {
     ASSERT_TRUE(WIFSIGNALED(*status)) << "status " << *status;
     EXPECT_EQ(WTERMSIG(*status), expected);
