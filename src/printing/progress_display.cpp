@@ -81,10 +81,14 @@ void ProgressDisplay::showBlock(std::int64_t position) {
   const float shown = static_cast<double>(position) > static_cast<double>(total_) ? total_ : static_cast<float>(position);
   screen_.setColours(10, 4);
   screen_.moveCursor(kBarRow - 2, kBarColumn - 3);
-  screen_.writeText("            Drucke Byte ", Ending::Stay);
-  screen_.writeNumber(shown, Ending::Stay);
-  screen_.writeText(" von ", Ending::Stay);
-  screen_.writeText(totalText_, Ending::LineBreak);
+  // The four parts of the line go out as one text: from column 12 they end by column 79 at the most (a number
+  // text has 14 characters at the most), so no part could start a new line and the screen is the same.
+  line_.assign("            Drucke Byte ");
+  line_ += console::numberText(shown);
+  line_ += " ";
+  line_ += " von ";
+  line_ += totalText_;
+  screen_.writeText(line_, Ending::LineBreak);
   screen_.setColours(7, 1);
 
   accumulator_ += kBlockSize;
