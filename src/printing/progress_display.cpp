@@ -1,6 +1,8 @@
 // Drawing and updating the print screen through the ordinary screen operations.
 #include "printing/progress_display.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <string_view>
 
@@ -83,12 +85,15 @@ void ProgressDisplay::showBlock(std::int64_t position) {
   screen_.moveCursor(kBarRow - 2, kBarColumn - 3);
   // The four parts of the line go out as one text: from column 12 they end by column 79 at the most (a number
   // text has 14 characters at the most), so no part could start a new line and the screen is the same.
-  line_.assign("            Drucke Byte ");
-  line_ += console::numberText(shown);
-  line_ += " ";
-  line_ += " von ";
-  line_ += totalText_;
-  screen_.writeText(line_, Ending::LineBreak);
+  constexpr std::string_view kLead = "            Drucke Byte ";
+  constexpr std::string_view kOf = "  von ";  // the blank behind the number, then " von "
+  const std::string number = console::numberText(shown);
+  char line[80];
+  char* end = std::copy(kLead.begin(), kLead.end(), line);
+  end = std::copy(number.begin(), number.end(), end);
+  end = std::copy(kOf.begin(), kOf.end(), end);
+  end = std::copy(totalText_.begin(), totalText_.end(), end);
+  screen_.writeText(std::string_view(line, static_cast<std::size_t>(end - line)), Ending::LineBreak);
   screen_.setColours(7, 1);
 
   accumulator_ += kBlockSize;

@@ -24,7 +24,6 @@ class ProgressDisplay {
   console::TextScreen& screen_;
   float total_ = 0;
   std::string totalText_;  // the total as the byte line writes it, made once per copy
-  std::string line_;       // the byte line, kept so that its room is reused from block to block
   float bytesPerStep_ = 0;
   float accumulator_ = 0;
   float steps_ = 0;
