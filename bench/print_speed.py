@@ -2,7 +2,7 @@
 """Speed and memory of the job-file route, side by side with dd, without and inside a real terminal.
 
 Usage: python3 bench/print_speed.py [BUILD_DIR]   (after the build; BUILD_DIR defaults to build)
-Prints one table. Targets: within 1.1x dd's time without a terminal, within 1.3x inside tmux, terminal output
+Prints one table; times are the best of several runs, so that a busy machine disturbs them less. Targets: within 1.1x dd's time without a terminal, within 1.3x inside tmux, terminal output
 that does not grow with the file beyond the frame rate, the same peak memory for 1 MiB and 256 MiB, under 8 MiB.
 """
 import os, shutil, subprocess, sys, tempfile, time
@@ -104,17 +104,17 @@ def main():
         size = 64 * MIB
         path = make_file(folder, "BIG.PRN", size)
         rows = []
-        q = best(3, lambda: qx_job(folder, "BIG.PRN", size, "/dev/null"))
-        d = best(3, lambda: dd(path, "/dev/null"))
+        q = best(5, lambda: qx_job(folder, "BIG.PRN", size, "/dev/null"))
+        d = best(5, lambda: dd(path, "/dev/null"))
         rows.append(("64 MiB to /dev/null", q[0], d[0]))
-        q = best(3, lambda: with_fifo(folder, lambda fifo: qx_job(folder, "BIG.PRN", size, fifo)))
-        d = best(3, lambda: with_fifo(folder, lambda fifo: dd(path, fifo)))
+        q = best(5, lambda: with_fifo(folder, lambda fifo: qx_job(folder, "BIG.PRN", size, fifo)))
+        d = best(5, lambda: with_fifo(folder, lambda fifo: dd(path, fifo)))
         rows.append(("64 MiB to a FIFO drained by cat", q[0], d[0]))
         print("%-34s %10s %10s %7s" % ("run", "qx s", "dd s", "ratio"))
         for name, qs, ds in rows:
             print("%-34s %10.3f %10.3f %7.2f" % (name, qs, ds, qs / ds))
         if shutil.which("tmux"):
-            t, written = in_tmux(folder, "BIG.PRN", size)
+            t, written = min((in_tmux(folder, "BIG.PRN", size) for _ in range(3)), key=lambda r: r[0])
             dd_null = rows[0][2]
             print("%-34s %10.3f %10.3f %7.2f   terminal bytes: %d" % ("64 MiB in tmux to /dev/null", t, dd_null, t / dd_null, written))
             small = make_file(folder, "SMALL.PRN", 4 * MIB)
