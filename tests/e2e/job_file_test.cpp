@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "support/e2e.h"
+#include "support/printer_peers.h"
 
 namespace qx::testing {
 namespace {
@@ -41,6 +42,18 @@ TEST_F(JobRoute, PrintsTheCopiesAfterTheTestLineAndDeletesTheJobFile) {
   EXPECT_EQ(r.screen.trimmedRow(1), kFarewell);
   EXPECT_EQ(r.screen.attribute(1, 1), 0x07);
   EXPECT_NE(r.out.find(kFarewell), std::string::npos) << "a run without a terminal logs its last screen";
+}
+
+TEST_F(JobRoute, ANetworkPrinterGetsEveryByteUnchanged) {
+  const std::string data("\0\n\r\x1a\r\n\x1a\xff text\x0c", 14);
+  folder.write("DOC.PRN", data);
+  folder.write("qx.dat", job("DOC.PRN", std::to_string(data.size()), "2"));
+  LoopbackPrinter network(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(network.listening());
+  RunResult r = runQx(folder.path(), {{"QX_LPT1", "socket://127.0.0.1:" + std::to_string(network.port())}});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(network.received(), "\r\n" + copies(data, 2)) << "no line ends converted, no cut at 26";
+  EXPECT_EQ(network.connections(), 1) << "the test line and both copies share one connection";
 }
 
 TEST_F(JobRoute, ItemsSeparatedByCommasReadLikeLines) {
