@@ -18,6 +18,9 @@ std::string_view glyph(std::uint8_t byte);
 // Code points 1..31 and 127 map to themselves, so control characters survive a round trip.
 std::optional<std::uint8_t> fromUnicode(char32_t codePoint);
 
+// Appends a code point in UTF-8.
+void appendUtf8(std::string& out, char32_t codePoint);
+
 // A whole text: every byte as its glyph.
 std::string toUtf8(std::string_view bytes);
 

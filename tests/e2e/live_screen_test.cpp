@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/route_checks.h"
 #include "support/printer_peers.h"
 
 namespace qx::testing {
@@ -17,14 +18,6 @@ std::string job(const std::string& name, std::size_t size, int pages) {
   return name + "\r\n" + std::to_string(size) + "\r\n" + std::to_string(pages) + "\r\n";
 }
 
-// The position the byte line shows, or -1 when it is not on the terminal.
-long shownPosition(const Tmux& t) {
-  static const std::regex line("Drucke Byte +([0-9]+) +von");
-  std::smatch m;
-  for (const std::string& row : t.screen())
-    if (std::regex_search(row, m, line)) return std::stol(m[1]);
-  return -1;
-}
 
 TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
   TempDir folder, side;

@@ -196,14 +196,6 @@ struct Step {
   bool stalled = false;           // wait until the printer has stopped taking bytes
 };
 
-// The position the byte line shows, or -1 when it is not on the terminal.
-long shownPosition(const Tmux& t) {
-  static const std::regex line("Drucke Byte +([0-9]+) +von");
-  std::smatch m;
-  for (const std::string& row : t.screen())
-    if (std::regex_search(row, m, line)) return std::stol(m[1]);
-  return -1;
-}
 
 struct Ending {
   const char* what;

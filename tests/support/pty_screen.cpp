@@ -1,6 +1,8 @@
 // The emulator behind PtyScreen: a byte parser for UTF-8 and the few CSI sequences a full-screen program uses.
 #include "support/pty_screen.h"
 
+#include "platform/cp437.h"
+
 #include <algorithm>
 
 namespace qx::testing {
@@ -36,18 +38,6 @@ std::vector<int> numbers(std::string_view params) {
   return out;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -69,7 +59,7 @@ void PtyScreen::resize(int rows, int columns) {
 
 std::string PtyScreen::rowText(int row) const {
   std::string out;
-  for (int c = 1; c <= columns_; ++c) appendUtf8(out, at(row, c).ch);
+  for (int c = 1; c <= columns_; ++c) platform::cp437::appendUtf8(out, at(row, c).ch);
   return out;
 }
 

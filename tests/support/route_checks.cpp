@@ -1,6 +1,8 @@
 // Cells of the terminal, file dates and printer bytes for the interactive route's tests.
 #include "support/route_checks.h"
 
+#include <regex>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -64,5 +66,13 @@ void setDate(const std::string& path, const std::string& day) {
 }
 
 std::string qxCommand() { return "'" + qxBinary() + "'"; }
+
+long shownPosition(const Tmux& t) {
+  static const std::regex line("Drucke Byte +([0-9]+) +von");
+  std::smatch m;
+  for (const std::string& row : t.screen())
+    if (std::regex_search(row, m, line)) return std::stol(m[1]);
+  return -1;
+}
 
 }  // namespace qx::testing

@@ -24,6 +24,9 @@ std::string printedCopies(const std::string& data, int n);
 // Sets a file's time of last change to noon UTC of the day "YYYY-MM-DD".
 void setDate(const std::string& path, const std::string& day);
 
+// The position the print screen's byte line shows on the terminal, or -1 when the line is not there.
+long shownPosition(const Tmux& t);
+
 // The command that runs the built qx in a Tmux pane.
 std::string qxCommand();
 
