@@ -2,7 +2,7 @@
 # Builds QX and starts it in a copy of the shipped sample PRN files, with the printer captured to a file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-QX_WITH_FUZZ=0 scripts/setup.sh
+scripts/setup.sh build
 cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DQX_TESTS=OFF >/dev/null
 cmake --build build-demo -j "$(nproc 2>/dev/null || echo 2)" --target qx qxcmd >/dev/null
 demo=$(mktemp -d "${TMPDIR:-/tmp}/qxdemoXXXXXX")
