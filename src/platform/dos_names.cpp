@@ -135,10 +135,15 @@ std::string shortAlias(std::string_view hostName, int number) {
   std::size_t room = static_cast<std::size_t>(std::max(0, 7 - digitCount(number)));
   std::string prefix = aliasCharacters(name, 8);
   if (prefix.empty()) prefix = "_";
-  std::string alias = prefix.substr(0, std::min(prefix.size(), room)) + "~" + std::to_string(number);
+  std::string alias = prefix.substr(0, std::min(prefix.size(), room));
+  alias += '~';
+  alias += std::to_string(number);
   if (extension) {
     std::string kept = aliasCharacters(*extension, 3);
-    if (!kept.empty()) alias += "." + kept;
+    if (!kept.empty()) {
+      alias += '.';
+      alias += kept;
+    }
   }
   return alias;
 }

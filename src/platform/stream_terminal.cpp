@@ -15,6 +15,7 @@ void StreamTerminal::flush() { throwIfInterrupted(); }
 
 std::optional<Key> StreamTerminal::pollKey() {
   throwIfInterrupted();
+  if (input_.exhausted()) return std::nullopt;  // no clock to read once the input has ended: a print loop's case
   const auto now = KeyInput::Clock::now();
   if (!input_.hasKey() && now - lastRead_ >= kReadInterval) {
     lastRead_ = now;
