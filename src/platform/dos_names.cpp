@@ -134,7 +134,7 @@ std::string shortAlias(std::string_view hostName, int number) {
   auto [name, extension] = splitHostName(hostName);
   std::size_t room = static_cast<std::size_t>(std::max(0, 7 - digitCount(number)));
   std::string prefix = aliasCharacters(name, 8);
-  if (prefix.empty()) prefix = "_";
+  if (prefix.empty()) prefix.push_back('_');
   std::string alias = prefix.substr(0, std::min(prefix.size(), room));
   alias += '~';
   alias += std::to_string(number);
