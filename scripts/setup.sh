@@ -9,6 +9,7 @@ want g++ g++
 want make make
 if [ "${1:-all}" = all ]; then
   want tmux tmux
+  want pgrep procps
   want valgrind valgrind
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   # For the tests of the manual page.
