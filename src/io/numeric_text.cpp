@@ -39,27 +39,29 @@ NumberScan scanNumber(std::string_view text) {
   std::size_t end = 0;
   int digits = 0;
 
+  // Takes a run of digits into `into`, moving the end behind each one.
+  auto takeDigits = [&](std::string& into) {
+    int taken = 0;
+    while (isDigit(at(p))) {
+      into += at(p);
+      ++taken;
+      end = p + 1;
+      p = significant(p + 1);
+    }
+    return taken;
+  };
+
   p = significant(0);
   if (at(p) == '+' || at(p) == '-') {
     decimal += at(p);
     p = significant(p + 1);
   }
-  while (isDigit(at(p))) {
-    decimal += at(p);
-    ++digits;
-    end = p + 1;
-    p = significant(p + 1);
-  }
+  digits += takeDigits(decimal);
   if (at(p) == '.') {
     decimal += '.';
     if (digits > 0) end = p + 1;
     p = significant(p + 1);
-    while (isDigit(at(p))) {
-      decimal += at(p);
-      ++digits;
-      end = p + 1;
-      p = significant(p + 1);
-    }
+    digits += takeDigits(decimal);
   }
   if (digits == 0) return scan;
 
@@ -74,14 +76,7 @@ NumberScan scanNumber(std::string_view text) {
       end = p + 1;
       p = significant(p + 1);
     }
-    bool exponentDigits = false;
-    while (isDigit(at(p))) {
-      exponent += at(p);
-      exponentDigits = true;
-      end = p + 1;
-      p = significant(p + 1);
-    }
-    if (exponentDigits) decimal += exponent;
+    if (takeDigits(exponent) > 0) decimal += exponent;
   }
 
   scan.found = true;
