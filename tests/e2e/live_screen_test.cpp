@@ -17,7 +17,6 @@ std::string job(const std::string& name, std::size_t size, int pages) {
   return name + "\r\n" + std::to_string(size) + "\r\n" + std::to_string(pages) + "\r\n";
 }
 
-
 TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
   TempDir folder, side;
   const std::size_t size = 1 << 20;
@@ -25,7 +24,7 @@ TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
   folder.write("qx.dat", job("BIG.PRN", size, 1));
   const std::string fifo = side.file("printer.fifo");
   FifoPrinter printer(fifo, PeerBehaviour::Stall);
-  Tmux t(folder.path(), {{"QX_LPT1", "file:" + fifo}, {"QX_LPT1_TIMEOUT", "4"}}, "'" + qxBinary() + "'");
+  Tmux t(folder.path(), {{"QX_LPT1", "file:" + fifo}, {"QX_LPT1_TIMEOUT", "4"}}, qxCommand());
 
   ASSERT_TRUE(t.waitFor("Seite", 5s)) << joined(t.screen());
   // The FIFO takes what its buffer holds and then no more: the block that waits lies far past the first one.
@@ -52,7 +51,7 @@ TEST(LiveScreen, EscapeTypedWhileThePrinterStallsCancelsTheCopyUnderWay) {
   folder.write("qx.dat", job("BIG.PRN", size, 1));
   // A print command that lets its pipe fill, and takes everything two seconds later.
   const std::string out = side.file("out.bin");
-  Tmux t(folder.path(), {{"QX_LPT1", "|sleep 2; cat > '" + out + "'"}}, "'" + qxBinary() + "'");
+  Tmux t(folder.path(), {{"QX_LPT1", "|sleep 2; cat > '" + out + "'"}}, qxCommand());
 
   ASSERT_TRUE(t.waitFor("Drucke Byte", 5s)) << joined(t.screen());
   t.keys({"Escape"});
