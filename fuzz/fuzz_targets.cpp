@@ -7,8 +7,8 @@
 
 #include "catalogue/listing_reader.h"
 #include "console/questions.h"
-#include "control/program.h"
-#include "control/raised_error.h"
+#include "state/program.h"
+#include "io/raised_error.h"
 #include "io/full_path.h"
 #include "io/item_reader.h"
 #include "io/numeric_text.h"

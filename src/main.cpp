@@ -4,7 +4,7 @@
 
 #include "control/command_line.h"
 #include "control/flow.h"
-#include "control/program.h"
+#include "state/program.h"
 #include "platform/make_terminal.h"
 #include "platform/posix_host_files.h"
 #include "platform/posix_printer_port.h"

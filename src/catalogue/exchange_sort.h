@@ -1,7 +1,7 @@
 // The ordering pass over the catalogue: an exchange sort, ascending by date key.
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "state/catalogue.h"
 
 namespace qx::catalogue {
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "state/program.h"
+
 namespace qx::catalogue {
 
 namespace {

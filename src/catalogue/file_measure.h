@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control/program.h"
+namespace qx {
+struct Program;
+}
 
 namespace qx::catalogue {
 

@@ -6,6 +6,7 @@
 #include "catalogue/date_key.h"
 #include "catalogue/exchange_sort.h"
 #include "io/run_command.h"
+#include "state/program.h"
 
 namespace qx::catalogue {
 

@@ -1,7 +1,9 @@
 // The listing pass: the interpreter writes the listing of the print files, and the catalogue is read from it.
 #pragma once
 
-#include "control/program.h"
+namespace qx {
+struct Program;
+}
 
 namespace qx::catalogue {
 

@@ -1,7 +1,7 @@
 // The path text of the selection screen.
 #include "catalogue/path_line.h"
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::catalogue {
 

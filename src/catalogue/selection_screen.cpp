@@ -9,7 +9,8 @@
 #include "catalogue/path_line.h"
 #include "console/questions.h"
 #include "console/screen_frame.h"
-#include "control/raised_error.h"
+#include "io/raised_error.h"
+#include "state/program.h"
 
 namespace qx::catalogue {
 

@@ -1,7 +1,9 @@
 // The file selection screen: the box of the newest print files, the two questions, the probe and the measuring.
 #pragma once
 
-#include "control/program.h"
+namespace qx {
+struct Program;
+}
 
 namespace qx::catalogue {
 

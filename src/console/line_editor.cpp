@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::console {
 

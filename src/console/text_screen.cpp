@@ -5,7 +5,7 @@
 #include <string>
 
 #include "console/number_text.h"
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::console {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "control/flow.h"
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::control {
 

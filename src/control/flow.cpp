@@ -7,6 +7,7 @@
 #include "control/start_up.h"
 #include "platform/interrupted.h"
 #include "printing/print_run.h"
+#include "state/program.h"
 
 namespace qx::control {
 

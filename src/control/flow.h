@@ -1,7 +1,7 @@
 // The spine of the program: the entry points, run as a loop, and the one place where raised errors are caught.
 #pragma once
 
-#include "control/program.h"
+#include "state/program.h"
 
 namespace qx::control {
 

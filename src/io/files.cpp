@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 #include "io/channels.h"
 #include "io/condition_table.h"
 #include "io/full_path.h"

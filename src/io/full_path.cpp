@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::io {
 

@@ -1,7 +1,7 @@
 // Text and number items of a sequential file, read from any source of bytes.
 #include "io/item_reader.h"
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::io {
 

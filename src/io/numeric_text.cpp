@@ -6,7 +6,7 @@
 #include <locale.h>
 #include <string>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::io {
 

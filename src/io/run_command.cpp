@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::io {
 

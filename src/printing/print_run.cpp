@@ -6,6 +6,7 @@
 
 #include "console/keyboard.h"
 #include "printing/progress_display.h"
+#include "state/program.h"
 
 namespace qx::printing {
 

@@ -1,7 +1,9 @@
 // The print run: every copy of the job's file, block by block, to the printer, with the print screen kept up to date.
 #pragma once
 
-#include "control/program.h"
+namespace qx {
+struct Program;
+}
 
 namespace qx::printing {
 

@@ -1,7 +1,7 @@
 // Full DOS paths for the interpreter: the file layer's rules, with its raised errors turned into messages.
 #include "qxcmd/dos_path.h"
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 #include "io/full_path.h"
 #include "qxcmd/messages.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/program.h"
-#include "control/raised_error.h"
+#include "state/program.h"
+#include "io/raised_error.h"
 #include "support/fakes.h"
 #include "support/memory_host_files.h"
 

@@ -5,7 +5,7 @@
 
 #include "catalogue/name_grid.h"
 #include "catalogue/path_line.h"
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::catalogue {
 namespace {

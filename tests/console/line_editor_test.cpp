@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 #include "support/fakes.h"
 
 namespace qx::console {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 #include "support/fakes.h"
 
 namespace qx::console {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 
 namespace qx::console {
 namespace {

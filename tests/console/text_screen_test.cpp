@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/keyboard.h"
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 #include "support/fakes.h"
 
 namespace qx::console {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 #include "support/fakes.h"
 #include "support/memory_host_files.h"
 

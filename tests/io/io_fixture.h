@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
 #include "io/files.h"
 #include "support/fakes.h"
 #include "support/memory_host_files.h"

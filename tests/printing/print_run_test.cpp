@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "control/raised_error.h"
+#include "io/raised_error.h"
+#include "state/program.h"
 #include "support/fakes.h"
 #include "support/memory_host_files.h"
 

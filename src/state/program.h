@@ -1,12 +1,12 @@
 // The program-wide state, one value passed by reference through every step.
 #pragma once
 
-#include "catalogue/catalogue.h"
+#include "state/catalogue.h"
 #include "console/text_screen.h"
 #include "io/files.h"
 #include "platform/processes.h"
 #include "platform/terminal.h"
-#include "printing/print_job.h"
+#include "state/print_job.h"
 
 namespace qx {
 
