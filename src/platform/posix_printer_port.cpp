@@ -7,7 +7,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/child_spawn.h"
 #include "platform/debug_log.h"
 #include "platform/printer_condition.h"
 
@@ -301,30 +301,14 @@ PortOpen PosixPrinterPort::openCommand() {
   FdGuard writeEnd(aboveStandard(ends[1]));
   if (readEnd.get() < 0 || writeEnd.get() < 0 || !setNonBlocking(writeEnd.get())) return PortOpen::NoDevice;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return PortOpen::NoDevice;
-  if (::posix_spawnattr_init(&attributes) != 0) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    return PortOpen::NoDevice;
-  }
   // The command's output would scribble over the full-screen display.
-  ::posix_spawn_file_actions_adddup2(&actions, readEnd.get(), 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // Ignored signals survive exec; the command gets the usual ones back (a pipeline needs SIGPIPE).
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) {
-    sigaddset(&defaults, s);
-  }
-  sigemptyset(&mask);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setsigmask(&attributes, &mask);
+  ChildFiles files;
+  files.duplicate(readEnd.get(), 0);
+  files.open(1, "/dev/null", O_WRONLY);
+  files.duplicate(1, 2);
   // Its own process group, so that a command that outstays the timeout is ended with all it started.
-  ::posix_spawnattr_setpgroup(&attributes, 0);
-  ::posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  ChildAttributes attributes(ChildAttributes::Group::Own);
+  if (!files.ok() || !attributes.ok()) return refused(PortOpen::NoDevice, "cannot prepare the command", "", 0);
 
   std::string command = target_.command;
   char shell[] = "/bin/sh";
@@ -332,9 +316,7 @@ PortOpen PosixPrinterPort::openCommand() {
   char option[] = "-c";
   char* argv[] = {name, option, command.data(), nullptr};
   pid_t pid = -1;
-  int started = ::posix_spawn(&pid, shell, &actions, &attributes, argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
+  int started = ::posix_spawn(&pid, shell, files.get(), attributes.get(), argv, environ);
   if (started != 0) return refused(PortOpen::NoDevice, "cannot start /bin/sh", "", started);
   debugLog("printer", "started command, process " + std::to_string(pid));
   child_ = pid;

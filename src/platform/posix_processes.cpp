@@ -2,7 +2,6 @@
 #include "platform/posix_processes.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/child_spawn.h"
 #include "platform/debug_log.h"
 
 extern char** environ;
@@ -55,33 +55,6 @@ class KeyboardSignalsIgnored {
   struct sigaction savedQuit_ {};
 };
 
-// The child starts with the signal dispositions and mask a program expects from a fresh shell,
-// whatever we ignore or block ourselves (SIGPIPE for a network printer, the keyboard signals above).
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    posix_spawnattr_init(&attributes_);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGALRM,
-                       SIGWINCH, SIGUSR1, SIGUSR2}) {
-      sigaddset(&defaults, signal);
-    }
-    sigset_t noneBlocked;
-    sigemptyset(&noneBlocked);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setsigmask(&attributes_, &noneBlocked);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
 std::string statusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
@@ -122,7 +95,8 @@ std::string PosixProcesses::defaultInterpreter() {
 StartFailure PosixProcesses::run(const std::string& program, const std::string& commandLine) {
   Suspension suspension(terminal_);
   KeyboardSignalsIgnored keyboardSignals;
-  SpawnAttributes attributes;
+  ChildAttributes attributes;
+  if (!attributes.ok()) return StartFailure::NotEnoughMemory;
 
   std::string programCopy = program;
   std::string lineCopy = commandLine;
