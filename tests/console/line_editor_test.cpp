@@ -16,14 +16,16 @@ namespace {
 using platform::CursorMark;
 using platform::Key;
 namespace scan = platform::scan;
+namespace ascii = platform::ascii;
 
 const Key kLeft = Key::extended(scan::Left), kRight = Key::extended(scan::Right), kHome = Key::extended(scan::Home),
           kEnd = Key::extended(scan::End), kDel = Key::extended(scan::Delete), kIns = Key::extended(scan::Insert),
           kWordLeft = Key::extended(scan::CtrlLeft), kWordRight = Key::extended(scan::CtrlRight),
-          kCutTail = Key::extended(scan::CtrlEnd), kBackspace = Key::character(8), kTab = Key::character(9),
-          kEscape = Key::character(27), kEnter = Key::character(13);
+          kCutTail = Key::extended(scan::CtrlEnd), kBackspace = Key::character(ascii::Backspace),
+          kTab = Key::character(ascii::Tab), kEscape = Key::character(ascii::Escape),
+          kEnter = Key::character(ascii::Enter);
 
-Key ctrl(char letter) { return Key::character(static_cast<std::uint8_t>(letter - '@')); }
+Key ctrl(char letter) { return Key::character(ascii::ctrl(letter)); }
 
 using Stroke = std::variant<std::string, Key>;
 
@@ -174,10 +176,10 @@ TEST(LineEditorKeys, OtherKeysRingTheBellOnlyAndFunctionKeysDoNothing) {
   e.press(keys({"abc", kLeft}));
   const std::vector<Key> bellKeys = {Key::extended(scan::Up),       Key::extended(scan::Down),
                                      Key::extended(scan::PageUp),   Key::extended(scan::PageDown),
-                                     Key::extended(scan::CtrlHome), Key::extended(30) /* Alt+A */,
-                                     Key::extended(84) /* Shift+F1 */, Key::extended(94) /* Ctrl+F1 */,
+                                     Key::extended(scan::CtrlHome), Key::extended(scan::AltA),
+                                     Key::extended(scan::ShiftF1),  Key::extended(scan::CtrlF1),
                                      ctrl('G'),                     ctrl('L'),
-                                     Key::character(255),           Key::extended(15) /* Shift+Tab */};
+                                     Key::character(255),           Key::extended(scan::ShiftTab)};
   for (Key k : bellKeys) e.press({k});
   EXPECT_EQ(e.terminal.bells, static_cast<int>(bellKeys.size()));
   for (std::uint8_t f : {scan::F1, scan::F5, scan::F10, scan::F11, scan::F12}) e.press({Key::extended(f)});

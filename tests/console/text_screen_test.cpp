@@ -306,11 +306,11 @@ TEST(TextScreen, LegendShowsTenKeyFieldsAndBlanksRowTwentyFiveWhenOff) {
 TEST(PollKey, GivesNothingOneCharacterOrZeroAndScanCode) {
   testing::FakeTerminal terminal;
   EXPECT_EQ(pollKey(terminal), "");
-  terminal.press(Key::character(27));
+  terminal.press(Key::character(platform::ascii::Escape));
   terminal.press(Key::extended(platform::scan::Up));
   terminal.press(Key::ctrlBreak());
   terminal.press(Key::extended(platform::scan::F1));
-  terminal.press(Key::character(13));
+  terminal.press(Key::character(platform::ascii::Enter));
   EXPECT_EQ(pollKey(terminal), "\x1b");
   EXPECT_EQ(pollKey(terminal), std::string("\0\x48", 2));
   EXPECT_EQ(pollKey(terminal), "");  // Ctrl+Break is discarded

@@ -42,7 +42,7 @@ struct Rig {
     host.setCurrentDirectory('C', "\\WORK");
     terminal.onPoll = [this](int poll) {
       if (onPoll) onPoll(poll);
-      if (poll > pollLimit) terminal.press(Key::character(27));
+      if (poll > pollLimit) terminal.press(Key::character(platform::ascii::Escape));
     };
   }
 
@@ -162,7 +162,7 @@ TEST(PrintRun, EscapeEndsTheRunWithThePagesDone) {
     t.host.put(kPath, pattern(c.length));
     t.terminal.type(c.typedAhead);
     t.onPoll = [&](int poll) {
-      if (poll == c.escapeAtPoll) t.terminal.press(Key::character(27));
+      if (poll == c.escapeAtPoll) t.terminal.press(Key::character(platform::ascii::Escape));
     };
     const Outcome outcome = t.print(static_cast<float>(c.length), 3);
     ASSERT_FALSE(outcome.error);
@@ -216,7 +216,7 @@ TEST(PrintRun, ShowsThePrintScreenOfTheCopyUnderWay) {
     if (poll == 11) {  // the fourth block of the second copy is next
       pageLine = t.row(9, 31, 48);
       byteLine = t.row(11, 12, 44);
-      t.terminal.press(Key::character(27));
+      t.terminal.press(Key::character(platform::ascii::Escape));
     }
   };
   ASSERT_FALSE(t.print(1000, 2).error);
