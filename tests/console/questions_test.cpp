@@ -8,20 +8,13 @@
 
 #include "io/raised_error.h"
 #include "support/fakes.h"
+#include "support/screen_text.h"
 
 namespace qx::console {
 namespace {
 
-std::string cells(const TextScreen& screen, int row, int column, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += static_cast<char>(screen.image().at(row, column + i).ch);
-  return out;
-}
-
-std::string trimmedRow(const TextScreen& screen, int row) {
-  std::string text = cells(screen, row, 1, platform::kColumns);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing::textAt;
+using testing::trimmedRow;
 
 TEST(TextAnswer, WhichLinesHoldOneTextItem) {
   struct Case {
@@ -110,8 +103,8 @@ TEST(Questions, PromptIsNotMovedToTheNextLine) {
   Asking a(4, 75);
   a.terminal.type("\r");
   EXPECT_EQ(askText(a.screen, a.terminal, " Dateiname "), "");
-  EXPECT_EQ(cells(a.screen, 4, 75, 6), " Datei");
-  EXPECT_EQ(cells(a.screen, 5, 1, 8), "name ?  ");
+  EXPECT_EQ(textAt(a.screen, 4, 75, 6), " Datei");
+  EXPECT_EQ(textAt(a.screen, 5, 1, 8), "name ?  ");
   EXPECT_EQ(a.screen.row(), 6);
 }
 
@@ -199,7 +192,7 @@ TEST(Questions, LegendSwitchedAtAQuestionStaysAfterIt) {
   a.terminal.type("x\x14y\r");
   EXPECT_EQ(askText(a.screen, a.terminal, " Dateiname "), "xy");
   EXPECT_TRUE(a.screen.legend());
-  EXPECT_EQ(cells(a.screen, 25, 1, 2), "1 ");
+  EXPECT_EQ(textAt(a.screen, 25, 1, 2), "1 ");
   EXPECT_EQ(trimmedRow(a.screen, 4), "   Dateiname ? xy");
 }
 

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "io/raised_error.h"
+#include "support/screen_text.h"
 
 namespace qx::console {
 namespace {
 
 using platform::Cell;
-
-std::string rowText(const TextScreen& s, int row) {
-  std::string text;
-  for (int c = 1; c <= 80; ++c) text.push_back(static_cast<char>(s.image().at(row, c).ch));
-  return text;
-}
+using testing::rowText;
 
 void expectFrame(const TextScreen& s) {
   const std::string title = rowText(s, 1);

@@ -25,15 +25,16 @@ class FullPath : public ::testing::Test {
   char drive = 'C';
 
   std::variant<std::string, ErrorNumber> build(const std::string& name, bool wildcards) {
-    try {
-      return io::fullPathName(name, wildcards, drive, [this](char d) -> std::optional<std::string> {
+    std::string full;
+    const auto raised = raisedBy([&] {
+      full = io::fullPathName(name, wildcards, drive, [this](char d) -> std::optional<std::string> {
         auto it = dirs.find(d);
         if (it == dirs.end()) return std::nullopt;
         return it->second;
       });
-    } catch (const RaisedError& e) {
-      return e.number;
-    }
+    });
+    if (raised) return *raised;
+    return full;
   }
 
   void check(const std::vector<PathCase>& cases) {

@@ -111,6 +111,11 @@ void MemoryHostFiles::put(const std::string& path, std::string bytes) {
 
 void MemoryHostFiles::makeDirectory(const std::string& path) { make(path, true); }
 
+void MemoryHostFiles::enterWorkFolder() {
+  makeDirectory("C:\\WORK");
+  setCurrentDirectory('C', "\\WORK");
+}
+
 void MemoryHostFiles::putDevice(const std::string& path, bool rawModeWorks) {
   Node& node = make(path, false);
   node.device = true;

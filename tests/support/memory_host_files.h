@@ -27,6 +27,8 @@ class MemoryHostFiles : public platform::HostFiles {
   void addDrive(char drive) { drives_.insert(drive); }
   void setCurrentDrive(char drive) { drive_ = drive; }
   void setCurrentDirectory(char drive, std::string dosDirectory) { currentDirs_[drive] = std::move(dosDirectory); }
+  // Makes the folder C:\WORK and makes it drive C's current directory: where the unit tests keep their files.
+  void enterWorkFolder();
 
   bool exists(const std::string& path) const { return find(path) != nullptr; }
   std::string bytes(const std::string& path) const;  // empty when missing
