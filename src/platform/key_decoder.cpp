@@ -18,16 +18,22 @@ struct Codes {
 };
 constexpr Codes same(std::uint8_t scan) { return {scan, scan, scan, scan}; }
 
-constexpr Codes kUp{scan::Up, scan::Up, scan::CtrlUp, scan::AltUp},
-    kDown{scan::Down, scan::Down, scan::CtrlDown, scan::AltDown},
-    kRight{scan::Right, scan::Right, scan::CtrlRight, scan::AltRight},
-    kLeft{scan::Left, scan::Left, scan::CtrlLeft, scan::AltLeft},
-    kHome{scan::Home, scan::Home, scan::CtrlHome, scan::AltHome},
-    kEnd{scan::End, scan::End, scan::CtrlEnd, scan::AltEnd},
-    kPageUp{scan::PageUp, scan::PageUp, scan::CtrlPageUp, scan::AltPageUp},
-    kPageDown{scan::PageDown, scan::PageDown, scan::CtrlPageDown, scan::AltPageDown},
-    kInsert{scan::Insert, scan::Insert, scan::CtrlInsert, scan::AltInsert},
-    kDelete{scan::Delete, scan::Delete, scan::CtrlDelete, scan::AltDelete};
+// The cursor block: Shift leaves its codes as they are.
+constexpr Codes cursorKey(std::uint8_t plain, std::uint8_t ctrl, std::uint8_t alt) {
+  return {plain, plain, ctrl, alt};
+}
+
+constexpr Codes kUp = cursorKey(scan::Up, scan::CtrlUp, scan::AltUp),
+                kDown = cursorKey(scan::Down, scan::CtrlDown, scan::AltDown),
+                kRight = cursorKey(scan::Right, scan::CtrlRight, scan::AltRight),
+                kLeft = cursorKey(scan::Left, scan::CtrlLeft, scan::AltLeft),
+                kHome = cursorKey(scan::Home, scan::CtrlHome, scan::AltHome),
+                kEnd = cursorKey(scan::End, scan::CtrlEnd, scan::AltEnd),
+                kPageUp = cursorKey(scan::PageUp, scan::CtrlPageUp, scan::AltPageUp),
+                kPageDown = cursorKey(scan::PageDown, scan::CtrlPageDown, scan::AltPageDown),
+                kInsert = cursorKey(scan::Insert, scan::CtrlInsert, scan::AltInsert),
+                kDelete = cursorKey(scan::Delete, scan::CtrlDelete, scan::AltDelete);
+// The function keys: each has four codes of its own.
 constexpr Codes kF1{scan::F1, scan::ShiftF1, scan::CtrlF1, scan::AltF1},
     kF2{scan::F2, scan::ShiftF2, scan::CtrlF2, scan::AltF2},
     kF3{scan::F3, scan::ShiftF3, scan::CtrlF3, scan::AltF3},

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "io/raised_error.h"
+#include "support/raised.h"
 #include "support/screen_text.h"
 
 namespace qx::console {
@@ -67,7 +67,7 @@ TEST(ScreenFrame, SwitchesTheLegendOffSoThatRowTwentyFiveCanBeDrawn) {
   // The legend still works as before once switched on again.
   s.setLegend(true);
   EXPECT_EQ(rowText(s, 25).substr(0, 9), "1       2");
-  EXPECT_THROW(s.moveCursor(25, 1), RaisedError);
+  EXPECT_EQ(testing::raisedBy([&] { s.moveCursor(25, 1); }), io::ErrorNumber::IllegalFunctionCall);
 }
 
 TEST(ScreenFrame, LeavesTheCursorLineFullSoAFurtherCharacterWouldScroll) {
