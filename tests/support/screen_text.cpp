@@ -19,4 +19,10 @@ std::string trimmedRow(const platform::ScreenImage& image, int row) {
   return text;
 }
 
+std::vector<std::string> trimmedRows(const platform::ScreenImage& image, int first, int last) {
+  std::vector<std::string> rows;
+  for (int row = first; row <= last; ++row) rows.push_back(trimmedRow(image, row));
+  return rows;
+}
+
 }  // namespace qx::testing

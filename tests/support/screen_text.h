@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/screen_image.h"
 
@@ -13,6 +14,8 @@ std::string textAt(const platform::ScreenImage& image, int row, int column, int 
 std::string rowText(const platform::ScreenImage& image, int row);
 // The row without its trailing blanks.
 std::string trimmedRow(const platform::ScreenImage& image, int row);
+// The rows from first to last, each without its trailing blanks.
+std::vector<std::string> trimmedRows(const platform::ScreenImage& image, int first, int last);
 
 // The same for anything that shows a screen image (the text screen, the program's screen).
 template <class Screen>
@@ -29,6 +32,11 @@ template <class Screen>
   requires requires(const Screen& screen) { screen.image(); }
 std::string trimmedRow(const Screen& screen, int row) {
   return trimmedRow(screen.image(), row);
+}
+template <class Screen>
+  requires requires(const Screen& screen) { screen.image(); }
+std::vector<std::string> trimmedRows(const Screen& screen, int first, int last) {
+  return trimmedRows(screen.image(), first, last);
 }
 
 }  // namespace qx::testing
