@@ -129,9 +129,7 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   if (isOpen(channel)) raise(ErrorNumber::FileAlreadyOpen);
 
   auto ch = std::make_unique<FileChannel>();
-  ch->number = channel;
   ch->mode = mode;
-  ch->fullName = full;
 
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
@@ -339,7 +337,6 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
   const std::int64_t end = position - 1 + static_cast<std::int64_t>(bytes.size());
   // The printer is never positioned, so its positions may run past 31 bits: files beyond 2 GiB print whole.
   if (end > kLargest31Bit && !ch.printer) raise(ErrorNumber::BadRecordNumber);
-  ch.writtenEnd = std::max(ch.writtenEnd, end);
   ch.position = position - 1;
 
   const std::size_t wanted = bytes.size();
@@ -379,11 +376,7 @@ void Files::printEmptyLine() {
     }
   }
   sendLineByte('\r');
-  crMark_ = true;
-  // The carriage return was sent, so its line feed goes at once; the line end's own line feed then follows
-  // a carriage return directly and is not sent a second time.
   sendLineByte('\n');
-  crMark_ = false;
 }
 
 platform::Fault Files::closeAll() {
@@ -391,7 +384,6 @@ platform::Fault Files::closeAll() {
     if (ch && ch->file) ch->file->close();
     ch.reset();
   }
-  crMark_ = false;
   return printer_.isOpen() ? printer_.close() : platform::Fault{};
 }
 
