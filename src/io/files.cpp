@@ -267,13 +267,12 @@ void Files::closeChannel(int channel) {
 }
 
 void Files::deleteFiles(std::string_view name) {
-  const std::string full = fullPathName(name, true);
-  const std::size_t slash = full.rfind('\\');
-  const std::string directory = slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
-  const std::string pattern = full.substr(slash + 1);
+  // The pattern is taken as written: a name without a dot matches only files without an extension,
+  // and the root alone ("C:\") matches nothing.
+  const auto [folder, pattern] = splitFullPath(fullPathName(name, true));
 
   OpenFailure failure = OpenFailure::None;
-  const std::vector<platform::DirEntry> entries = host_.list(directory, failure);
+  const std::vector<platform::DirEntry> entries = host_.list(folder, failure);
   std::vector<std::string> matches;
   if (failure == OpenFailure::None) {
     for (const platform::DirEntry& entry : entries) {
@@ -283,7 +282,7 @@ void Files::deleteFiles(std::string_view name) {
   }
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 
-  const std::string prefix = directory.back() == '\\' ? directory : directory + '\\';
+  const std::string prefix = folder.back() == '\\' ? folder : folder + '\\';
   for (const std::string& match : matches) {
     switch (host_.remove(prefix + match)) {
       case platform::RemoveFailure::None:
