@@ -1,4 +1,20 @@
 // Numbered channels in three modes, the item reader's channel side, deleting, block transfers and the printer line.
+//
+// The channel table: numbers 1 to 255 each hold an open channel or nothing. A channel owns its host file;
+// the printer channel owns nothing, it is a view of the one printer connection that the printer line shares,
+// which opens on first use and stays open until closeAll at the program end.
+//
+// The open policy: the full DOS path is built (and checked) first, then the channel number. A name the host
+// calls the printer ("LPT1", in any folder, with any extension) goes to the printer connection, for a Binary
+// open only. Any other name opens the host file with the accesses of its mode, each after the one before was
+// refused (Input: read; Append: read-write, write, or read only for measuring; Binary: read-write, write, read).
+// A missing file is created for Append and Binary, unless the caller says it must exist, and opened again.
+// A device file is switched to pass bytes unchanged. An Append open of a file starts at the first byte 26 among
+// its last 128 bytes, else at its end. A failure the host reports becomes an error number in condition_table.
+//
+// The read-ahead: an Input channel reads its file 512 bytes at a time into its buffer and the item reader takes
+// bytes from there. The data end at the end of the file or at the first byte 26, which stays unread, so every
+// later read meets the end again. The next position of an Input channel counts the bytes taken, not those read.
 #include "io/files.h"
 
 #include <algorithm>
