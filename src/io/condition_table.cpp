@@ -1,5 +1,5 @@
-// The one table that turns what the host reports for a failed open, delete, transfer or printer connection
-// into an error number.
+// The one table that turns what the host reports for a failed open, delete, transfer, device open or command
+// start into an error number.
 #include "io/condition_table.h"
 
 #include <iterator>
@@ -116,6 +116,12 @@ ErrorNumber deviceOpenNumber(platform::PortOpen result, DeviceUse use) {
   if (use == DeviceUse::PrinterLine) return ErrorNumber::DeviceUnavailable;
   // A channel tells a device that will not pass bytes unchanged from one that is not there.
   return result == platform::PortOpen::RawModeFailed ? ErrorNumber::DeviceIoError : ErrorNumber::PathFileAccessError;
+}
+
+ErrorNumber startFailureNumber(platform::StartFailure failure) {
+  // No room for the child, else a program that cannot be run at all.
+  return failure == platform::StartFailure::NotEnoughMemory ? ErrorNumber::OutOfMemory
+                                                            : ErrorNumber::IllegalFunctionCall;
 }
 
 }  // namespace qx::io

@@ -1,16 +1,20 @@
-// The one table that turns what the host reports for a failed open, delete, transfer or printer connection
-// into an error number.
+// The one table that turns what the host reports for a failed open, delete, transfer, device open or command
+// start into an error number.
 //
 // errno itself never reaches this layer: the platform turns it into a host-neutral report (an OpenFailure,
-// a RemoveFailure, a DeviceCondition in a Fault, a PortOpen or a refused raw mode) where the call to the host is made, since only
-// there is the errno of that one call known. This table then gives the number, and the number depends on
-// what was under way as much as on the report, so each entry is keyed on both.
+// a RemoveFailure, a DeviceCondition in a Fault, a PortOpen, a refused raw mode, a StartFailure) at the call to the host,
+// the only place where the errno of that one call is known. This table then gives the number, which depends
+// on what was under way as much as on the report, so each entry is keyed on both. The numbers that follow
+// from the request itself, with no host report behind them, stay with the file layer: a bad or busy channel
+// number, a mode that does not allow the operation, the printer opened other than Binary or read from,
+// a delete that matches nothing, a position out of range, a command line that is too long.
 #pragma once
 
 #include "io/error_number.h"
 #include "platform/device_condition.h"
 #include "platform/host_files.h"
 #include "platform/printer_port.h"
+#include "platform/processes.h"
 
 namespace qx::io {
 
@@ -53,5 +57,8 @@ enum class DeviceUse {
 };
 
 ErrorNumber deviceOpenNumber(platform::PortOpen result, DeviceUse use);
+
+// A command interpreter that did not start (failure is not None).
+ErrorNumber startFailureNumber(platform::StartFailure failure);
 
 }  // namespace qx::io

@@ -192,7 +192,7 @@ std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full,
     const bool refused = result.failure == OpenFailure::AccessDenied ||
                          result.failure == OpenFailure::SharingViolation;
     if (!reading && refused && next + 1 < accesses.size()) {
-      ++next;  // the next, narrower access
+      ++next;  // the mode's next access
       continue;
     }
     if (!reading && result.failure == OpenFailure::FileNotFound && createMissing && !created) {
