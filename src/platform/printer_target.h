@@ -25,11 +25,6 @@ struct PrinterTarget {
   std::string service;  // Socket: the port number as text
   std::string command;  // Command: the text given to /bin/sh -c
   std::string path;     // File
-
-  // Network printers, commands and files stand for a redirected printer: no port check.
-  bool redirected() const {
-    return kind == TargetKind::Socket || kind == TargetKind::Command || kind == TargetKind::File;
-  }
 };
 
 inline constexpr const char* kDefaultPrinterPort = "9100";
