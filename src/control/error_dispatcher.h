@@ -8,11 +8,13 @@ namespace qx::control {
 
 struct Resumption {
   EntryPoint next;
-  int exitStatus;  // meaningful when next is End
+  int exitStatus;             // meaningful when next is End
+  bool failureShown = false;  // the printer message or the unknown-error screen: the failure line is due
 };
 
 // The error carries its section already. Never throws: an error raised while the screens are written ends
-// the program with a report on standard error.
+// the program all the same. With an error screen goes the failure line, completed here: the error number and
+// section, and the host's reason where one was noted.
 Resumption dispatchError(Program& program, const RaisedError& error);
 
 }  // namespace qx::control

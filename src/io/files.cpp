@@ -12,6 +12,7 @@
 #include "io/full_path.h"
 #include "io/item_reader.h"
 #include "io/numeric_text.h"
+#include "platform/diagnosis.h"
 #include "platform/dos_names.h"
 
 namespace qx::io {
@@ -30,6 +31,37 @@ constexpr std::int64_t kLargest31Bit = std::numeric_limits<std::int32_t>::max();
 [[noreturn]] void raiseRefusedFileTransfer(const platform::Fault& fault) {
   raise(fault.condition == DeviceCondition::SharingViolation ? ErrorNumber::PermissionDenied
                                                              : ErrorNumber::PathFileAccessError);
+}
+
+[[noreturn]] void raiseFrom(bool printer, ErrorNumber number) {
+  if (printer) raisePrinter(number);
+  raise(number);
+}
+
+// Why a host file could not be opened, in the words of the line after the program ends.
+std::string openFailureText(ErrorNumber number) {
+  switch (number) {
+    case ErrorNumber::FileNotFound: return "no such file";
+    case ErrorNumber::PathNotFound: return "no such folder";
+    case ErrorNumber::PermissionDenied: return "locked by another program";
+    case ErrorNumber::PathFileAccessError: return "access denied";
+    case ErrorNumber::DeviceIoError: return "a device that cannot pass bytes unchanged";
+    case ErrorNumber::BadFileName:
+    case ErrorNumber::BadFileNameOrNumber: return "not a valid file name";
+    case ErrorNumber::DeviceUnavailable: return "no such drive";
+    default: return "cannot be opened";
+  }
+}
+
+// Runs an open step; a number it raises is noted with the name as the program was given it.
+template <typename Step>
+auto notingFailure(std::string_view name, Step step) {
+  try {
+    return step();
+  } catch (const RaisedError& error) {
+    platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(error.number));
+    throw;
+  }
 }
 
 // The bytes of an Input channel through its 512-byte read-ahead, ending at byte 26 or the end of the file.
@@ -124,7 +156,7 @@ FileChannel& Files::channelOf(int channel) {
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
                  bool createMissing) {
-  const std::string full = fullPathName(name);
+  const std::string full = notingFailure(name, [&] { return fullPathName(name); });
   if (channel < 1 || channel > 255) raise(ErrorNumber::BadFileNameOrNumber);
   if (isOpen(channel)) raise(ErrorNumber::FileAlreadyOpen);
 
@@ -136,11 +168,12 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
   } else {
-    ch->file = openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing);
+    ch->file = notingFailure(name, [&] { return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing); });
     if (ch->file->isDevice()) {
       ch->isDevice = true;
       if (!ch->file->makeRaw()) {
         closeQuietly(ch->file);
+        platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(ErrorNumber::DeviceIoError));
         raise(ErrorNumber::DeviceIoError);
       }
     }
@@ -167,11 +200,11 @@ void Files::openPrinterChannel(FileChannel& ch) {
         break;
       case platform::PortOpen::RawModeFailed:
         if (printer_.isOpen()) printer_.close();
-        raise(ErrorNumber::DeviceIoError);
+        raisePrinter(ErrorNumber::DeviceIoError);
       case platform::PortOpen::NoDevice:
       case platform::PortOpen::NoPort:
         if (printer_.isOpen()) printer_.close();
-        raise(ErrorNumber::PathFileAccessError);
+        raisePrinter(ErrorNumber::PathFileAccessError);
     }
   }
   ch.printer = true;
@@ -345,17 +378,20 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
   const std::size_t wanted = bytes.size();
   const platform::Transfer t = ch.printer ? printer_.write(bytes.data(), wanted)
                                           : ch.file->write(static_cast<std::uint64_t>(ch.position), bytes.data(), wanted);
+  // A failed write to the printer is the printer's failure, whatever its number.
+  const auto fail = [printer = ch.printer](ErrorNumber number) { raiseFrom(printer, number); };
   if (t.fault) {
     if (t.fault.condition == DeviceCondition::Refused)
-      raise(ch.isDevice ? ErrorNumber::DeviceIoError : ErrorNumber::PathFileAccessError);
-    raise(conditionNumber(t.fault));
+      fail(ch.isDevice ? ErrorNumber::DeviceIoError : ErrorNumber::PathFileAccessError);
+    fail(conditionNumber(t.fault));
   }
   if (t.count < static_cast<long long>(wanted)) {
     if (ch.isDevice) {
       // What a device did not take is lost: the channel goes, its number is free again.
+      const bool printer = ch.printer;
       std::unique_ptr<FileChannel> gone = std::move(channels_[static_cast<std::size_t>(channel)]);
       if (gone->file) gone->file->close();
-      raise(ErrorNumber::DeviceIoError);
+      raiseFrom(printer, ErrorNumber::DeviceIoError);
     }
     raise(ErrorNumber::PathFileAccessError);
   }
@@ -365,17 +401,17 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
 void Files::sendLineByte(char byte) {
   const platform::Transfer t = printer_.write(&byte, 1);
   if (t.fault) {
-    if (t.fault.condition == DeviceCondition::Refused) raise(ErrorNumber::DeviceUnavailable);
-    raise(conditionNumber(t.fault));
+    if (t.fault.condition == DeviceCondition::Refused) raisePrinter(ErrorNumber::DeviceUnavailable);
+    raisePrinter(conditionNumber(t.fault));
   }
-  if (t.count < 1) raise(ErrorNumber::DeviceUnavailable);
+  if (t.count < 1) raisePrinter(ErrorNumber::DeviceUnavailable);
 }
 
 void Files::printEmptyLine() {
   if (!printer_.isOpen()) {
     if (printer_.open() != platform::PortOpen::Ok) {
       if (printer_.isOpen()) printer_.close();
-      raise(ErrorNumber::DeviceUnavailable);
+      raisePrinter(ErrorNumber::DeviceUnavailable);
     }
   }
   sendLineByte('\r');

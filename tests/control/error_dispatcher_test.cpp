@@ -54,7 +54,7 @@ TEST_F(Dispatcher, PrinterTestFailuresAndDeviceFaultsShowThePrinterMessage) {
     program.guard = c.guard;
     Resumption r = dispatchError(program, RaisedError{c.number, 60});
     EXPECT_EQ(r.next, EntryPoint::End);
-    EXPECT_EQ(r.exitStatus, exit_status::PrinterError);
+    EXPECT_EQ(r.exitStatus, exit_status::PrinterFailed);
     EXPECT_EQ(row(1), "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob");
     EXPECT_EQ(row(2), "Papier eingelegt ist und der Drucker auf ON-LINE geschaltet ist !");
     EXPECT_EQ(program.screen.image().at(1, 1).attr, 0x07) << "always light grey on black";
