@@ -20,14 +20,15 @@ std::string numberAndSection(const RaisedError& error) {
 }
 
 // The printer's own note says it all ("printer socket://10.1.2.3:9100: connection refused").
-void notePrinterMessage(const RaisedError& error) {
-  if (platform::failureNote().empty()) platform::noteFailure("printer failed: " + numberAndSection(error));
+std::string printerMessageLine(const RaisedError& error) {
+  const std::string reason = platform::failureNote();
+  return reason.empty() ? "printer failed: " + numberAndSection(error) : reason;
 }
 
 // "error 53 in section 50: RECHNUNG.PRN: no such file".
-void noteUnknownError(const RaisedError& error) {
+std::string unknownErrorLine(const RaisedError& error) {
   const std::string reason = platform::failureNote();
-  platform::noteFailure(numberAndSection(error) + (reason.empty() ? "" : ": " + reason));
+  return numberAndSection(error) + (reason.empty() ? "" : ": " + reason);
 }
 
 Resumption showPrinterMessage(Program& program) {
@@ -70,19 +71,15 @@ Resumption dispatchError(Program& program, const RaisedError& error) {
   }
   program.section = section::Dispatcher;
   const bool printerMessage = program.guard == GuardState::PrinterTest || error.number == io::ErrorNumber::DeviceFault;
-  if (printerMessage) {
-    notePrinterMessage(error);
-  } else {
-    noteUnknownError(error);
-  }
+  const std::string line = printerMessage ? printerMessageLine(error) : unknownErrorLine(error);
   try {
-    return printerMessage ? showPrinterMessage(program) : showUnknownError(program, error);
+    Resumption shown = printerMessage ? showPrinterMessage(program) : showUnknownError(program, error);
+    shown.failureLine = line;
+    return shown;
   } catch (const RaisedError& inner) {
     // Not dispatched again: the screens themselves failed. Said after the terminal is handed back.
-    platform::noteFailure("error " + std::to_string(static_cast<int>(inner.number)) + " while showing " +
-                          platform::failureNote());
     return {EntryPoint::End, printerMessage || error.printer ? exit_status::PrinterFailed : exit_status::UnknownError,
-            true};
+            true, "error " + std::to_string(static_cast<int>(inner.number)) + " while showing " + line};
   }
 }
 

@@ -53,6 +53,7 @@ int run(Program& program) {
   EntryPoint entry = EntryPoint::StartUp;
   int exitStatus = exit_status::Done;
   bool failureShown = false;
+  std::string failureLine;
   while (entry != EntryPoint::End) {
     try {
       entry = step(program, entry, exitStatus);
@@ -62,6 +63,7 @@ int run(Program& program) {
       entry = resumption.next;
       exitStatus = resumption.exitStatus;
       failureShown = resumption.failureShown;
+      failureLine = resumption.failureLine;
     } catch (const ProgramEnd& end) {
       exitStatus = end.exitStatus;
       entry = EntryPoint::End;
@@ -78,12 +80,15 @@ int run(Program& program) {
       const Resumption resumption = dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section});
       exitStatus = resumption.exitStatus;
       failureShown = resumption.failureShown;
+      failureLine = resumption.failureLine;
     }
   } catch (const platform::Interrupted& interrupted) {
     exitStatus = exit_status::SignalBase + interrupted.signal;
     failureShown = false;
   }
   program.terminal.finish();
+  // The line of the screen shown, not a later note of the closing (a print command that had to be ended).
+  if (failureShown) platform::noteFailure(failureLine);
   platform::writeDiagnosis(failureShown);
   return exitStatus;
 }

@@ -64,6 +64,11 @@ std::string placed(std::string text, const std::string& side) {
   return text;
 }
 
+std::string unplaced(std::string text, const std::string& side) {
+  for (std::size_t at; (at = text.find(side)) != std::string::npos;) text.replace(at, side.size(), "@");
+  return text;
+}
+
 struct JobRun {
   TempDir folder, side;
   RunResult result;
@@ -101,7 +106,8 @@ TEST(DebugLog, NamesThePrinterTargetAndItsConditionsAndChangesNothing) {
     EXPECT_EQ(logged.result.exitStatus, plain.result.exitStatus) << s.what;
     EXPECT_EQ(logged.printed, plain.printed) << s.what;
     EXPECT_EQ(logged.result.out, plain.result.out) << s.what;
-    EXPECT_EQ(logged.result.err, plain.result.err) << s.what;
+    // The failure line names each run's own side folder.
+    EXPECT_EQ(unplaced(logged.result.err, logged.side.path()), unplaced(plain.result.err, plain.side.path())) << s.what;
     ASSERT_TRUE(logged.result.screen.ok) << s.what;
     EXPECT_EQ(logged.result.screen.rows, plain.result.screen.rows) << s.what;
     EXPECT_EQ(logged.result.screen.attributes, plain.result.screen.attributes) << s.what;
