@@ -64,9 +64,16 @@ std::string placed(std::string text, const std::string& side) {
   return text;
 }
 
-std::string unplaced(std::string text, const std::string& side) {
-  for (std::size_t at; (at = text.find(side)) != std::string::npos;) text.replace(at, side.size(), "@");
-  return text;
+// The reverse of placed: the run's side folder back to "@".
+std::string unplaced(const std::string& text, const std::string& side) {
+  std::string out;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(side, from);
+    out.append(text, from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) return out;
+    out.push_back('@');
+    from = at + side.size();
+  }
 }
 
 struct JobRun {
