@@ -22,7 +22,6 @@ class PosixPrinterPort final : public PrinterPort {
 
   PortOpen open() override;
   bool isOpen() const override { return fd_ >= 0; }
-  bool redirected() const override { return target_.redirected(); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }

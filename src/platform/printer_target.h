@@ -27,11 +27,6 @@ struct PrinterTarget {
   std::string command;  // Command: the text given to /bin/sh -c
   std::string path;     // File
   std::string problem;  // Invalid: why the setting names nothing, in English ("the port is not a number ...")
-
-  // Network printers, commands and files stand for a redirected printer: no port check.
-  bool redirected() const {
-    return kind == TargetKind::Socket || kind == TargetKind::Command || kind == TargetKind::File;
-  }
 };
 
 inline constexpr const char* kDefaultPrinterPort = "9100";

@@ -13,7 +13,6 @@ TEST(PrinterTarget, UnsetOrEmptyTriesUsbThenParallelNode) {
     PrinterTarget t = parsePrinterTarget(setting);
     EXPECT_EQ(t.kind, TargetKind::Device);
     EXPECT_EQ(t.devices, (std::vector<std::string>{"/dev/usb/lp0", "/dev/lp0"}));
-    EXPECT_FALSE(t.redirected());
   }
 }
 
@@ -47,20 +46,16 @@ TEST(PrinterTarget, Forms) {
     switch (c.kind) {
       case TargetKind::Device:
         EXPECT_EQ(t.devices, std::vector<std::string>{c.detail});
-        EXPECT_FALSE(t.redirected());
         break;
       case TargetKind::Socket:
         EXPECT_EQ(t.host, c.detail);
         EXPECT_EQ(t.service, c.service);
-        EXPECT_TRUE(t.redirected());
         break;
       case TargetKind::Command:
         EXPECT_EQ(t.command, c.detail);
-        EXPECT_TRUE(t.redirected());
         break;
       case TargetKind::File:
         EXPECT_EQ(t.path, c.detail);
-        EXPECT_TRUE(t.redirected());
         break;
       case TargetKind::Invalid:
         break;
@@ -87,7 +82,6 @@ TEST(PrinterTarget, SettingsThatNameNothingAreInvalidAndSayWhy) {
     SCOPED_TRACE(c.setting);
     PrinterTarget t = parsePrinterTarget(c.setting);
     EXPECT_EQ(t.kind, TargetKind::Invalid);
-    EXPECT_FALSE(t.redirected());
     EXPECT_NE(t.problem.find(c.problem), std::string::npos) << t.problem;
   }
   // Only a scheme is refused: a device path may hold "://" further on, or a colon of its own.

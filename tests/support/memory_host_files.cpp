@@ -150,6 +150,10 @@ void MemoryHostFiles::failOpen(const std::string& path, platform::OpenFailure fa
   openFailures_[upper(path)] = failure;
 }
 
+void MemoryHostFiles::failCreate(const std::string& path, platform::OpenFailure failure) {
+  createFailures_[upper(path)] = failure;
+}
+
 void MemoryHostFiles::failClose(const std::string& path, platform::Fault fault) {
   if (Node* n = find(path)) n->closeFault = fault;
 }
@@ -192,6 +196,11 @@ platform::OpenResult MemoryHostFiles::open(const std::string& fullPath, platform
 }
 
 platform::OpenFailure MemoryHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
+  if (auto it = createFailures_.find(upper(fullPath)); it != createFailures_.end()) {
+    platform::OpenFailure failure = it->second;
+    createFailures_.erase(it);
+    return failure;
+  }
   if (auto failure = parentFailure(fullPath); failure != platform::OpenFailure::None) return failure;
   if (const Node* existing = find(fullPath))
     return existing->readOnly || existing->directory ? platform::OpenFailure::AccessDenied
