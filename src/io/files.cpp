@@ -28,6 +28,7 @@
 #include "io/full_path.h"
 #include "io/item_reader.h"
 #include "io/numeric_text.h"
+#include "platform/diagnosis.h"
 #include "platform/dos_names.h"
 
 namespace qx::io {
@@ -40,6 +41,38 @@ using platform::OpenFailure;
 constexpr int kEndOfData = 26;
 constexpr std::uint64_t kAppendSearch = 128;
 constexpr std::int64_t kLargest31Bit = std::numeric_limits<std::int32_t>::max();
+
+// A number the printer channel or the printer line raises for a failed open or write is the printer's failure.
+[[noreturn]] void raiseFrom(bool printer, ErrorNumber number) {
+  if (printer) raisePrinter(number);
+  raise(number);
+}
+
+// Why a host file could not be opened, in the words of the line after the program ends.
+std::string openFailureText(ErrorNumber number) {
+  switch (number) {
+    case ErrorNumber::FileNotFound: return "no such file";
+    case ErrorNumber::PathNotFound: return "no such folder";
+    case ErrorNumber::PermissionDenied: return "locked by another program";
+    case ErrorNumber::PathFileAccessError: return "access denied";
+    case ErrorNumber::DeviceIoError: return "a device that cannot pass bytes unchanged";
+    case ErrorNumber::BadFileName:
+    case ErrorNumber::BadFileNameOrNumber: return "not a valid file name";
+    case ErrorNumber::DeviceUnavailable: return "no such drive";
+    default: return "cannot be opened";
+  }
+}
+
+// Runs an open step; a number it raises is noted with the name as the program was given it.
+template <typename Step>
+auto notingFailure(std::string_view name, Step step) {
+  try {
+    return step();
+  } catch (const RaisedError& error) {
+    platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(error.number));
+    throw;
+  }
+}
 
 // The bytes of an Input channel through its 512-byte read-ahead, ending at byte 26 or the end of the file.
 class ChannelBytes : public ByteSource {
@@ -133,7 +166,7 @@ FileChannel& Files::channelOf(int channel) {
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
                  bool createMissing) {
-  const std::string full = fullPathName(name);
+  const std::string full = notingFailure(name, [&] { return fullPathName(name); });
   if (channel < 1 || channel > 255) raise(ErrorNumber::BadFileNameOrNumber);
   if (isOpen(channel)) raise(ErrorNumber::FileAlreadyOpen);
 
@@ -143,12 +176,16 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
   } else {
-    ch->file = openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing);
+    ch->file = notingFailure(name, [&] {
+      return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing);
+    });
     if (ch->file->isDevice()) {
       ch->isDevice = true;
       if (!ch->file->makeRaw()) {
         closeQuietly(ch->file);
-        raise(deviceOpenNumber(platform::PortOpen::RawModeFailed, DeviceUse::Channel));
+        const ErrorNumber number = deviceOpenNumber(platform::PortOpen::RawModeFailed, DeviceUse::Channel);
+        platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(number));
+        raise(number);
       }
     }
   }
@@ -172,7 +209,7 @@ void Files::openPrinterChannel(FileChannel& ch) {
     const platform::PortOpen opened = printer_.open();
     if (opened != platform::PortOpen::Ok) {
       if (printer_.isOpen()) printer_.close();
-      raise(deviceOpenNumber(opened, DeviceUse::Channel));
+      raisePrinter(deviceOpenNumber(opened, DeviceUse::Channel));
     }
   }
   ch.printer = true;
@@ -324,7 +361,8 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
   const std::size_t wanted = bytes.size();
   const platform::Transfer t = ch.printer ? printer_.write(bytes.data(), wanted)
                                           : ch.file->write(static_cast<std::uint64_t>(ch.position), bytes.data(), wanted);
-  if (t.fault) raise(transferNumber(t.fault, TransferStep::BlockWrite, ch.isDevice));
+  const bool printer = ch.printer;
+  if (t.fault) raiseFrom(printer, transferNumber(t.fault, TransferStep::BlockWrite, ch.isDevice));
   if (t.count < static_cast<long long>(wanted)) {
     const ErrorNumber number = shortWriteNumber(TransferStep::BlockWrite, ch.isDevice);
     if (ch.isDevice) {
@@ -332,15 +370,15 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
       std::unique_ptr<FileChannel> gone = std::move(channels_[static_cast<std::size_t>(channel)]);
       if (gone->file) gone->file->close();
     }
-    raise(number);
+    raiseFrom(printer, number);
   }
   ch.position = end;
 }
 
 void Files::sendLineByte(char byte) {
   const platform::Transfer t = printer_.write(&byte, 1);
-  if (t.fault) raise(transferNumber(t.fault, TransferStep::PrinterLine, true));
-  if (t.count < 1) raise(shortWriteNumber(TransferStep::PrinterLine, true));
+  if (t.fault) raisePrinter(transferNumber(t.fault, TransferStep::PrinterLine, true));
+  if (t.count < 1) raisePrinter(shortWriteNumber(TransferStep::PrinterLine, true));
 }
 
 void Files::printEmptyLine() {
@@ -348,7 +386,7 @@ void Files::printEmptyLine() {
     const platform::PortOpen opened = printer_.open();
     if (opened != platform::PortOpen::Ok) {
       if (printer_.isOpen()) printer_.close();
-      raise(deviceOpenNumber(opened, DeviceUse::PrinterLine));
+      raisePrinter(deviceOpenNumber(opened, DeviceUse::PrinterLine));
     }
   }
   sendLineByte('\r');

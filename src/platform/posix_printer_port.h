@@ -35,6 +35,8 @@ class PosixPrinterPort final : public PrinterPort {
   Transfer waitToWrite(const char* bytes, std::size_t n, std::size_t done);
   Fault release(bool withIdle);
   Fault reapCommand(bool withIdle);
+  // Notes the fault for the line after the program ends, naming the target and the host's reason.
+  Fault noted(Fault fault) const;
 
   PrinterTarget target_;
   std::chrono::milliseconds timeout_;
