@@ -194,7 +194,9 @@ TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   for (std::string line; std::getline(in, line);)
     if (line[0] != 'd') files.insert(line.substr(line.rfind(' ') + 1));
   for (const char* file : {"./usr/bin/qx", "./usr/lib/qx/qxcmd", "./usr/share/man/man1/qx.1.gz",
-                           "./usr/share/doc/qx/copyright", "./usr/share/doc/qx/changelog.gz"})
+                           "./usr/share/doc/qx/copyright", "./usr/share/doc/qx/changelog.gz",
+                           "./usr/lib/systemd/system/qx-watch@.service", "./usr/lib/systemd/system/qx-watch@.path",
+                           "./usr/lib/qx/qx-watch-job"})
     EXPECT_EQ(files.count(file), 1u) << file << " is missing:\n" << contents.out;
   EXPECT_EQ(files.count("./usr/bin/qxcmd"), 0u) << contents.out;
 
@@ -210,6 +212,10 @@ TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   ProgramRun unpack = runProgram({"dpkg-deb", "-x", deb, work.file("root")}, "/", std::nullopt, 60s);
   ASSERT_EQ(unpack.exitStatus, 0) << unpack.err;
   EXPECT_EQ(versionOf(work.file("root/usr/bin/qx")), versionOf(qxBinary()));
+  // The units name the programs where the package puts them, not where the build folder would install them.
+  const std::string service = fileText(work.file("root/usr/lib/systemd/system/qx-watch@.service")).value_or("");
+  EXPECT_NE(service.find("\nExecStart=/usr/bin/qx\n"), std::string::npos) << service;
+  EXPECT_NE(service.find("\nExecStopPost=/usr/lib/qx/qx-watch-job end %f\n"), std::string::npos) << service;
   TempDir folder;
   folder.write("REPORT.PRN", "report");
   ProgramRun run = runProgram({work.file("root/usr/bin/qx")}, folder.path(),
