@@ -105,11 +105,12 @@ TEST_F(DropFolder, SystemdAnalyzeVerifiesTheInstalledUnits) {
     fs::create_symlink(std::string("qx-watch@.") + type, units.file(std::string("qx-watch@srv-kasse.") + type));
   }
   Env env = cleanEnvironment({{"MANPATH", prefix_->file("share/man")}});
-  ProgramRun verify = runProgram({"systemd-analyze", "verify", units.file("qx-watch@srv-kasse.path"),
-                                  units.file("qx-watch@srv-kasse.service")},
-                                 "/", env, 60s);
-  EXPECT_EQ(verify.exitStatus, 0) << verify.out << verify.err;
-  EXPECT_EQ(verify.err, "");
+  std::vector<std::string> verify = {"systemd-analyze", "verify", units.file("qx-watch@srv-kasse.path"),
+                                     units.file("qx-watch@srv-kasse.service")};
+  if (!haveProgram("man")) verify.insert(verify.begin() + 2, "--man=no");
+  ProgramRun verified = runProgram(verify, "/", env, 60s);
+  EXPECT_EQ(verified.exitStatus, 0) << verified.out << verified.err;
+  EXPECT_EQ(verified.err, "");
 }
 
 TEST_F(DropFolder, TheServiceIsSandboxedAndReadsTheEnvironmentFilesOfAllFoldersAndOfItsOwn) {
