@@ -89,13 +89,6 @@ void addEnvironmentFile(const std::string& path, Env& env) {
   }
 }
 
-// One start of the service for folder, as systemd makes it: the environment from Environment= and the environment
-// files (whose /etc/qx/ is etc here), stdin empty and no terminal, the after-run step told how qx ended.
-struct ServiceRun {
-  ProgramRun qx;
-  ProgramRun end;
-};
-
 TEST_F(DropFolder, SystemdAnalyzeVerifiesTheInstalledUnits) {
   if (!haveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   // Templates are checked through an instance; the page named in Documentation= is looked up in the staging tree.
@@ -132,9 +125,16 @@ TEST_F(DropFolder, TheServiceIsSandboxedAndReadsTheEnvironmentFilesOfAllFoldersA
   EXPECT_TRUE(contains(path, "\nPathExists=%f/qx.dat\n")) << path;
 }
 
+struct ServiceRun {
+  ProgramRun qx;   // not run when the ending is given
+  ProgramRun end;  // the after-run step
+};
+
 class ServiceRunTest : public DropFolder {
  protected:
-  // Runs the service's steps in folder; etc holds what /etc/qx/ would.
+  // One start of the service for folder, as systemd makes it: the environment from Environment= and the environment
+  // files (whose /etc/qx/ is etc here), stdin empty and no terminal, the after-run step told how qx ended (or how
+  // `ending` says it ended).
   ServiceRun runService(const TempDir& folder, const TempDir& etc, const TempDir& runtime,
                         std::optional<std::pair<std::string, std::string>> ending = std::nullopt) {
     Env env = {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C.UTF-8"},
