@@ -14,6 +14,16 @@
 namespace qx::testing {
 namespace {
 
+// The compiler may store a literal string in pieces, and lintian reads a piece cut inside a word ("anothe") as a
+// misspelling of the whole word. A "misspelling" that the suggested word merely continues is such a piece.
+bool isStringFragment(const std::string& line) {
+  std::istringstream words(line);
+  std::string level, package, tag, word, suggestion;
+  words >> level >> package >> tag >> word >> suggestion;
+  return level == "I:" && tag == "spelling-error-in-binary" && suggestion.size() > word.size() &&
+         suggestion.compare(0, word.size(), word) == 0;
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -235,8 +245,10 @@ TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
                                std::nullopt, 280s);
   EXPECT_EQ(lint.exitStatus, 0) << lint.out << lint.err;
   std::istringstream tags(lint.out);
-  for (std::string line; std::getline(tags, line);)
+  for (std::string line; std::getline(tags, line);) {
+    if (isStringFragment(line)) continue;
     EXPECT_TRUE(line.rfind("N:", 0) == 0 || line.empty()) << "lintian: " << line;
+  }
 }
 
 }  // namespace
