@@ -23,6 +23,18 @@ void KeyInput::take(std::vector<Key> keys) {
 }
 
 void KeyInput::accept(std::string_view bytes, TimePoint now) {
+  if (terminal_ && glyphs_ != nullptr && !glyphs_->utf8()) {
+    std::string utf8;
+    for (char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x80) {
+        utf8 += c;
+      } else {
+        utf8 += glyphs_->typed(b);
+      }
+    }
+    return take(decoder_.feed(utf8, now));
+  }
   if (terminal_) return take(decoder_.feed(bytes, now));
   // Lines from a script end in LF (or CR LF); a keyboard's Enter is CR.
   std::string lines;

@@ -123,6 +123,8 @@ bool takeResize() {
 
 int signalWakeDescriptor() { return gWake[0]; }
 
+void signalWake() { wake(); }
+
 void drainSignalWake() {
   if (gWake[0] < 0) return;
   char buffer[64];

@@ -19,6 +19,8 @@ bool takeResize();
 
 // Becomes readable whenever a handled signal arrives, so that a wait in poll(2) ends at once.
 int signalWakeDescriptor();
+// Makes the wake descriptor readable; async-signal-safe, for the handlers of other signals.
+void signalWake();
 // Empties the wake descriptor after a wait.
 void drainSignalWake();
 

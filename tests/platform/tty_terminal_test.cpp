@@ -211,7 +211,8 @@ TEST_P(TtyTerminalFatal, AFatalSignalStillGivesTheModesBack) {
     terminal.flush();
     PtySession::report("ready\n");
     if (sig == 0) {
-      volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
+      // Through a volatile pointer: the compiler can neither know the address nor drop the store.
+      int* volatile nowhere = reinterpret_cast<int*>(std::uintptr_t{16});
       *nowhere = 1;
     }
     terminal.waitKey();
