@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/cp437.h"
 #include "support/e2e.h"
 #include "support/printer_peers.h"
 #include "support/route_checks.h"
@@ -150,10 +151,38 @@ std::vector<std::string> controlSequences(const std::string& bytes, char final) 
   return found;
 }
 
+// Where the glyph in the 1-based column starts in a UTF-8 row.
+std::size_t byteOfGlyph(const std::string& utf8, int column) {
+  int seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xc0) == 0x80) continue;
+    if (++seen == column) return i;
+  }
+  return utf8.size();
+}
+
 int glyphs(const std::string& utf8) {
   int n = 0;
   for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
   return n;
+}
+
+// A row of the pane as the dump writes it: a blank in the colour of the dump's full block there is that block.
+std::string asDumped(const PtyScreen& cells, const ScreenDump& dump, int row) {
+  static const std::string kBlock = "█";
+  std::string out;
+  for (int c = 1; c <= std::min(cells.columns(), 80); ++c) {
+    const bool block = cells.at(row, c).ch == U' ' && cells.solidColour(row, c) >= 0 &&
+                       cells.solidColour(row, c) == (dump.attribute(row, c) & 0x0F) &&
+                       dump.row(row).compare(byteOfGlyph(dump.row(row), c), kBlock.size(), kBlock) == 0;
+    if (block) {
+      out += kBlock;
+    } else {
+      platform::cp437::appendUtf8(out, cells.at(row, c).ch);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 // What every ending must leave: the modes as they were, the cursor mark shown below the kept screen, the colours
@@ -162,6 +191,7 @@ void expectTerminalHandedBack(const Pane& pane, const std::string& what) {
   EXPECT_EQ(pane.query("#{cursor_flag}"), "1") << what << ": the cursor mark is shown";
   EXPECT_EQ(pane.query("#{cursor_x},#{cursor_y}"), "0,25") << what << ": the shell starts below the screen";
   const std::vector<std::string> shown = pane.tmux().screen();
+  const PtyScreen cells = pane.tmux().cellScreen();
   const std::string sent = pane.output();
   // The last word on the cursor mark is to show it.
   const auto lastShow = sent.rfind("\x1b[?25h"), lastHide = sent.rfind("\x1b[?25l");
@@ -180,9 +210,7 @@ void expectTerminalHandedBack(const Pane& pane, const std::string& what) {
   ASSERT_TRUE(dump.ok) << what;
   ASSERT_GE(shown.size(), 25u) << what;
   for (int r = 1; r <= 25; ++r) {
-    std::string row = shown[static_cast<std::size_t>(r - 1)];
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    EXPECT_EQ(row, dump.trimmedRow(r)) << what << ": row " << r << " is still on the terminal";
+    EXPECT_EQ(asDumped(cells, dump, r), dump.trimmedRow(r)) << what << ": row " << r << " is still on the terminal";
   }
 }
 
@@ -314,7 +342,7 @@ TEST(TerminalEndings, ASmallTerminalShowsTheTopLeftPartAndTheQuestionsStillWork)
   const ScreenDump dump = ScreenDump::load(t.dumpPath());
   ASSERT_TRUE(dump.ok);
   EXPECT_EQ(dump.trimmedRow(1), "");
-  EXPECT_EQ(pane.query("#{cursor_flag},#{cursor_x},#{cursor_y}"), "1,0,19") << "below the rows that were shown";
+  EXPECT_EQ(pane.query("#{cursor_flag},#{cursor_x},#{cursor_y}"), "1,0,0") << "nothing is left on the screen";
   pane.release();
   EXPECT_EQ(t.waitExit(10s), 0);
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
