@@ -19,6 +19,8 @@ class KeyInput {
 
   // fd is only read; a terminal in raw mode gives nothing rather than blocking, anything else is polled.
   explicit KeyInput(int fd);
+  // rawTerminal false: read as lines from a script, also when fd is a terminal left in its own (cooked) modes.
+  KeyInput(int fd, bool rawTerminal);
 
   // A terminal whose character set is not UTF-8 types its own bytes: they are read as that set's characters.
   void setCharset(const TerminalGlyphs* glyphs) { glyphs_ = glyphs; }

@@ -50,6 +50,7 @@ TtyTerminal::TtyTerminal(int in, int out, const TerminalTraits& traits)
     : out_(out), glyphs_(TerminalGlyphs::forCodeset(traits.codeset)), input_(in) {
   installSignalHandlers();
   installStopHandlers();
+  holdResizes(true);
   options_.trueColour = traits.trueColour;
   options_.colour = traits.colour;
   options_.seamlessBlocks = traits.colour;
@@ -66,6 +67,7 @@ TtyTerminal::TtyTerminal(int in, int out, const TerminalTraits& traits)
 TtyTerminal::~TtyTerminal() {
   if (!finished_ && !suspended_) handBack(true);
   removeStopHandlers();
+  holdResizes(false);
 }
 
 void TtyTerminal::send(std::string_view bytes) {
@@ -128,11 +130,11 @@ void TtyTerminal::takeOver() {
 
 // After a stop: the shell has had the terminal, its modes and its screen; ours come back whole, at once.
 void TtyTerminal::retake() {
+  retakePending_ = false;
   measure();
   if (rawSet_) setModesQuietly(out_, raw_);
   send(kOwnModes);
   shown_.forget();
-  lastFrame_ = {};
 }
 
 void TtyTerminal::handBack(bool ending) {
@@ -144,11 +146,11 @@ void TtyTerminal::handBack(bool ending) {
   }
 }
 
-void TtyTerminal::noticeSignals() {
+void TtyTerminal::noticeSignals(bool frameDue) {
   throwIfInterrupted();
-  if (takeContinued() && !suspended_ && !finished_) retake();
-  // Noticed at once, repainted with the next frame: a storm of resizes costs no more than the frame rate.
-  if (takeResize()) {
+  // Both wait for the next frame: a storm of either costs no more than the frame rate.
+  if (takeContinued() && !suspended_ && !finished_) retakePending_ = true;
+  if (frameDue && takeResize()) {
     measure();
     shown_.forget();
   }
@@ -157,15 +159,17 @@ void TtyTerminal::noticeSignals() {
 void TtyTerminal::draw(Clock::time_point now) {
   lastFrame_ = now;
   if (image_ == nullptr || suspended_ || finished_) return;
+  if (retakePending_) retake();
   const std::string bytes = renderFrame(shown_, *image_, options_);
   if (!bytes.empty()) send(bytes);  // the whole frame in one write
   armStop();
 }
 
 void TtyTerminal::refresh() {
-  noticeSignals();
   const auto now = Clock::now();
-  if (now - lastFrame_ >= kFrameTime) {
+  const bool due = now - lastFrame_ >= kFrameTime;
+  noticeSignals(due);
+  if (due) {
     draw(now);
     // While the printer holds the program up, keys are taken in as they come, so that an Escape typed
     // meanwhile has its wait behind it when the print loop polls again.
@@ -175,14 +179,15 @@ void TtyTerminal::refresh() {
 }
 
 void TtyTerminal::flush() {
-  noticeSignals();
+  noticeSignals(true);
   draw(Clock::now());
 }
 
 std::optional<Key> TtyTerminal::pollKey() {
-  noticeSignals();
   const auto now = Clock::now();
-  if (now - lastFrame_ >= kFrameTime) draw(now);
+  const bool due = now - lastFrame_ >= kFrameTime;
+  noticeSignals(due);
+  if (due) draw(now);
   if (!input_.hasKey() && now - lastRead_ >= kReadInterval) {
     lastRead_ = now;
     input_.readAvailable(now);
@@ -193,10 +198,10 @@ std::optional<Key> TtyTerminal::pollKey() {
 Key TtyTerminal::waitKey() {
   flush();
   for (;;) {
-    noticeSignals();
+    noticeSignals(true);
     const auto now = Clock::now();
     auto limit = std::chrono::milliseconds(1000);
-    if (!shown_.cellsKnown) {
+    if (repaintWanted()) {
       // Resized or continued while waiting: the first repaint comes at once, those of a storm one a frame.
       const auto due = lastFrame_ + kFrameTime;
       if (now >= due) {
@@ -239,6 +244,7 @@ void TtyTerminal::finish() {
   }
   finished_ = true;
   removeStopHandlers();
+  holdResizes(false);
   if (image_ != nullptr) writeScreenDumpIfAsked(*image_);
 }
 

@@ -49,7 +49,9 @@ class TtyTerminal : public Terminal {
   void takeOver();
   void retake();
   void handBack(bool ending);
-  void noticeSignals();
+  // frameDue: a frame may be drawn now; a resize is looked for only then (the look costs a system call).
+  void noticeSignals(bool frameDue);
+  bool repaintWanted() const { return !shown_.cellsKnown || retakePending_; }
   void draw(Clock::time_point now);
   void measure();
   void send(std::string_view bytes);
@@ -70,6 +72,7 @@ class TtyTerminal : public Terminal {
   std::string armedMove_;  // the move the stop handler writes, as last given to it
   Clock::time_point lastFrame_{};
   Clock::time_point lastRead_{};
+  bool retakePending_ = false;  // continued after a stop: modes and screen are ours again with the next frame
   bool suspended_ = false;
   bool finished_ = false;
   bool broken_ = false;  // the terminal refuses output (hung up): stop drawing
