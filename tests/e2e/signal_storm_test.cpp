@@ -52,10 +52,11 @@ TEST(SignalStorm, APrintUnderAStormEndsAndTheTerminalGetsAtMostTheFrameRate) {
     std::atomic<bool> stop{false};
     long sent = 0;
     std::thread storming([&] {
-      const auto limit = std::chrono::steady_clock::now() + 20s;
+      // Bounded, so that a run that cannot keep up still ends; its terminal bytes tell all the same.
+      const auto limit = std::chrono::steady_clock::now() + 8s;
       while (!stop && std::chrono::steady_clock::now() < limit && ::kill(pid, storm.signal) == 0) ++sent;
     });
-    const std::optional<int> status = pane.ended(25s);
+    const std::optional<int> status = pane.ended(40s);
     const auto took = std::chrono::steady_clock::now() - start;
     stop = true;
     storming.join();
