@@ -103,6 +103,32 @@ TEST(TtyTerminal, RawModeKeysAndTheModesGivenBack) {
   EXPECT_EQ(pty.screen.unknown, 0);
 }
 
+// A terminal in a Latin-1 locale types and shows Latin-1 bytes: the a umlaut is one byte each way.
+TEST(TtyTerminal, AnEightBitTerminalTypesAndShowsItsOwnBytes) {
+  PtySession pty(30, 100);
+  pty.screen.eightBit = true;
+  pty.start([] {
+    TerminalTraits traits;
+    traits.codeset = "ISO-8859-1";
+    ScreenImage image = sample();
+    image.at(2, 20) = Cell{0x84, 0x07};
+    TtyTerminal terminal(0, 1, traits);
+    terminal.attach(image);
+    terminal.flush();
+    PtySession::report("ready\n");
+    PtySession::report(keyText(terminal.waitKey()));
+    terminal.finish();
+    return 0;
+  });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.until([&] { return pty.screen.at(2, 20).ch == U'\u00e4'; }));
+  pty.type("\xe4");
+  expectExitedWithZero(pty.waitExit());
+  EXPECT_EQ(pty.reported, "ready\n132,0;");
+  EXPECT_EQ(pty.output.find("\xc3\xa4"), std::string::npos);
+  EXPECT_EQ(pty.screen.unknown, 0);
+}
+
 TEST(TtyTerminal, FinishOnATerminalOfTwentyFiveRowsWritesTheDump) {
   char path[] = "/tmp/qx-dump-XXXXXX";
   const int fd = ::mkstemp(path);
