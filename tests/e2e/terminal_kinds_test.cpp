@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include "support/e2e.h"
 #include "support/route_checks.h"
@@ -39,6 +40,19 @@ const std::string& latin1Locales() {
   static const std::string none;
   return built ? dir.path() : none;
 }
+
+// One run of the program in a pane of its own, with a file to print and a file for the printer.
+struct PaneRun {
+  TempDir folder, side;
+  std::unique_ptr<Pane> pane;
+
+  PaneRun(Env env, const std::string& prefix) {
+    folder.write("A.PRN", "abc");
+    env["QX_LPT1"] = "file:" + side.file("printer.bin");
+    pane = std::make_unique<Pane>(folder.path(), env, 26, 80, prefix + qxCommand());
+  }
+  bool printedOneCopy() const { return side.read("printer.bin") == "\r\n" + printedCopies("abc", 1); }
+};
 
 struct Kind {
   const char* what;
@@ -106,11 +120,8 @@ TEST(TerminalKinds, GlyphsColoursAndBlocksFollowTheTerminalAndTheLocale) {
   ASSERT_FALSE(latin1Locales().empty()) << "localedef could not build de_DE.ISO-8859-1 (package locales)";
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.what);
-    TempDir folder, side;
-    folder.write("A.PRN", "abc");
-    Env env = k.env;
-    env["QX_LPT1"] = "file:" + side.file("printer.bin");
-    Pane pane(folder.path(), env, 26, 80, k.prefix + qxCommand());
+    const PaneRun run(k.env, k.prefix);
+    const Pane& pane = *run.pane;
     const Tmux& t = pane.tmux();
     ASSERT_TRUE(waitForCells(t, 4, 3, " Dateiname ? ")) << joined(t.screen());
     const PtyScreen question = t.cellScreen();
@@ -120,7 +131,7 @@ TEST(TerminalKinds, GlyphsColoursAndBlocksFollowTheTerminalAndTheLocale) {
     t.type("1");
     t.keys({"Enter"});
     ASSERT_EQ(pane.ended(15s), 0) << joined(t.screen());
-    EXPECT_EQ(side.read("printer.bin"), "\r\n" + printedCopies("abc", 1));
+    EXPECT_TRUE(run.printedOneCopy());
     k.check(question, pane.output());
   }
 }
@@ -139,18 +150,15 @@ TEST(TerminalKinds, ATerminalThatCannotPlaceTheCursorGetsTheFinalScreenAsText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir folder, side;
-    folder.write("A.PRN", "abc");
-    Env env = c.env;
-    env["QX_LPT1"] = "file:" + side.file("printer.bin");
-    Pane pane(folder.path(), env, 26, 80, c.prefix + qxCommand());
+    const PaneRun run(c.env, c.prefix);
+    const Pane& pane = *run.pane;
     const Tmux& t = pane.tmux();
     t.type("A.PRN");
     t.keys({"Enter"});
     t.type("1");
     t.keys({"Enter"});
     ASSERT_EQ(pane.ended(15s), 0) << joined(t.screen());
-    EXPECT_EQ(side.read("printer.bin"), "\r\n" + printedCopies("abc", 1));
+    EXPECT_TRUE(run.printedOneCopy());
     const std::string sent = pane.output();
     EXPECT_FALSE(has(sent, "\x1b")) << sent;
     EXPECT_TRUE(has(sent, kFarewellUtf8 + "\r\n")) << sent;
