@@ -40,12 +40,13 @@ TerminalTraits describeTerminal(const char* term, const char* colorTerm, const c
 }
 
 TerminalTraits terminalFromEnvironment() {
-  // A locale object of its own: the program's conversions keep the C locale whatever the user's is.
+  // The user's character set is only looked at: the program's own conversions keep the locale they had.
+  // (setlocale rather than newlocale: glibc's newlocale leaks its search path when LOCPATH is set.)
+  const char* current = ::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
   std::string codeset = "ANSI_X3.4-1968";
-  if (locale_t locale = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-    codeset = ::nl_langinfo_l(CODESET, locale);
-    ::freelocale(locale);
-  }
+  if (::setlocale(LC_CTYPE, "") != nullptr) codeset = ::nl_langinfo(CODESET);
+  ::setlocale(LC_CTYPE, saved.c_str());
   return describeTerminal(std::getenv("TERM"), std::getenv("COLORTERM"), std::getenv("NO_COLOR"), codeset);
 }
 
