@@ -115,7 +115,7 @@ void TtyTerminal::takeOver() {
       undo_.push_back([this] {
         rawSet_ = false;
         disarmStopHandBack();
-        ::tcsetattr(out_, TCSANOW, &original_);
+        setModesQuietly(out_, original_);
         unprotectTerminal();
       });
     } else {
