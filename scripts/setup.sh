@@ -13,6 +13,8 @@ if [ "${1:-all}" = all ]; then
   want pgrep procps
   want valgrind valgrind
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  # For the tests of terminals in other character sets: localedef builds a Latin-1 locale from these.
+  [ -f /usr/share/i18n/charmaps/ISO-8859-1.gz ] || need+=(locales)
   # For the tests of the manual page.
   want groff groff-base
   want man man-db
