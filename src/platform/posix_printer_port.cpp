@@ -22,6 +22,7 @@
 
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
+#include "platform/ipp_printer_port.h"
 #include "platform/printer_condition.h"
 
 extern char** environ;
@@ -450,8 +451,18 @@ std::unique_ptr<PrinterPort> makePrinterPort() {
     if (value == nullptr) return std::nullopt;
     return std::string_view(value);
   };
-  return std::make_unique<PosixPrinterPort>(parsePrinterTarget(setting("QX_LPT1")),
-                                            parsePrinterTimeout(setting("QX_LPT1_TIMEOUT")));
+  const auto lpt1 = setting("QX_LPT1");
+  const auto timeout = parsePrinterTimeout(setting("QX_LPT1_TIMEOUT"));
+  if (auto ipp = parseIppTarget(lpt1)) return std::make_unique<IppPrinterPort>(std::move(*ipp), timeout);
+  PrinterTarget target = parsePrinterTarget(lpt1);
+  // No setting and no printer device: the local print server's default queue, if it has one.
+  if (!lpt1 || lpt1->empty()) {
+    struct stat info {};
+    bool present = false;
+    for (const std::string& node : target.devices) present = present || ::stat(node.c_str(), &info) == 0;
+    if (!present) return std::make_unique<IppPrinterPort>(IppTarget{IppTarget::Kind::ServerQueue, "", ""}, timeout);
+  }
+  return std::make_unique<PosixPrinterPort>(std::move(target), timeout);
 }
 
 }  // namespace qx::platform

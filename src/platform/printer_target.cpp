@@ -86,6 +86,23 @@ PrinterTarget parsePrinterTarget(std::optional<std::string_view> setting) {
   return target;
 }
 
+std::optional<IppTarget> parseIppTarget(std::optional<std::string_view> setting) {
+  if (!setting) return std::nullopt;
+  std::string_view text = *setting;
+  if (startsWithCaseFree(text, "ipp://") || startsWithCaseFree(text, "ipps://")) {
+    IppTarget target;
+    target.uri = std::string(text);
+    return target;
+  }
+  if (startsWithCaseFree(text, "cups:")) {
+    IppTarget target;
+    target.kind = IppTarget::Kind::ServerQueue;
+    target.queue = std::string(text.substr(5));
+    return target;
+  }
+  return std::nullopt;
+}
+
 std::chrono::milliseconds parsePrinterTimeout(std::optional<std::string_view> setting) {
   if (!setting || setting->empty()) return kDefaultPrinterTimeout;
   double seconds = 0;

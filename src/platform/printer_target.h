@@ -35,6 +35,21 @@ struct PrinterTarget {
 inline constexpr const char* kDefaultPrinterPort = "9100";
 inline constexpr std::chrono::milliseconds kDefaultPrinterTimeout{45'000};
 
+// A printer reached over IPP, or a queue of the local print server, from the same QX_LPT1 setting.
+struct IppTarget {
+  enum class Kind {
+    Printer,      // ipp://HOST[:PORT]/PATH or ipps://...: a printer or a print server's queue by its URI
+    ServerQueue,  // cups:QUEUE: a queue of the local print server (CUPS_SERVER, client.conf, the usual socket)
+  };
+  Kind kind = Kind::Printer;
+  std::string uri;    // Printer: as given
+  std::string queue;  // ServerQueue: its name; empty for the default queue (PRINTER, LPDEST, the server's own)
+};
+
+// ipp://, ipps:// and cups:... settings; nullopt for every other form. A malformed URI is still an IPP target:
+// opening it finds no printer.
+std::optional<IppTarget> parseIppTarget(std::optional<std::string_view> setting);
+
 // The value of QX_LPT1; unset or empty means the usual USB and parallel printer nodes.
 PrinterTarget parsePrinterTarget(std::optional<std::string_view> setting);
 

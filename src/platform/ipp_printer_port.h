@@ -1,0 +1,71 @@
+// The printer connection over IPP: a printer or print-server queue by URI, or a queue of the local print server.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ipp_connection.h"
+#include "platform/printer_port.h"
+#include "platform/printer_target.h"
+
+namespace qx::platform {
+
+// The printer test asks the printer and holds the test line; the first block creates the job, whose one document
+// starts with the test line and takes every block as it is written; close() ends the document and follows the
+// job until it is done or the timeout passes. A run that prints nothing leaves no job behind.
+class IppPrinterPort final : public PrinterPort {
+ public:
+  IppPrinterPort(IppTarget target, std::chrono::milliseconds timeout);
+  ~IppPrinterPort() override;
+  IppPrinterPort(const IppPrinterPort&) = delete;
+  IppPrinterPort& operator=(const IppPrinterPort&) = delete;
+
+  PortOpen open() override;
+  bool isOpen() const override { return open_; }
+  bool redirected() const override { return true; }
+  Transfer write(const char* bytes, std::size_t n) override;
+  Fault close() override;
+  void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
+  void nameJob(std::string_view name) override { jobName_ = std::string(name); }
+
+ private:
+  struct PrinterState;
+  bool resolve();
+  std::unique_ptr<IppConnection> connect();
+  bool findDefaultQueue(IppConnection& connection);
+  PrinterState askPrinter(IppConnection& connection);
+  Fault startJob();
+  Fault send(const char* bytes, std::size_t n);
+  Fault finishJob();
+  Fault followJob();
+  Fault failJob(Fault fault, bool timedOut);
+  void cancelJob(IppConnection* connection);
+  void forgetJob();
+
+  IppTarget target_;
+  std::chrono::milliseconds timeout_;
+  std::function<void()> idle_;
+  std::string label_;       // what messages name: the URI with its password masked, or cups:QUEUE
+  IppEndpoint endpoint_;
+  std::string printerUri_;  // the printer-uri of every request
+  std::string resource_;    // the HTTP path they are posted to
+  std::string user_, password_;
+  bool open_ = false;
+  Fault testFault_;         // what the printer test found, reported at the test line
+  std::string heldLine_;    // the test line, sent as the start of the job's document
+  std::string jobName_ = "qx";
+  std::unique_ptr<IppConnection> job_;
+  cups_dest_t* dest_ = nullptr;
+  cups_dinfo_t* info_ = nullptr;
+  int jobId_ = 0;
+  bool documentOpen_ = false;
+  Fault failed_;            // once a transfer failed, every later one reports it
+  long long sent_ = 0;
+};
+
+}  // namespace qx::platform
