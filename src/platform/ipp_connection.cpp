@@ -2,11 +2,14 @@
 #include "platform/ipp_connection.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -27,37 +30,60 @@ bool expired(Clock::time_point start, std::chrono::milliseconds timeout) {
   return timeout.count() > 0 && Clock::now() - start >= timeout;
 }
 
-// The certificate check that the print system's own tools make: trusted on first use, then the same one only.
+// Where the print system's own tools keep the certificates they trust: the user's ~/.cups/ssl, or for root the
+// ssl folder of the print system's configuration (CUPS_SERVERROOT when set).
+std::string trustFolder() {
+  const char* home = std::getenv("HOME");
+  if (::getuid() != 0 && home != nullptr && *home != '\0') {
+    std::string folder = std::string(home) + "/.cups";
+    ::mkdir(folder.c_str(), 0700);
+    folder += "/ssl";
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+  }
+  const char* root = std::getenv("CUPS_SERVERROOT");
+  std::string folder = std::string(root != nullptr && *root != '\0' ? root : "/etc/cups") + "/ssl";
+  ::mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
+// The printer's own certificate: the first of the chain it sent.
+bool sameCertificate(cups_array_t* a, cups_array_t* b) {
+  auto* first = static_cast<http_credential_t*>(cupsArrayFirst(a));
+  auto* second = static_cast<http_credential_t*>(cupsArrayFirst(b));
+  return first != nullptr && second != nullptr && first->datalen == second->datalen &&
+         std::memcmp(first->data, second->data, first->datalen) == 0;
+}
+
+// Trust on first use, then the same certificate only: the first one seen for the host is saved, a later
+// different one is refused.
 bool trusted(http_t* http, const std::string& host, std::string& reason) {
   cups_array_t* credentials = nullptr;
   if (httpCopyCredentials(http, &credentials) != 0 || credentials == nullptr) {
     reason = "the printer sent no certificate";
     return false;
   }
-  const http_trust_t trust = httpCredentialsGetTrust(credentials, host.c_str());
   char text[1024] = "";
   httpCredentialsString(credentials, text, sizeof text);
-  debugLog("printer", "certificate of " + host + ": " + text + ", trust " + std::to_string(trust));
-  bool ok = false;
-  switch (trust) {
-    case HTTP_TRUST_OK:
-    case HTTP_TRUST_RENEWED:
-    case HTTP_TRUST_UNKNOWN:
-      // Saved on first use and on renewal, so that a later change is noticed.
-      if (httpSaveCredentials(nullptr, credentials, host.c_str()) != 0)
-        debugLog("printer", "certificate not saved: " + std::string(cupsLastErrorString()));
-      ok = true;
-      break;
-    case HTTP_TRUST_CHANGED:
-      reason = "the printer's certificate has changed since it was first trusted (" + std::string(text) + ")";
-      break;
-    case HTTP_TRUST_EXPIRED:
-      reason = "the printer's certificate has expired (" + std::string(text) + ")";
-      break;
-    case HTTP_TRUST_INVALID:
-      reason = "the printer's certificate is not valid (" + std::string(text) + ")";
-      break;
+  const std::string folder = trustFolder();
+  cups_array_t* saved = nullptr;
+  bool ok = true;
+  if (httpLoadCredentials(folder.c_str(), &saved, host.c_str()) == 0 && saved != nullptr) {
+    ok = sameCertificate(saved, credentials);
+    debugLog("printer", "certificate of " + host + ": " + text + (ok ? ", the one trusted before" : ", changed"));
+    if (!ok) {
+      char before[1024] = "";
+      httpCredentialsString(saved, before, sizeof before);
+      reason = "the printer's certificate has changed since it was first trusted (now " + std::string(text) +
+               ", before " + before + "); refused";
+    }
+  } else if (httpSaveCredentials(folder.c_str(), credentials, host.c_str()) == 0) {
+    debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, saved in " + folder);
+  } else {
+    debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, not saved in " + folder +
+                            ": " + cupsLastErrorString());
   }
+  httpFreeCredentials(saved);
   httpFreeCredentials(credentials);
   return ok;
 }

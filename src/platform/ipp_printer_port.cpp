@@ -99,6 +99,11 @@ struct IppPrinterPort::PrinterState {
   DeviceCondition condition() const { return reasonsCondition(reasons, state == IPP_PSTATE_STOPPED); }
 };
 
+void IppPrinterPort::fail(const std::string& reason) const {
+  debugLog("printer", label_ + ": " + reason);
+  noteFailure("printer " + label_ + ": " + reason);
+}
+
 IppPrinterPort::IppPrinterPort(IppTarget target, std::chrono::milliseconds timeout)
     : target_(std::move(target)), timeout_(timeout) {
   label_ = target_.kind == IppTarget::Kind::Printer ? maskedUri(target_.uri) : "cups:" + target_.queue;
@@ -128,7 +133,10 @@ bool IppPrinterPort::resolve() {
   endpoint_.port = port;
   endpoint_.encryption = strcasecmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
   resource_ = resource;
-  printerUri_ = target_.uri;
+  // The printer-uri of the requests carries no user part: the password stays out of every request.
+  char uri[1024];
+  httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host, port, resource);
+  printerUri_ = uri;
   if (const char* colon = std::strchr(userpass, ':')) {
     user_.assign(userpass, static_cast<std::size_t>(colon - userpass));
     password_ = colon + 1;
@@ -142,8 +150,7 @@ std::unique_ptr<IppConnection> IppPrinterPort::connect() {
   std::string reason;
   auto connection = IppConnection::open(endpoint_, timeout_, &idle_, reason);
   if (!connection) {
-    debugLog("printer", "no connection to " + label_ + ": " + reason);
-    noteFailure("printer " + label_ + ": " + reason);
+    fail(reason);
   }
   return connection;
 }
@@ -201,8 +208,7 @@ PortOpen IppPrinterPort::open() {
   if (open_) return PortOpen::Ok;
   debugLog("printer", "opening IPP printer " + label_);
   if (!resolve()) {
-    debugLog("printer", label_ + " is not a printer URI");
-    noteFailure("printer " + label_ + ": not a printer URI");
+    fail("not a printer URI");
     return PortOpen::NoDevice;
   }
   if (!user_.empty()) cupsSetUser(user_.c_str());
@@ -214,8 +220,7 @@ PortOpen IppPrinterPort::open() {
   if (!connection) return PortOpen::NoDevice;
   if (target_.kind == IppTarget::Kind::ServerQueue) {
     if (target_.queue.empty() && !findDefaultQueue(*connection)) {
-      debugLog("printer", "the print server has no default queue");
-      noteFailure("printer: no printer device and the print server at " + endpoint_.host + " has no default queue");
+      fail("no printer device, and the print server at " + endpoint_.host + " has no default queue");
       return PortOpen::NoDevice;
     }
     label_ = "cups:" + target_.queue;
@@ -229,20 +234,20 @@ PortOpen IppPrinterPort::open() {
   }
   PrinterState state = askPrinter(*connection);
   if (!state.answered && !unknownUnit(state.status)) {
-    noteFailure("printer " + label_ + ": no answer (" + cupsLastErrorString() + ")");
+    fail(std::string("no answer (") + cupsLastErrorString() + ")");
     return PortOpen::NoDevice;
   }
   if (!state.uri.empty()) printerUri_ = state.uri;
   testFault_ = {};
   if (unknownUnit(state.status)) {
     testFault_ = printerFaultOf(DeviceCondition::UnknownUnit);
-    noteFailure("printer " + label_ + ": " + cupsLastErrorString());
+    fail(cupsLastErrorString());
   } else if (!state.accepting) {
     testFault_ = printerFaultOf(DeviceCondition::UnknownUnit);
-    noteFailure("printer " + label_ + ": not accepting jobs");
+    fail("not accepting jobs");
   } else if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None) {
     testFault_ = printerFaultOf(condition);
-    noteFailure("printer " + label_ + ": " + conditionText(condition) + " (" + reasonsText(state.reasons) + ")");
+    fail(std::string(conditionText(condition)) + " (" + reasonsText(state.reasons) + ")");
   }
   open_ = true;
   heldLine_.clear();
@@ -285,8 +290,7 @@ Fault IppPrinterPort::startJob() {
   info_ = cupsCopyDestInfo(job_->http(), dest_);
   job_->rethrowIdleFailure();
   if (info_ == nullptr) {
-    debugLog("printer", label_ + ": no printer information: " + cupsLastErrorString());
-    noteFailure("printer " + label_ + ": " + cupsLastErrorString());
+    fail(cupsLastErrorString());
     return failJob(printerFaultOf(unknownUnit(cupsLastError()) ? DeviceCondition::UnknownUnit
                                                                 : DeviceCondition::WriteFault),
                    job_->timedOut());
@@ -296,8 +300,7 @@ Fault IppPrinterPort::startJob() {
   job_->rethrowIdleFailure();
   if (ippFailed(status) || jobId_ == 0) {
     jobId_ = 0;
-    debugLog("printer", label_ + ": Create-Job failed: " + cupsLastErrorString());
-    noteFailure("printer " + label_ + ": job refused (" + cupsLastErrorString() + ")");
+    fail(std::string("job refused (") + cupsLastErrorString() + ")");
     return failJob(printerFaultOf(unknownUnit(status) ? DeviceCondition::UnknownUnit : DeviceCondition::WriteFault),
                    job_->timedOut());
   }
@@ -308,8 +311,7 @@ Fault IppPrinterPort::startJob() {
                                                 nullptr, 1);
   job_->rethrowIdleFailure();
   if (started != HTTP_STATUS_CONTINUE) {
-    debugLog("printer", label_ + ": Send-Document refused: " + cupsLastErrorString());
-    noteFailure("printer " + label_ + ": document refused (" + cupsLastErrorString() + ")");
+    fail(std::string("document refused (") + cupsLastErrorString() + ")");
     return failJob(printerFaultOf(DeviceCondition::WriteFault), job_->timedOut());
   }
   documentOpen_ = true;
@@ -332,7 +334,7 @@ Fault IppPrinterPort::send(const char* bytes, std::size_t n) {
     debugLog("printer", label_ + ": write failed after " + std::to_string(sent_) + " bytes: " +
                             (error != 0 ? errnoText(error) : std::string(httpStatus(status))) +
                             (job_->timedOut() ? ", timed out" : ""));
-    noteFailure("printer " + label_ + ": " + (job_->timedOut() ? std::string("no bytes taken within the timeout")
+    fail((job_->timedOut() ? std::string("no bytes taken within the timeout")
                                                                : error != 0 ? std::strerror(error)
                                                                             : httpStatus(status)));
     return failJob(printerFaultOf(job_->timedOut() ? DeviceCondition::NotReady : DeviceCondition::WriteFault,
@@ -356,7 +358,7 @@ Fault IppPrinterPort::failJob(Fault fault, bool timedOut) {
     PrinterState state = askPrinter(*connection);
     if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None) {
       fault.condition = condition;
-      noteFailure("printer " + label_ + ": " + conditionText(condition) + " (" + reasonsText(state.reasons) + ")");
+      fail(std::string(conditionText(condition)) + " (" + reasonsText(state.reasons) + ")");
     } else if (!state.accepting && fault.condition != DeviceCondition::UnknownUnit) {
       fault.condition = DeviceCondition::UnknownUnit;
     }
@@ -426,7 +428,7 @@ Fault IppPrinterPort::finishJob() {
   debugLog("printer", label_ + ": document of job " + std::to_string(jobId_) + " closed after " +
                           std::to_string(sent_) + " bytes: " + cupsLastErrorString());
   if (ippFailed(status)) {
-    noteFailure("printer " + label_ + ": document not accepted (" + cupsLastErrorString() + ")");
+    fail(std::string("document not accepted (") + cupsLastErrorString() + ")");
     return failJob(printerFaultOf(DeviceCondition::WriteFault), job_->timedOut());
   }
   documentOpen_ = false;
@@ -466,7 +468,7 @@ Fault IppPrinterPort::followJob() {
         return {};
       }
       if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) {
-        noteFailure("printer " + label_ + ": job " + std::to_string(jobId_) + " " + jobStateName(state) + " (" +
+        fail("job " + std::to_string(jobId_) + " " + jobStateName(state) + " (" +
                     reasons + ")");
         forgetJob();
         return printerFaultOf(DeviceCondition::WriteFault);
@@ -482,7 +484,7 @@ Fault IppPrinterPort::followJob() {
   PrinterState state = job_ ? askPrinter(*job_) : PrinterState{};
   const DeviceCondition condition = state.answered ? state.condition() : DeviceCondition::WriteFault;
   if (condition != DeviceCondition::None) {
-    noteFailure("printer " + label_ + ": job " + std::to_string(jobId_) + " not printed, " +
+    fail("job " + std::to_string(jobId_) + " not printed, " +
                 conditionText(condition) + " (" + reasonsText(state.reasons) + ")");
     if (job_) cancelJob(job_.get());
     forgetJob();

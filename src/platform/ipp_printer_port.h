@@ -46,6 +46,8 @@ class IppPrinterPort final : public PrinterPort {
   Fault failJob(Fault fault, bool timedOut);
   void cancelJob(IppConnection* connection);
   void forgetJob();
+  // Logs the reason of a failure and keeps it for the line after the screen.
+  void fail(const std::string& reason) const;
 
   IppTarget target_;
   std::chrono::milliseconds timeout_;
