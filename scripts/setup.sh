@@ -7,6 +7,8 @@ want() { command -v "$1" >/dev/null || need+=("$2"); }
 want cmake cmake
 want g++ g++
 want make make
+# IPP printing: libcups for the build; the print server and its tools for the tests (see below).
+[ -f /usr/include/cups/cups.h ] || need+=(libcups2-dev)
 if [ "${1:-all}" = all ]; then
   want tmux tmux
   want pgrep procps
@@ -20,9 +22,16 @@ if [ "${1:-all}" = all ]; then
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
   fi
 fi
-if [ ${#need[@]} -gt 0 ]; then
+# The tests run a private print server; its recommended DNS-SD daemon and browsing service are left out.
+bare=()
+if [ "${1:-all}" = all ]; then
+  [ -x /usr/sbin/cupsd ] && [ -x /usr/lib/cups/backend/socket ] || bare+=(cups)
+  [ -x /usr/sbin/lpadmin ] && [ -x /usr/bin/lpstat ] || bare+=(cups-client)
+fi
+if [ ${#need[@]} -gt 0 ] || [ ${#bare[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  [ ${#need[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  [ ${#bare[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${bare[@]}"
 fi
