@@ -106,7 +106,8 @@ void IppPrinterPort::fail(const std::string& reason) const {
 
 IppPrinterPort::IppPrinterPort(IppTarget target, std::chrono::milliseconds timeout)
     : target_(std::move(target)), timeout_(timeout) {
-  label_ = target_.kind == IppTarget::Kind::Printer ? maskedUri(target_.uri) : "cups:" + target_.queue;
+  if (target_.kind == IppTarget::Kind::Printer) label_ = maskedUri(target_.uri);
+  else label_ = target_.queue.empty() ? "the print server's default queue" : "cups:" + target_.queue;
 }
 
 IppPrinterPort::~IppPrinterPort() {
@@ -362,7 +363,7 @@ Fault IppPrinterPort::failJob(Fault fault, bool timedOut) {
     } else if (!state.accepting && fault.condition != DeviceCondition::UnknownUnit) {
       fault.condition = DeviceCondition::UnknownUnit;
     }
-    if (jobId_ != 0) cancelJob(connection.get());
+    if (jobId_ != 0 && !connection->broken()) cancelJob(connection.get());
   } else {
     debugLog("printer", "no connection to ask why: " + reason);
     if (given && !timedOut && fault.condition == DeviceCondition::NotReady) fault.condition = DeviceCondition::WriteFault;
@@ -486,12 +487,14 @@ Fault IppPrinterPort::followJob() {
   if (condition != DeviceCondition::None) {
     fail("job " + std::to_string(jobId_) + " not printed, " +
                 conditionText(condition) + " (" + reasonsText(state.reasons) + ")");
-    if (job_) cancelJob(job_.get());
+    if (job_ && !job_->broken()) cancelJob(job_.get());
     forgetJob();
     return printerFaultOf(condition);
   }
-  noteRemark("printer " + label_ + ": job " + std::to_string(jobId_) + " " + jobStateName(lastState) +
-             ", not yet completed");
+  const std::string remark = "job " + std::to_string(jobId_) + " " + jobStateName(lastState) +
+                             ", not yet completed: in the hands of the printer";
+  debugLog("printer", label_ + ": " + remark);
+  noteRemark("printer " + label_ + ": " + remark);
   forgetJob();
   return {};
 }

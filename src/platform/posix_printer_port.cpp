@@ -460,7 +460,10 @@ std::unique_ptr<PrinterPort> makePrinterPort() {
     struct stat info {};
     bool present = false;
     for (const std::string& node : target.devices) present = present || ::stat(node.c_str(), &info) == 0;
-    if (!present) return std::make_unique<IppPrinterPort>(IppTarget{IppTarget::Kind::ServerQueue, "", ""}, timeout);
+    if (!present) {
+      debugLog("printer", "no printer device: the print server's default queue stands in");
+      return std::make_unique<IppPrinterPort>(IppTarget{IppTarget::Kind::ServerQueue, "", ""}, timeout);
+    }
   }
   return std::make_unique<PosixPrinterPort>(std::move(target), timeout);
 }

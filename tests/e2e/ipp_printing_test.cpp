@@ -252,5 +252,87 @@ TEST(IppPrinting, AnIppsPrinterIsTrustedOnFirstUseAndRefusedOnceItsCertificateCh
   EXPECT_TRUE(contains(print("changed certificate", 2), "has changed since it was first trusted"));
 }
 
+TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCancelsIt) {
+  START_CUPSD(cupsd);
+  struct Case {
+    const char* what;
+    const char* timeout;
+    bool cancel;  // someone else cancels the job while the program follows it
+    int exitStatus;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"time up, no error reason", "2", false, 0, "not yet completed"},
+      {"canceled by someone else", "60", true, 2, " canceled"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // The device takes the connection and reads nothing: the job stays processing.
+    LoopbackPrinter printer(PeerBehaviour::Stall);
+    const std::string queue = "Q" + std::to_string(++n);
+    ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
+    JobFolder run(everyByte(), 1);
+    RunResult r;
+    std::thread qx([&] {
+      r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri(queue)}, {"QX_LPT1_TIMEOUT", c.timeout}}), "", 90s);
+    });
+    if (c.cancel) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!contains(run.log(), " processing") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      cupsd.admin("cancel", {"-a", queue});
+    }
+    qx.join();
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << run.log();
+    EXPECT_EQ(r.screen.trimmedRow(1), c.exitStatus == 0 ? kFarewell : kPrinterMessage1) << c.what;
+    EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+  }
+}
+
+TEST(IppPrinting, APrintServerThatStopsTakingBytesIsNotReadyOnceTheTimeoutPasses) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+  JobFolder run("start", 1, kBigJob);
+  RunResult r;
+  std::thread qx([&] {
+    r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "3"}}), "", 120s);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (cupsd.spooledBytes() < (1 << 20) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  cupsd.pause();
+  qx.join();
+  cupsd.resume();
+  EXPECT_EQ(r.exitStatus, 1) << run.log();
+  EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  24 / 60");
+  EXPECT_TRUE(contains(run.log(), "timed out")) << run.log();
+}
+
+TEST(IppPrinting, EscapeTypedWhileThePrintServerHoldsTheProgramUpStillCancels) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+  JobFolder run("start of the document", 1, kBigJob);
+  Tmux t(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "0"}}), qxCommand());
+  ASSERT_TRUE(t.waitFor("Drucke Byte", 20s)) << joined(t.screen());
+  cupsd.pause();
+  t.keys({"Escape"});
+  // The program cannot get past the frozen server, yet it takes the key meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!contains(run.log(), "keys: read 1b") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(contains(run.log(), "keys: read 1b")) << run.log();
+  EXPECT_FALSE(contains(run.log(), "closed after")) << run.log();
+  EXPECT_TRUE(t.waitFor("Drucke Byte", 1s)) << joined(t.screen());
+  cupsd.resume();
+  EXPECT_EQ(t.waitExit(60s), 0) << run.log();
+  EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Abgebrochen !  0  Seite(n) gedruckt !");
+  const std::string received = printer.received();
+  EXPECT_LT(received.size(), kBigJob) << "the copy under way was cut short";
+  EXPECT_EQ(received.substr(0, 7), "\r\nstart");
+  EXPECT_TRUE(contains(run.log(), " completed")) << run.log();
+}
+
 }  // namespace
 }  // namespace qx::testing

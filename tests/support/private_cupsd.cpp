@@ -140,8 +140,21 @@ bool PrivateCupsd::start() {
   return false;
 }
 
+void PrivateCupsd::pause() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  paused_ = true;
+}
+
+void PrivateCupsd::resume() {
+  if (pid_ <= 0 || !paused_) return;
+  ::kill(pid_, SIGCONT);
+  paused_ = false;
+}
+
 void PrivateCupsd::stop() {
   if (pid_ <= 0) return;
+  resume();
   ::kill(-pid_, SIGTERM);
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -160,6 +173,7 @@ void PrivateCupsd::stop() {
 
 void PrivateCupsd::kill() {
   if (pid_ <= 0) return;
+  paused_ = false;
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   int status = 0;

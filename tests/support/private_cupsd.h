@@ -40,6 +40,9 @@ class PrivateCupsd {
 
   // Ends the server at once (SIGKILL), as a crash or a power cut would.
   void kill();
+  // Freezes the server (SIGSTOP): its connections stay open and take nothing more. resume() lets it go on.
+  void pause();
+  void resume();
   // Stops and starts it again on the same port and queues; newCertificate: with a new self-signed certificate.
   bool restart(bool newCertificate);
 
@@ -50,6 +53,7 @@ class PrivateCupsd {
   TempDir folder_;
   int port_ = 0;
   int pid_ = -1;
+  bool paused_ = false;
   std::string failure_;
 };
 
