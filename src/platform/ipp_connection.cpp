@@ -106,15 +106,16 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
   std::condition_variable ended;
   bool done = false;
   http_t* http = nullptr;
-  int error = 0;
+  std::string error;
   const int msec = timeout.count() > 0 && timeout.count() < INT_MAX ? static_cast<int>(timeout.count()) : INT_MAX;
   std::thread worker([&] {
     http_t* made = httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC, endpoint.encryption, 1,
                                 msec, &cancel);
-    const int failure = errno;
+    // libcups keeps the reason per thread: it is read here, on the thread that failed.
+    std::string failure = made == nullptr ? cupsLastErrorString() : "";
     std::lock_guard lock(mutex);
     http = made;
-    error = failure;
+    error = std::move(failure);
     done = true;
     ended.notify_one();
   });
@@ -136,9 +137,7 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
   }
   worker.join();
   if (http == nullptr) {
-    reason = expired(start, timeout) ? "no connection within the timeout"
-                                     : std::string("cannot connect: ") + (error != 0 ? std::strerror(error)
-                                                                                      : cupsLastErrorString());
+    reason = expired(start, timeout) ? "no connection within the timeout" : "cannot connect: " + error;
     return nullptr;
   }
   if (endpoint.tls() && !trusted(http, endpoint.host, reason)) {

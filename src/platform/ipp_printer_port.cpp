@@ -147,12 +147,18 @@ bool IppPrinterPort::resolve() {
   return true;
 }
 
+std::unique_ptr<IppConnection> IppPrinterPort::reach(std::chrono::milliseconds limit, bool withIdle,
+                                                     std::string& reason) {
+  // The password of the URI answers the printer's questions on this connection, a few times at most.
+  passwordTries_ = {&password_, 0};
+  if (!password_.empty()) cupsSetPasswordCB2(passwordOfUri, &passwordTries_);
+  return IppConnection::open(endpoint_, limit, withIdle ? &idle_ : nullptr, reason);
+}
+
 std::unique_ptr<IppConnection> IppPrinterPort::connect() {
   std::string reason;
-  auto connection = IppConnection::open(endpoint_, timeout_, &idle_, reason);
-  if (!connection) {
-    fail(reason);
-  }
+  auto connection = reach(timeout_, true, reason);
+  if (!connection) fail(reason);
   return connection;
 }
 
@@ -213,9 +219,6 @@ PortOpen IppPrinterPort::open() {
     return PortOpen::NoDevice;
   }
   if (!user_.empty()) cupsSetUser(user_.c_str());
-  static std::pair<const std::string*, int> tries;
-  tries = {&password_, 0};
-  if (!password_.empty()) cupsSetPasswordCB2(passwordOfUri, &tries);
 
   auto connection = connect();
   if (!connection) return PortOpen::NoDevice;
@@ -352,9 +355,7 @@ Fault IppPrinterPort::failJob(Fault fault, bool timedOut) {
   job_.reset();
   documentOpen_ = false;
   std::string reason;
-  auto connection = IppConnection::open(endpoint_, timeout_.count() > 0 ? std::min(timeout_, kCancelBound)
-                                                                         : kCancelBound,
-                                        &idle_, reason);
+  auto connection = reach(timeout_.count() > 0 ? std::min(timeout_, kCancelBound) : kCancelBound, true, reason);
   if (connection) {
     PrinterState state = askPrinter(*connection);
     if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None) {
@@ -378,7 +379,7 @@ void IppPrinterPort::cancelJob(IppConnection* connection) {
   if (connection == nullptr) {
     std::string reason;
     // From the destructor: no idle hook, and a short bound.
-    own = IppConnection::open(endpoint_, kCancelBound, nullptr, reason);
+    own = reach(kCancelBound, false, reason);
     if (!own) {
       debugLog("printer", "job " + std::to_string(jobId_) + " not canceled: " + reason);
       return;
@@ -443,7 +444,7 @@ Fault IppPrinterPort::followJob() {
   for (;;) {
     if (!job_ || job_->broken()) {
       std::string reason;
-      job_ = IppConnection::open(endpoint_, timeout_, &idle_, reason);
+      job_ = reach(timeout_, true, reason);
       if (!job_) debugLog("printer", "no connection to follow job " + std::to_string(jobId_) + ": " + reason);
     }
     if (job_) {
@@ -481,7 +482,7 @@ Fault IppPrinterPort::followJob() {
   // Out of time with the job still on its way: an error reason of the printer is its failure, none means the
   // job is in the printer's (or the server's) hands.
   std::string reason;
-  if (!job_ || job_->broken()) job_ = IppConnection::open(endpoint_, kCancelBound, &idle_, reason);
+  if (!job_ || job_->broken()) job_ = reach(kCancelBound, true, reason);
   PrinterState state = job_ ? askPrinter(*job_) : PrinterState{};
   const DeviceCondition condition = state.answered ? state.condition() : DeviceCondition::WriteFault;
   if (condition != DeviceCondition::None) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ipp_connection.h"
@@ -36,6 +37,9 @@ class IppPrinterPort final : public PrinterPort {
  private:
   struct PrinterState;
   bool resolve();
+  // A new connection within limit (zero: none), with or without the idle hook; the reason when there is none.
+  std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, bool withIdle, std::string& reason);
+  // The same within the timeout, the failure noted.
   std::unique_ptr<IppConnection> connect();
   bool findDefaultQueue(IppConnection& connection);
   PrinterState askPrinter(IppConnection& connection);
@@ -57,6 +61,7 @@ class IppPrinterPort final : public PrinterPort {
   std::string printerUri_;  // the printer-uri of every request
   std::string resource_;    // the HTTP path they are posted to
   std::string user_, password_;
+  std::pair<const std::string*, int> passwordTries_{nullptr, 0};
   bool open_ = false;
   Fault testFault_;         // what the printer test found, reported at the test line
   std::string heldLine_;    // the test line, sent as the start of the job's document
