@@ -98,7 +98,8 @@ TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) 
   int n = 0;
   for (const Case& c : cases) {
     if (devices && contains(c.what, "no QX_LPT1")) continue;  // a printer device of this machine would win
-    const std::string queue = "Q" + std::to_string(++n);
+    std::string queue = "Q";
+    queue += std::to_string(++n);
     LoopbackPrinter printer(PeerBehaviour::ReadAll);
     ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
     JobFolder run(everyByte(), 3);
@@ -190,23 +191,42 @@ TEST(IppPrinting, ADeviceThatGoesAwayStopsTheQueueAndTheUnfinishedJobIsCanceled)
   EXPECT_EQ(cupsd.unfinishedJobs(), "") << "the job must not print a second time";
 }
 
-TEST(IppPrinting, APrintServerThatGoesAwayMidDocumentIsAPrinterFault) {
-  START_CUPSD(cupsd);
-  LoopbackPrinter printer(PeerBehaviour::ReadAll);
-  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
-  JobFolder run("start", 1, kBigJob);
-  RunResult r;
-  std::thread qx([&] { r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}}), "", 120s); });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (cupsd.spooledBytes() < (1 << 20) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  const long long spooled = cupsd.spooledBytes();
-  cupsd.kill();
-  qx.join();
-  ASSERT_GE(spooled, 1 << 20) << "the document never reached the server";
-  expectPrinterMessage(r, "server gone");
-  EXPECT_TRUE(contains(run.log(), "write failed")) << run.log();
-  EXPECT_EQ(printer.connections(), 0);
+TEST(IppPrinting, APrintServerThatGoesAwayOrFreezesMidDocumentEndsTheRun) {
+  struct Case {
+    const char* what;
+    bool freeze;  // SIGSTOP, or else SIGKILL
+    int exitStatus;
+    const char* firstRow;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"gone: a write fault", false, 2, kPrinterMessage1.c_str(), "write failed"},
+      {"frozen: not ready once QX_LPT1_TIMEOUT passes", true, 1, " Unbekannter Fehler Nr.  24 / 60", "timed out"},
+  };
+  for (const Case& c : cases) {
+    START_CUPSD(cupsd);
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+    JobFolder run("start", 1, kBigJob);
+    RunResult r;
+    std::thread qx([&] {
+      r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "3"}}), "", 120s);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (cupsd.spooledBytes() < (1 << 20) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    const long long spooled = cupsd.spooledBytes();
+    if (c.freeze) cupsd.pause();
+    else cupsd.kill();
+    qx.join();
+    cupsd.resume();
+    ASSERT_GE(spooled, 1 << 20) << c.what << ": the document never reached the server";
+    EXPECT_FALSE(r.timedOut) << c.what;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << run.log();
+    EXPECT_EQ(r.screen.trimmedRow(1), c.firstRow) << c.what;
+    EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+    EXPECT_EQ(printer.connections(), 0) << c.what;
+  }
 }
 
 TEST(IppPrinting, EscapeClosesTheDocumentWithTheBlocksSentSoFarAndThoseArePrinted) {
@@ -269,7 +289,8 @@ TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCanc
   for (const Case& c : cases) {
     // The device takes the connection and reads nothing: the job stays processing.
     LoopbackPrinter printer(PeerBehaviour::Stall);
-    const std::string queue = "Q" + std::to_string(++n);
+    std::string queue = "Q";
+    queue += std::to_string(++n);
     ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
     JobFolder run(everyByte(), 1);
     RunResult r;
@@ -287,26 +308,6 @@ TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCanc
     EXPECT_EQ(r.screen.trimmedRow(1), c.exitStatus == 0 ? kFarewell : kPrinterMessage1) << c.what;
     EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
   }
-}
-
-TEST(IppPrinting, APrintServerThatStopsTakingBytesIsNotReadyOnceTheTimeoutPasses) {
-  START_CUPSD(cupsd);
-  LoopbackPrinter printer(PeerBehaviour::ReadAll);
-  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
-  JobFolder run("start", 1, kBigJob);
-  RunResult r;
-  std::thread qx([&] {
-    r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "3"}}), "", 120s);
-  });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (cupsd.spooledBytes() < (1 << 20) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  cupsd.pause();
-  qx.join();
-  cupsd.resume();
-  EXPECT_EQ(r.exitStatus, 1) << run.log();
-  EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  24 / 60");
-  EXPECT_TRUE(contains(run.log(), "timed out")) << run.log();
 }
 
 TEST(IppPrinting, EscapeTypedWhileThePrintServerHoldsTheProgramUpStillCancels) {
