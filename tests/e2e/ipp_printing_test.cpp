@@ -109,6 +109,7 @@ TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) 
     EXPECT_TRUE(printer.received() == "\r\n" + printedCopies(everyByte(), 3)) << c.what << ": bytes changed";
     const std::string log = run.log();
     EXPECT_TRUE(contains(log, "named DOC.PRN")) << c.what << "\n" << log;
+    EXPECT_EQ(cupsd.jobNames(queue), std::vector<std::string>{"DOC.PRN"}) << c.what;
     EXPECT_TRUE(contains(log, std::string("format ") + c.format)) << c.what << "\n" << log;
     EXPECT_TRUE(contains(log, " completed")) << c.what << "\n" << log;
     EXPECT_TRUE(contains(cupsd.jobs(), queue + "-")) << c.what;

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cups/cups.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -204,6 +206,18 @@ std::string PrivateCupsd::admin(const std::string& program, std::vector<std::str
   argv.insert(argv.end(), args.begin(), args.end());
   ProgramRun r = runProgram(argv, folder_.path());
   return r.out + r.err;
+}
+
+std::vector<std::string> PrivateCupsd::jobNames(const std::string& queue) const {
+  std::vector<std::string> names;
+  http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 10'000, nullptr);
+  if (http == nullptr) return names;
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(http, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  for (int i = 0; i < count; ++i) names.emplace_back(jobs[i].title != nullptr ? jobs[i].title : "");
+  cupsFreeJobs(count, jobs);
+  httpClose(http);
+  return names;
 }
 
 long long PrivateCupsd::spooledBytes() const {

@@ -35,6 +35,8 @@ class PrivateCupsd {
   // The jobs the server knows of, finished or not, as `lpstat -W all -o` lists them.
   std::string jobs() const { return admin("lpstat", {"-W", "all", "-o"}); }
   std::string unfinishedJobs() const { return admin("lpstat", {"-W", "not-completed", "-o"}); }
+  // The names of the queue's jobs, finished or not, as the server reports them.
+  std::vector<std::string> jobNames(const std::string& queue) const;
   // The size of the largest document the server is receiving or holds in its spool.
   long long spooledBytes() const;
 
