@@ -289,15 +289,13 @@ Fault IppPrinterPort::startJob() {
   if (!job_) return printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED);
   dest_ = cupsGetDestWithURI(target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr,
                              printerUri_.c_str());
-  if (dest_ == nullptr) return failJob(printerFaultOf(DeviceCondition::UnknownUnit), false);
+  if (dest_ == nullptr) return failJob(printerFaultOf(DeviceCondition::UnknownUnit));
   job_->arm();
   info_ = cupsCopyDestInfo(job_->http(), dest_);
   job_->rethrowIdleFailure();
   if (info_ == nullptr) {
     fail(cupsLastErrorString());
-    return failJob(printerFaultOf(unknownUnit(cupsLastError()) ? DeviceCondition::UnknownUnit
-                                                                : DeviceCondition::WriteFault),
-                   job_->timedOut());
+    return failJob(printerFaultOf(unknownUnit(cupsLastError()) ? DeviceCondition::UnknownUnit : failedCondition()));
   }
   job_->arm();
   ipp_status_t status = cupsCreateDestJob(job_->http(), dest_, info_, &jobId_, jobName_.c_str(), 0, nullptr);
@@ -305,8 +303,7 @@ Fault IppPrinterPort::startJob() {
   if (ippFailed(status) || jobId_ == 0) {
     jobId_ = 0;
     fail(std::string("job refused (") + cupsLastErrorString() + ")");
-    return failJob(printerFaultOf(unknownUnit(status) ? DeviceCondition::UnknownUnit : DeviceCondition::WriteFault),
-                   job_->timedOut());
+    return failJob(printerFaultOf(unknownUnit(status) ? DeviceCondition::UnknownUnit : failedCondition()));
   }
   debugLog("printer", label_ + ": job " + std::to_string(jobId_) + " created, named " + jobName_);
   const char* format = target_.kind == IppTarget::Kind::ServerQueue ? kServerQueueFormat : kPrinterFormat;
@@ -316,7 +313,7 @@ Fault IppPrinterPort::startJob() {
   job_->rethrowIdleFailure();
   if (started != HTTP_STATUS_CONTINUE) {
     fail(std::string("document refused (") + cupsLastErrorString() + ")");
-    return failJob(printerFaultOf(DeviceCondition::WriteFault), job_->timedOut());
+    return failJob(printerFaultOf(failedCondition()));
   }
   documentOpen_ = true;
   debugLog("printer", label_ + ": document of job " + std::to_string(jobId_) + " started, format " + format);
@@ -338,20 +335,21 @@ Fault IppPrinterPort::send(const char* bytes, std::size_t n) {
     debugLog("printer", label_ + ": write failed after " + std::to_string(sent_) + " bytes: " +
                             (error != 0 ? errnoText(error) : std::string(httpStatus(status))) +
                             (job_->timedOut() ? ", timed out" : ""));
-    fail((job_->timedOut() ? std::string("no bytes taken within the timeout")
-                                                               : error != 0 ? std::strerror(error)
-                                                                            : httpStatus(status)));
-    return failJob(printerFaultOf(job_->timedOut() ? DeviceCondition::NotReady : DeviceCondition::WriteFault,
-                                  error),
-                   job_->timedOut());
+    if (job_->timedOut()) fail("no bytes taken within the timeout");
+    else fail(error != 0 ? std::strerror(error) : httpStatus(status));
+    return failJob(printerFaultOf(failedCondition(), error));
   }
   sent_ += static_cast<long long>(n);
   return {};
 }
 
-Fault IppPrinterPort::failJob(Fault fault, bool timedOut) {
+DeviceCondition IppPrinterPort::failedCondition() const {
+  // A printer that did not answer within the timeout is not ready, as a device that takes no bytes.
+  return job_ && job_->timedOut() ? DeviceCondition::NotReady : DeviceCondition::WriteFault;
+}
+
+Fault IppPrinterPort::failJob(Fault fault) {
   // The connection that failed is not used again: a new one asks why, and cancels the job that was created.
-  const bool given = job_ && job_->broken();
   job_.reset();
   documentOpen_ = false;
   std::string reason;
@@ -367,7 +365,6 @@ Fault IppPrinterPort::failJob(Fault fault, bool timedOut) {
     if (jobId_ != 0 && !connection->broken()) cancelJob(connection.get());
   } else {
     debugLog("printer", "no connection to ask why: " + reason);
-    if (given && !timedOut && fault.condition == DeviceCondition::NotReady) fault.condition = DeviceCondition::WriteFault;
   }
   forgetJob();
   debugLog("printer", label_ + ": " + conditionText(fault.condition));
@@ -431,7 +428,7 @@ Fault IppPrinterPort::finishJob() {
                           std::to_string(sent_) + " bytes: " + cupsLastErrorString());
   if (ippFailed(status)) {
     fail(std::string("document not accepted (") + cupsLastErrorString() + ")");
-    return failJob(printerFaultOf(DeviceCondition::WriteFault), job_->timedOut());
+    return failJob(printerFaultOf(failedCondition()));
   }
   documentOpen_ = false;
   return followJob();

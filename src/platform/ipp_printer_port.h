@@ -47,7 +47,9 @@ class IppPrinterPort final : public PrinterPort {
   Fault send(const char* bytes, std::size_t n);
   Fault finishJob();
   Fault followJob();
-  Fault failJob(Fault fault, bool timedOut);
+  // After a failure: the printer's reasons refine the fault, and the job, if one was made, is canceled.
+  Fault failJob(Fault fault);
+  DeviceCondition failedCondition() const;
   void cancelJob(IppConnection* connection);
   void forgetJob();
   // Logs the reason of a failure and keeps it for the line after the screen.
