@@ -85,6 +85,9 @@ TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) 
       {"cups:QUEUE with CUPS_SERVER",
        [&](const std::string& q) { return Env{{"QX_LPT1", "cups:" + q}, {"CUPS_SERVER", cupsd.server()}}; },
        "application/vnd.cups-raw"},
+      {"cups:QUEUE through the server's local socket",
+       [&](const std::string& q) { return Env{{"QX_LPT1", "cups:" + q}, {"CUPS_SERVER", cupsd.socketPath()}}; },
+       "application/vnd.cups-raw"},
       {"no QX_LPT1, no device: PRINTER names the queue",
        [&](const std::string& q) { return Env{{"PRINTER", q}, {"CUPS_SERVER", cupsd.server()}}; },
        "application/vnd.cups-raw"},
@@ -103,7 +106,8 @@ TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) 
     LoopbackPrinter printer(PeerBehaviour::ReadAll);
     ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
     JobFolder run(everyByte(), 3);
-    RunResult r = runQx(run.folder.path(), run.env(c.target(queue)));
+    const Env target = c.target(queue);
+    RunResult r = runQx(run.folder.path(), run.env(target));
     EXPECT_EQ(r.exitStatus, 0) << c.what << "\n" << r.err << run.log();
     EXPECT_EQ(r.screen.trimmedRow(1), kFarewell) << c.what;
     EXPECT_TRUE(printer.received() == "\r\n" + printedCopies(everyByte(), 3)) << c.what << ": bytes changed";
@@ -111,6 +115,9 @@ TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) 
     EXPECT_TRUE(contains(log, "named DOC.PRN")) << c.what << "\n" << log;
     EXPECT_EQ(cupsd.jobNames(queue), std::vector<std::string>{"DOC.PRN"}) << c.what;
     EXPECT_TRUE(contains(log, std::string("format ") + c.format)) << c.what << "\n" << log;
+    if (target.count("CUPS_SERVER")) {
+      EXPECT_TRUE(contains(log, "of the print server " + target.at("CUPS_SERVER"))) << c.what << "\n" << log;
+    }
     EXPECT_TRUE(contains(log, " completed")) << c.what << "\n" << log;
     EXPECT_TRUE(contains(cupsd.jobs(), queue + "-")) << c.what;
   }

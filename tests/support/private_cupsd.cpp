@@ -67,6 +67,7 @@ PrivateCupsd::PrivateCupsd() : port_(closedLoopbackPort()) {
   folder_.write("cupsd.conf",
                 "LogLevel debug\n"
                 "Listen 127.0.0.1:" + std::to_string(port_) + "\n"
+                "Listen " + socketPath() + "\n"
                 "Browsing No\n"
                 "BrowseLocalProtocols none\n"
                 "DefaultShared No\n"

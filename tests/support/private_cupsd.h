@@ -23,6 +23,7 @@ class PrivateCupsd {
   bool running() const { return pid_ > 0; }
   const std::string& failure() const { return failure_; }
   std::string server() const { return "127.0.0.1:" + std::to_string(port_); }  // for CUPS_SERVER and -h
+  std::string socketPath() const { return folder_.file("cupsd.sock"); }         // the local socket it also takes
   std::string uri(const std::string& queue, const std::string& scheme = "ipp") const {
     return scheme + "://" + server() + "/printers/" + queue;
   }
