@@ -2,6 +2,7 @@
 #include "platform/ipp_printer_port.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,6 +33,13 @@ constexpr std::chrono::milliseconds kCancelBound{10'000};
 // Guards against a server that asks for the password of the URI again and again.
 constexpr int kPasswordTries = 3;
 
+// libcups' text of the last failure, as part of a line: without its closing full stop.
+std::string lastError() {
+  std::string text = cupsLastErrorString();
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 bool ippFailed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
 // The job is refused, or the queue is not there: for the program the unit does not exist.
@@ -51,6 +59,15 @@ const char* jobStateName(int state) {
     case IPP_JSTATE_ABORTED: return "aborted";
     case IPP_JSTATE_COMPLETED: return "completed";
     default: return "unknown";
+  }
+}
+
+const char* printerStateName(int state) {
+  switch (state) {
+    case IPP_PSTATE_IDLE: return "idle";
+    case IPP_PSTATE_PROCESSING: return "printing";
+    case IPP_PSTATE_STOPPED: return "stopped";
+    default: return "in an unknown state";
   }
 }
 
@@ -99,7 +116,8 @@ struct IppPrinterPort::PrinterState {
   DeviceCondition condition() const { return reasonsCondition(reasons, state == IPP_PSTATE_STOPPED); }
 };
 
-void IppPrinterPort::fail(const std::string& reason) const {
+void IppPrinterPort::fail(const std::string& reason) {
+  finding_ = reason;
   debugLog("printer", label_ + ": " + reason);
   noteFailure("printer " + label_ + ": " + reason);
 }
@@ -238,14 +256,14 @@ PortOpen IppPrinterPort::open() {
   }
   PrinterState state = askPrinter(*connection);
   if (!state.answered && !unknownUnit(state.status)) {
-    fail(std::string("no answer (") + cupsLastErrorString() + ")");
+    fail(std::string("no answer (") + lastError() + ")");
     return PortOpen::NoDevice;
   }
   if (!state.uri.empty()) printerUri_ = state.uri;
   testFault_ = {};
   if (unknownUnit(state.status)) {
     testFault_ = printerFaultOf(DeviceCondition::UnknownUnit);
-    fail(cupsLastErrorString());
+    fail(lastError());
   } else if (!state.accepting) {
     testFault_ = printerFaultOf(DeviceCondition::UnknownUnit);
     fail("not accepting jobs");
@@ -253,6 +271,7 @@ PortOpen IppPrinterPort::open() {
     testFault_ = printerFaultOf(condition);
     fail(std::string(conditionText(condition)) + " (" + reasonsText(state.reasons) + ")");
   }
+  if (!testFault_) finding_ = std::string(printerStateName(state.state)) + ", accepting jobs";
   open_ = true;
   heldLine_.clear();
   failed_ = {};
@@ -294,7 +313,7 @@ Fault IppPrinterPort::startJob() {
   info_ = cupsCopyDestInfo(job_->http(), dest_);
   job_->rethrowIdleFailure();
   if (info_ == nullptr) {
-    fail(cupsLastErrorString());
+    fail(lastError());
     return failJob(printerFaultOf(unknownUnit(cupsLastError()) ? DeviceCondition::UnknownUnit : failedCondition()));
   }
   job_->arm();
@@ -302,7 +321,7 @@ Fault IppPrinterPort::startJob() {
   job_->rethrowIdleFailure();
   if (ippFailed(status) || jobId_ == 0) {
     jobId_ = 0;
-    fail(std::string("job refused (") + cupsLastErrorString() + ")");
+    fail(std::string("job refused (") + lastError() + ")");
     return failJob(printerFaultOf(unknownUnit(status) ? DeviceCondition::UnknownUnit : failedCondition()));
   }
   debugLog("printer", label_ + ": job " + std::to_string(jobId_) + " created, named " + jobName_);
@@ -312,7 +331,7 @@ Fault IppPrinterPort::startJob() {
                                                 nullptr, 1);
   job_->rethrowIdleFailure();
   if (started != HTTP_STATUS_CONTINUE) {
-    fail(std::string("document refused (") + cupsLastErrorString() + ")");
+    fail(std::string("document refused (") + lastError() + ")");
     return failJob(printerFaultOf(failedCondition()));
   }
   documentOpen_ = true;
@@ -335,7 +354,7 @@ Fault IppPrinterPort::send(const char* bytes, std::size_t n) {
     debugLog("printer", label_ + ": write failed after " + std::to_string(sent_) + " bytes: " +
                             (error != 0 ? errnoText(error) : std::string(httpStatus(status))) +
                             (job_->timedOut() ? ", timed out" : ""));
-    if (job_->timedOut()) fail("no bytes taken within the timeout");
+    if (job_->timedOut()) fail("took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)");
     else fail(error != 0 ? std::strerror(error) : httpStatus(status));
     return failJob(printerFaultOf(failedCondition(), error));
   }
@@ -427,7 +446,7 @@ Fault IppPrinterPort::finishJob() {
   debugLog("printer", label_ + ": document of job " + std::to_string(jobId_) + " closed after " +
                           std::to_string(sent_) + " bytes: " + cupsLastErrorString());
   if (ippFailed(status)) {
-    fail(std::string("document not accepted (") + cupsLastErrorString() + ")");
+    fail(std::string("document not accepted (") + lastError() + ")");
     return failJob(printerFaultOf(failedCondition()));
   }
   documentOpen_ = false;
@@ -495,6 +514,34 @@ Fault IppPrinterPort::followJob() {
   noteRemark("printer " + label_ + ": " + remark);
   forgetJob();
   return {};
+}
+
+PrinterCheck IppPrinterPort::check() {
+  const bool usable = open() == PortOpen::Ok && !testFault_;
+  const std::string finding = finding_;
+  close();  // nothing was written, so there is no job to end
+  return PrinterCheck{usable, {label_ + ": " + finding + "; nothing sent"}};
+}
+
+std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings) {
+  if (settings.ipp) return settings.ipp;
+  if (!settings.unset || settings.target.kind != TargetKind::Device) return std::nullopt;
+  struct stat info {};
+  for (const std::string& node : settings.target.devices)
+    if (::stat(node.c_str(), &info) == 0) return std::nullopt;
+  debugLog("printer", "no printer device: the print server's default queue stands in");
+  return IppTarget{IppTarget::Kind::ServerQueue, "", ""};
+}
+
+PrinterCheck checkPrinterOf(const PrinterSettings& settings) {
+  const std::optional<IppTarget> ipp = ippTargetFor(settings);
+  if (!ipp) return checkPrinter(settings.target, settings.timeout);
+  PrinterCheck check;
+  if (settings.unset) check = checkPrinter(settings.target, settings.timeout);
+  PrinterCheck server = IppPrinterPort(*ipp, settings.timeout).check();
+  check.usable = server.usable;
+  check.lines.insert(check.lines.end(), server.lines.begin(), server.lines.end());
+  return check;
 }
 
 }  // namespace qx::platform

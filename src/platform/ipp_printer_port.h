@@ -6,11 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/ipp_connection.h"
+#include "platform/printer_check.h"
 #include "platform/printer_port.h"
 #include "platform/printer_target.h"
 
@@ -28,11 +30,12 @@ class IppPrinterPort final : public PrinterPort {
 
   PortOpen open() override;
   bool isOpen() const override { return open_; }
-  bool redirected() const override { return true; }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
   void nameJob(std::string_view name) override { jobName_ = std::string(name); }
+  // For qx --check: the printer test's questions, nothing sent and no job made.
+  PrinterCheck check();
 
  private:
   struct PrinterState;
@@ -53,11 +56,12 @@ class IppPrinterPort final : public PrinterPort {
   void cancelJob(IppConnection* connection);
   void forgetJob();
   // Logs the reason of a failure and keeps it for the line after the screen.
-  void fail(const std::string& reason) const;
+  void fail(const std::string& reason);
 
   IppTarget target_;
   std::chrono::milliseconds timeout_;
   std::function<void()> idle_;
+  std::string finding_;     // what the last printer test found, in English
   std::string label_;       // what messages name: the URI with its password masked, or cups:QUEUE
   IppEndpoint endpoint_;
   std::string printerUri_;  // the printer-uri of every request
@@ -76,5 +80,14 @@ class IppPrinterPort final : public PrinterPort {
   Fault failed_;            // once a transfer failed, every later one reports it
   long long sent_ = 0;
 };
+
+// The IPP printer a run with these settings uses: the one QX_LPT1 names, or, with QX_LPT1 unset and neither
+// default device there, the print server's default queue; nullopt for every other printer.
+std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings);
+
+// What qx --check reports for the printer a run with these settings uses: the check of a device, socket, command
+// or file, or the IPP printer's answers; with QX_LPT1 unset and no device, the missing devices and then the print
+// server's default queue.
+PrinterCheck checkPrinterOf(const PrinterSettings& settings);
 
 }  // namespace qx::platform

@@ -22,7 +22,6 @@ class PosixPrinterPort final : public PrinterPort {
 
   PortOpen open() override;
   bool isOpen() const override { return fd_ >= 0; }
-  bool redirected() const override { return target_.redirected(); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
@@ -36,6 +35,8 @@ class PosixPrinterPort final : public PrinterPort {
   Transfer waitToWrite(const char* bytes, std::size_t n, std::size_t done);
   Fault release(bool withIdle);
   Fault reapCommand(bool withIdle);
+  // Notes the fault for the line after the program ends, naming the target and the host's reason.
+  Fault noted(Fault fault) const;
 
   PrinterTarget target_;
   std::chrono::milliseconds timeout_;
@@ -46,6 +47,8 @@ class PosixPrinterPort final : public PrinterPort {
   long long sent_ = 0;  // bytes taken since the open, for the diagnostics log
 };
 
+// The port for the settings: this one, or the IPP port for an IPP printer or the print server's default queue.
+std::unique_ptr<PrinterPort> makePrinterPort(const PrinterSettings& settings);
 // The port that QX_LPT1 and QX_LPT1_TIMEOUT describe.
 std::unique_ptr<PrinterPort> makePrinterPort();
 

@@ -67,6 +67,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 void expectPrinterMessage(const RunResult& r, const std::string& label) {
   EXPECT_FALSE(r.timedOut) << label;
+  // The line after the screen names the printer and, in the host's words, why.
+  EXPECT_EQ(r.err.rfind("qx: printer ", 0), 0u) << label << ": " << r.err;
   EXPECT_EQ(r.exitStatus, 2) << label;
   EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1) << label;
 }
@@ -209,7 +211,7 @@ TEST(IppPrinting, APrintServerThatGoesAwayOrFreezesMidDocumentEndsTheRun) {
   };
   const Case cases[] = {
       {"gone: a write fault", false, 2, kPrinterMessage1.c_str(), "write failed"},
-      {"frozen: not ready once QX_LPT1_TIMEOUT passes", true, 1, " Unbekannter Fehler Nr.  24 / 60", "timed out"},
+      {"frozen: not ready once QX_LPT1_TIMEOUT passes", true, 2, " Unbekannter Fehler Nr.  24 / 60", "timed out"},
   };
   for (const Case& c : cases) {
     START_CUPSD(cupsd);
@@ -233,6 +235,7 @@ TEST(IppPrinting, APrintServerThatGoesAwayOrFreezesMidDocumentEndsTheRun) {
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << run.log();
     EXPECT_EQ(r.screen.trimmedRow(1), c.firstRow) << c.what;
     EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+    EXPECT_TRUE(contains(r.err, "printer " + cupsd.uri("Q") + ": ")) << c.what << ": " << r.err;
     EXPECT_EQ(printer.connections(), 0) << c.what;
   }
 }
@@ -259,6 +262,7 @@ TEST(IppPrinting, EscapeClosesTheDocumentWithTheBlocksSentSoFarAndThoseArePrinte
 TEST(IppPrinting, AnIppsPrinterIsTrustedOnFirstUseAndRefusedOnceItsCertificateChanges) {
   START_CUPSD(cupsd);
   TempDir store;  // the certificate store, shared by the three runs
+  std::string lastErr;
   auto print = [&](const std::string& what, int expectedStatus) {
     LoopbackPrinter printer(PeerBehaviour::ReadAll);
     EXPECT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
@@ -266,6 +270,7 @@ TEST(IppPrinting, AnIppsPrinterIsTrustedOnFirstUseAndRefusedOnceItsCertificateCh
     Env env = run.env({{"QX_LPT1", cupsd.uri("Q", "ipps")}});
     env["CUPS_SERVERROOT"] = store.path();
     RunResult r = runQx(run.folder.path(), env);
+    lastErr = r.err;
     EXPECT_EQ(r.exitStatus, expectedStatus) << what << "\n" << run.log();
     if (expectedStatus == 0) {
       EXPECT_TRUE(printer.received() == "\r\n" + printedCopies(everyByte(), 2)) << what;
@@ -278,6 +283,7 @@ TEST(IppPrinting, AnIppsPrinterIsTrustedOnFirstUseAndRefusedOnceItsCertificateCh
   EXPECT_TRUE(contains(print("same certificate", 0), "the one trusted before"));
   ASSERT_TRUE(cupsd.restart(/*newCertificate=*/true)) << cupsd.failure();
   EXPECT_TRUE(contains(print("changed certificate", 2), "has changed since it was first trusted"));
+  EXPECT_TRUE(contains(lastErr, "has changed since it was first trusted")) << lastErr;
 }
 
 TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCancelsIt) {
@@ -315,6 +321,7 @@ TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCanc
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << run.log();
     EXPECT_EQ(r.screen.trimmedRow(1), c.exitStatus == 0 ? kFarewell : kPrinterMessage1) << c.what;
     EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+    EXPECT_TRUE(contains(r.err, c.logged)) << c.what << ": the line after the screen says it: " << r.err;
   }
 }
 
@@ -341,6 +348,34 @@ TEST(IppPrinting, EscapeTypedWhileThePrintServerHoldsTheProgramUpStillCancels) {
   EXPECT_LT(received.size(), kBigJob) << "the copy under way was cut short";
   EXPECT_EQ(received.substr(0, 7), "\r\nstart");
   EXPECT_TRUE(contains(run.log(), " completed")) << run.log();
+}
+
+TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+  ASSERT_TRUE(cupsd.addQueue("OFF", printer.port())) << cupsd.failure();
+  cupsd.admin("cupsdisable", {"OFF"});
+  struct Case {
+    Env env;
+    int exitStatus;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{{"QX_LPT1", cupsd.uri("Q")}}, 0, cupsd.uri("Q") + ": idle, accepting jobs; nothing sent\n"},
+      {{{"QX_LPT1", "cups:OFF"}, {"CUPS_SERVER", cupsd.server()}}, 2, "cups:OFF: not ready (paused); nothing sent\n"},
+      {{{"QX_LPT1", "cups:NONE"}, {"CUPS_SERVER", cupsd.server()}}, 2,
+       "cups:NONE: The printer or class does not exist; nothing sent\n"},
+  };
+  for (const Case& c : cases) {
+    JobFolder run(everyByte(), 1);
+    ProgramRun r = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(c.env)), 30s);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(run.folder.exists("qx.dat")) << "the check leaves the job file alone";
+  }
+  EXPECT_EQ(cupsd.jobs(), "");
+  EXPECT_EQ(printer.connections(), 0);
 }
 
 }  // namespace
