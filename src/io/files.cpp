@@ -363,7 +363,13 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
 }
 
 void Files::sendLineByte(char byte) {
-  const platform::Transfer t = printer_.write(&byte, 1);
+  platform::Transfer t;
+  try {
+    t = printer_.write(&byte, 1);
+  } catch (const platform::WriteGivenUp&) {
+    // Escape while the printer test stalls: the printer did not take its line, as when the timeout runs out.
+    t.fault = platform::Fault{DeviceCondition::NotReady, true, 0};
+  }
   if (t.fault) {
     if (t.fault.condition == DeviceCondition::Refused) raise(ErrorNumber::DeviceUnavailable);
     raise(conditionNumber(t.fault));

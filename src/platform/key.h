@@ -15,6 +15,7 @@ struct Key {
   // Ctrl+Break comes as 0 with scan code 0, as the PC keyboard reports it.
   static constexpr Key ctrlBreak() { return Key{0, 0}; }
   constexpr bool isBreak() const { return code == 0 && scan == 0; }
+  constexpr bool isEscape() const { return code == 27; }
 };
 
 // PC scan codes of the extended keys the program and its decoder know.

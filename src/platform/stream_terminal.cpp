@@ -9,7 +9,16 @@ namespace qx::platform {
 
 StreamTerminal::StreamTerminal(int in, int out) : out_(out), input_(in) { installSignalHandlers(); }
 
-void StreamTerminal::refresh() { throwIfInterrupted(); }
+// While the printer holds the program up, standard input is read as the keyboard of a terminal is, so that
+// an Escape's wait for a longer sequence counts from when it arrived.
+void StreamTerminal::refresh() {
+  throwIfInterrupted();
+  const auto now = KeyInput::Clock::now();
+  if (now - lastRead_ >= kReadInterval) {
+    lastRead_ = now;
+    input_.readAvailable(now);
+  }
+}
 
 void StreamTerminal::flush() { throwIfInterrupted(); }
 
@@ -22,6 +31,11 @@ std::optional<Key> StreamTerminal::pollKey() {
     input_.readAvailable(now);
   }
   return input_.next(now);
+}
+
+bool StreamTerminal::escapeWaiting() {
+  refresh();
+  return input_.escapeNext(KeyInput::Clock::now());
 }
 
 Key StreamTerminal::waitKey() {

@@ -24,6 +24,17 @@ void closeBoth(io::Files& files) {
   files.closeChannel(kPrinterChannel);
 }
 
+int cancelled(Program& program, float page) {
+  console::TextScreen& screen = program.screen;
+  closeBoth(program.files);
+  screen.setColours(7, 0);
+  screen.clearScreen();
+  screen.writeText("Abgebrochen ! ", Ending::Stay);
+  screen.writeNumber(page - 1, Ending::Stay);
+  screen.writeText(" Seite(n) gedruckt !", Ending::LineBreak);
+  return kCompleted;
+}
+
 }  // namespace
 
 int printRun(Program& program) {
@@ -53,15 +64,7 @@ int printRun(Program& program) {
 
     for (;;) {
       const std::string key = console::pollKey(program.terminal);
-      if (key == "\x1b") {
-        closeBoth(files);
-        screen.setColours(7, 0);
-        screen.clearScreen();
-        screen.writeText("Abgebrochen ! ", Ending::Stay);
-        screen.writeNumber(page - 1, Ending::Stay);
-        screen.writeText(" Seite(n) gedruckt !", Ending::LineBreak);
-        return kCompleted;
-      }
+      if (key == "\x1b") return cancelled(program, page);
       if (files.atEnd(kFileChannel)) {
         closeBoth(files);
         break;
@@ -70,7 +73,13 @@ int printRun(Program& program) {
 
       program.section = section::BlockTransfer;
       files.readBlock(kFileChannel, position, block);
-      files.writeBlock(kPrinterChannel, position, block);
+      try {
+        files.writeBlock(kPrinterChannel, position, block);
+      } catch (const platform::WriteGivenUp&) {
+        // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
+        console::pollKey(program.terminal);  // that Escape is used up
+        return cancelled(program, page);
+      }
       position += kBlockSize;
       program.section = section::Copy;
     }

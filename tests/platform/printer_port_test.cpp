@@ -270,7 +270,7 @@ TEST_F(PrinterPortTest, TcpPrinterThatQuitsMidJobIsAWriteFault) {
     EXPECT_TRUE(t.fault.fromDevice);
     EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
     EXPECT_EQ(printer.received(), pattern(64 << 10).substr(0, 10'000));
-    EXPECT_FALSE(port.close());
+    EXPECT_TRUE(port.close());  // the rest of the job never got there, and the close says so too
   }
 }
 
@@ -283,7 +283,7 @@ TEST_F(PrinterPortTest, TcpPrinterThatStopsTakingBytesIsNotReady) {
   Transfer t = port.write(bytes.data(), bytes.size());
   EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
   EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_FALSE(port.close());
+  EXPECT_EQ(port.close().condition, DeviceCondition::NotReady);  // what it holds is still unacknowledged
 }
 
 TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
@@ -379,7 +379,8 @@ TEST_F(PrinterPortTest, CommandGetsTheBytesOnItsInputAndNothingOnTheScreen) {
   EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
   EXPECT_FALSE(port.close());  // waits for the command, so its output is complete now
   EXPECT_EQ(readFile(out), bytes);
-  EXPECT_EQ(readFile(fds), "/dev/null\n/dev/null\n");
+  // Its standard error is a pipe of ours, read for the diagnostic line.
+  EXPECT_EQ(readFile(fds).substr(0, 16), "/dev/null\npipe:[");
 }
 
 TEST_F(PrinterPortTest, CommandThatEndsEarlyIsAWriteFault) {
