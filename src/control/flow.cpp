@@ -71,11 +71,15 @@ int run(Program& program) {
   // a terminating signal can still arrive here, and a command that took every byte and then failed is only
   // heard of now: that job did not get through, and the ending must not say it did.
   try {
-    if (program.files.closeAll() && exitStatus == exit_status::Done)
+    if (program.files.closeAll() && exitStatus == exit_status::Done) {
+      program.printJob.settled = false;
       exitStatus = dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section}).exitStatus;
+    }
   } catch (const platform::Interrupted& interrupted) {
+    program.printJob.settled = false;
     exitStatus = exit_status::SignalBase + interrupted.signal;
   }
+  keepUnsettledJob(program);
   program.terminal.finish();
   return exitStatus;
 }

@@ -2,6 +2,7 @@
 #include "io/files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -268,7 +269,38 @@ void Files::closeChannel(int channel) {
   raiseRefusedFileTransfer(fault);
 }
 
-void Files::deleteFiles(std::string_view name) {
+void Files::deleteFiles(std::string_view name) { deleteMatching(name, nullptr); }
+
+bool Files::deleteHeldFile(std::string_view name, const HeldFile& held) { return deleteMatching(name, &held) > 0; }
+
+std::optional<HeldFile> Files::holdFile(int channel) {
+  constexpr std::size_t kLargestHeld = 1u << 20;
+  if (!isOpen(channel)) return std::nullopt;
+  FileChannel& ch = *channels_[static_cast<std::size_t>(channel)];
+  if (!ch.file || ch.isDevice || ch.printer) return std::nullopt;
+  const std::optional<platform::FileIdentity> identity = host_.identity(ch.fullName);
+  if (!identity) return std::nullopt;
+  HeldFile held{ch.fullName, {}, *identity};
+  char buffer[4096];
+  for (;;) {
+    const platform::Transfer t = ch.file->read(held.bytes.size(), buffer, sizeof buffer);
+    if (t.fault) return std::nullopt;
+    if (t.count <= 0) break;
+    held.bytes.append(buffer, static_cast<std::size_t>(t.count));
+    if (held.bytes.size() > kLargestHeld) return std::nullopt;
+  }
+  return held;
+}
+
+platform::CreateNew Files::createBeside(const HeldFile& held, const std::string& lastPart) {
+  const std::size_t slash = held.fullName.rfind('\\');
+  if (slash == std::string::npos) return platform::CreateNew::Failed;
+  std::string full = held.fullName.substr(0, slash + 1);
+  for (char c : lastPart) full += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return host_.createNew(full, lastPart, held.bytes, held.identity.modifiedNs);
+}
+
+int Files::deleteMatching(std::string_view name, const HeldFile* onlyHeld) {
   const std::string full = fullPathName(name, true);
   const std::size_t slash = full.rfind('\\');
   const std::string directory = slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
@@ -286,9 +318,12 @@ void Files::deleteFiles(std::string_view name) {
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 
   const std::string prefix = directory.back() == '\\' ? directory : directory + '\\';
+  int deleted = 0;
   for (const std::string& match : matches) {
+    if (onlyHeld && host_.identity(prefix + match) != onlyHeld->identity) continue;
     switch (host_.remove(prefix + match)) {
       case platform::RemoveFailure::None:
+        ++deleted;
         break;
       case platform::RemoveFailure::AccessDenied:
         raise(ErrorNumber::PathFileAccessError);
@@ -296,6 +331,7 @@ void Files::deleteFiles(std::string_view name) {
         raise(ErrorNumber::FileNotFound);
     }
   }
+  return deleted;
 }
 
 FileChannel& Files::binaryChannel(int channel, std::int64_t position) {

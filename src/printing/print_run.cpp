@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "io/raised_error.h"
 #include "printing/progress_display.h"
 #include "state/program.h"
 
@@ -19,14 +20,26 @@ constexpr int kPrinterChannel = 2;
 constexpr std::int64_t kBlockSize = 200;
 constexpr int kCompleted = 0;
 
-void closeBoth(io::Files& files) {
-  files.closeChannel(kFileChannel);
-  files.closeChannel(kPrinterChannel);
+// An error of the file to print settles the job as well: printed again, it would fail again.
+template <typename Call>
+auto onTheFile(Program& program, Call call) {
+  try {
+    return call();
+  } catch (const RaisedError&) {
+    program.printJob.settled = true;
+    throw;
+  }
+}
+
+void closeBoth(Program& program) {
+  onTheFile(program, [&] { program.files.closeChannel(kFileChannel); });
+  program.files.closeChannel(kPrinterChannel);
 }
 
 int cancelled(Program& program, float page) {
   console::TextScreen& screen = program.screen;
-  closeBoth(program.files);
+  program.printJob.settled = true;
+  closeBoth(program);
   screen.setColours(7, 0);
   screen.clearScreen();
   screen.writeText("Abgebrochen ! ", Ending::Stay);
@@ -54,25 +67,26 @@ int printRun(Program& program) {
       screen.setColours(7, 0);
       screen.clearScreen();
       screen.writeText("Bis zum n\x84" "chsten Mal ...", Ending::LineBreak);
+      program.printJob.settled = true;
       return kCompleted;
     }
     std::int64_t position = 1;
     display.showPageLine(page, job.pages);
     // The file to print must exist: a job naming a missing file is an error, not an empty print.
-    files.openBinary(job.fileName, kFileChannel, /*createMissing=*/false);
+    onTheFile(program, [&] { files.openBinary(job.fileName, kFileChannel, /*createMissing=*/false); });
     files.openBinary("LPT1", kPrinterChannel);
 
     for (;;) {
       const std::string key = console::pollKey(program.terminal);
       if (key == "\x1b") return cancelled(program, page);
-      if (files.atEnd(kFileChannel)) {
-        closeBoth(files);
+      if (onTheFile(program, [&] { return files.atEnd(kFileChannel); })) {
+        closeBoth(program);
         break;
       }
       display.showBlock(position);
 
       program.section = section::BlockTransfer;
-      files.readBlock(kFileChannel, position, block);
+      onTheFile(program, [&] { files.readBlock(kFileChannel, position, block); });
       try {
         files.writeBlock(kPrinterChannel, position, block);
       } catch (const platform::WriteGivenUp&) {

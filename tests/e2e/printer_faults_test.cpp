@@ -267,7 +267,7 @@ TEST(PrinterFaults, APrinterThatGoesAwayInMidJobIsAWriteFault) {
     const std::string got = printer->received();
     EXPECT_GE(got.size(), 2u) << c.label << ": the test line went through";
     expectStartOfTheJob(got, c.label);
-    EXPECT_EQ(snapshotOf(job.folder.path()), without(before, "qx.dat")) << c.label << ": only the job file goes";
+    EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
   }
 }
 
@@ -293,7 +293,7 @@ TEST(PrinterFaults, APrinterThatStopsTakingBytesIsNotReadyInThePrintRun) {
     EXPECT_EQ(r.exitStatus, 1) << c.label;
     EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  24 / 60") << c.label;
     EXPECT_EQ(r.screen.attribute(1, 1), 0x17) << c.label << ": cleared in the print run's colours";
-    EXPECT_EQ(snapshotOf(job.folder.path()), without(before, "qx.dat")) << c.label;
+    EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
   }
 }
 
@@ -318,7 +318,7 @@ TEST(PrinterFaults, APrintCommandThatFailsIsAWriteFault) {
     RunResult r = runQx(folder.path(), {{"QX_LPT1", "|" + c.command}, {"QX_LPT1_TIMEOUT", "10"}});
     expectPrinterMessage(r, c.label);
     const FolderSnapshot after = snapshotOf(folder.path());
-    EXPECT_TRUE(after == before || after == without(before, "qx.dat")) << c.label << ": nothing but the job goes";
+    EXPECT_EQ(after, before) << c.label << ": the job file is back as it was";
   }
   EXPECT_EQ(side.read("taken.bin"), "\r\nhello" + std::string(195, '\0'));
 }
@@ -351,7 +351,7 @@ TEST(PrinterFaultsInATerminal, ThePrinterMessageLeavesTheTerminalAsItWas) {
     EXPECT_EQ(dump.trimmedRow(2), kPrinterMessage2) << c.label;
     EXPECT_FALSE(t.sttyBefore().empty());
     EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << c.label;
-    EXPECT_EQ(snapshotOf(job.folder.path()), c.jobFile ? without(before, "qx.dat") : before) << c.label;
+    EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": a job file is back as it was";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace qx::testing {
 
@@ -206,7 +207,24 @@ platform::OpenFailure MemoryHostFiles::create(const std::string& fullPath, const
   return platform::OpenFailure::None;
 }
 
+std::optional<platform::FileIdentity> MemoryHostFiles::identity(const std::string& fullPath) {
+  const Node* node = find(fullPath);
+  if (!node) return std::nullopt;
+  // A file's contents live as long as the file: their address tells one file from another put in its place.
+  return platform::FileIdentity{1, reinterpret_cast<std::uintptr_t>(node->data.get())};
+}
+
+platform::CreateNew MemoryHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
+                                               const std::string& bytes, std::int64_t) {
+  if (parentFailure(fullPath) != platform::OpenFailure::None) return platform::CreateNew::Failed;
+  if (find(fullPath)) return platform::CreateNew::Exists;
+  if (create(fullPath, asWritten) != platform::OpenFailure::None) return platform::CreateNew::Failed;
+  *find(fullPath)->data = bytes;
+  return platform::CreateNew::Created;
+}
+
 platform::RemoveFailure MemoryHostFiles::remove(const std::string& fullPath) {
+  if (beforeRemove) std::exchange(beforeRemove, nullptr)();
   Node* node = find(fullPath);
   if (!node || node->directory || node->locked) return platform::RemoveFailure::Other;
   if (node->readOnly) return platform::RemoveFailure::AccessDenied;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,11 @@ class MemoryHostFiles : public platform::HostFiles {
   platform::OpenResult open(const std::string& fullPath, platform::Access access) override;
   platform::OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
   platform::RemoveFailure remove(const std::string& fullPath) override;
+  std::optional<platform::FileIdentity> identity(const std::string& fullPath) override;
+  platform::CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
+                                std::int64_t modifiedNs) override;
+  // Runs once, just before the next remove: another program acting between the read and the delete.
+  std::function<void()> beforeRemove;
   std::vector<platform::DirEntry> list(const std::string& fullDirectory, platform::OpenFailure& failure) override;
 
   struct Node {
