@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
@@ -406,6 +407,7 @@ Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
 }
 
 Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::size_t done) {
+  if (debugLogOn()) debugLog("printer", "waiting for the printer after " + std::to_string(sent_) + " bytes");
   Wait wait(timeout_, &idle_);
   const auto start = Clock::now();
   while (done < n) {
@@ -444,6 +446,7 @@ Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::si
     wait.tick();
     if (done < n && giveUp_ && Clock::now() - start > kSlice && giveUp_()) {
       debugLog("printer", "write given up after " + std::to_string(done) + " of " + std::to_string(n) + " bytes");
+      givenUp_ = true;
       throw WriteGivenUp{static_cast<long long>(done)};
     }
   }
@@ -505,9 +508,16 @@ Fault PosixPrinterPort::close() { return release(true); }
 Fault PosixPrinterPort::release(bool withIdle) {
   if (fd_ < 0) return {};
   Fault fault, notRead;
+  const bool givenUp = std::exchange(givenUp_, false);
   try {
-    if (socket_) fault = finishSocket(withIdle);
-    if (child_ > 0) notRead = awaitCommandRead(withIdle);
+    // After a cancel what the host still holds may go out, but nobody waits for the printer to take it.
+    if (socket_ && givenUp) {
+      int ignored = 0;
+      discardInbound(ignored);  // unread bytes would make the close a reset that drops what is still queued
+    } else if (socket_) {
+      fault = finishSocket(withIdle);
+    }
+    if (child_ > 0 && !givenUp) notRead = awaitCommandRead(withIdle);
   } catch (...) {
     // A signal while waiting: the connection still goes, and the command with its group.
     ::close(fd_);
@@ -532,8 +542,8 @@ Fault PosixPrinterPort::release(bool withIdle) {
   debugLog("printer", "closed after " + std::to_string(sent_) + " bytes");
   sent_ = 0;
   if (child_ > 0) {
-    Fault ended = reapCommand(withIdle, notRead);
-    if (!fault) fault = ended;
+    Fault ended = reapCommand(withIdle, notRead, givenUp);
+    if (!fault && !givenUp) fault = ended;
   }
   if (errorsFd_ >= 0) ::close(errorsFd_);
   errorsFd_ = -1;
@@ -610,7 +620,7 @@ Fault PosixPrinterPort::awaitCommandRead(bool withIdle) {
   }
 }
 
-Fault PosixPrinterPort::reapCommand(bool withIdle, Fault notRead) {
+Fault PosixPrinterPort::reapCommand(bool withIdle, Fault notRead, bool bounded) {
   pid_t pid = child_;
   child_ = -1;
   int status = 0;
@@ -618,8 +628,9 @@ Fault PosixPrinterPort::reapCommand(bool withIdle, Fault notRead) {
     killAndReap(pid, status);  // it stopped reading: no point in waiting once more for its end
     return notRead;
   }
-  // Without the idle hook (from the destructor) nobody could stop an endless wait, so it is bounded.
-  auto limit = withIdle || timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
+  // Without the idle hook (from the destructor) nobody could stop an endless wait, so it is bounded; so is the
+  // wait after a cancel.
+  auto limit = (withIdle && !bounded) || timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
   Wait wait(limit, withIdle ? &idle_ : nullptr);
   for (;;) {
     pid_t ended = ::waitpid(pid, &status, WNOHANG);

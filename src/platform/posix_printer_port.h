@@ -40,7 +40,7 @@ class PosixPrinterPort final : public PrinterPort {
   Fault release(bool withIdle);
   Fault finishSocket(bool withIdle);
   Fault awaitCommandRead(bool withIdle);
-  Fault reapCommand(bool withIdle, Fault notRead);
+  Fault reapCommand(bool withIdle, Fault notRead, bool bounded);
   bool discardInbound(int& error);
   void readCommandErrors();
   std::string targetText() const;
@@ -53,6 +53,7 @@ class PosixPrinterPort final : public PrinterPort {
   int fd_ = -1;
   bool socket_ = false;
   pid_t child_ = -1;
+  bool givenUp_ = false;   // a write was given up: the close then waits for nothing the user cancelled
   int errorsFd_ = -1;       // the read end of the print command's standard error
   std::string errorsText_;  // the last of what it wrote there, bounded
   long long sent_ = 0;  // bytes taken since the open, for the diagnostics log
