@@ -5,9 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <cstdio>
 #include <functional>
@@ -212,6 +219,73 @@ TEST(Delivery, AJobThatDoesNotGetThroughKeepsItsJobFileBesideANewOne) {
       EXPECT_EQ(job.folder.read("qx-unprinted-1.dat"), "older") << c.label;
     }
   }
+}
+
+// A private print server on loopback, with no printers at all, ended with the test.
+class LoopbackCupsd {
+ public:
+  LoopbackCupsd() : port_(closedLoopbackPort()) {
+    for (const char* sub : {"spool", "cache", "state", "log", "tmp"}) ::mkdir(dir_.file(sub).c_str(), 0777);
+    dir_.write("cupsd.conf", "Listen 127.0.0.1:" + std::to_string(port_) +
+                                 "\nLogLevel warn\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
+    std::string files = "ServerRoot " + dir_.path() + "\n";
+    for (const auto& [key, sub] : {std::pair{"RequestRoot", "spool"}, {"CacheDir", "cache"}, {"StateDir", "state"},
+                                   {"TempDir", "tmp"}}) {
+      files += std::string(key) + " " + dir_.file(sub) + "\n";
+    }
+    files += "ErrorLog " + dir_.file("log/error_log") + "\nAccessLog " + dir_.file("log/access_log") + "\n";
+    dir_.write("cups-files.conf", files);
+    const std::string conf = dir_.file("cupsd.conf"), filesConf = dir_.file("cups-files.conf");
+    const char* argv[] = {"cupsd", "-f", "-c", conf.c_str(), "-s", filesConf.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, kCupsd, &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once it answers on its port.
+    const auto deadline = Clock::now() + kPeerBound;
+    while (pid_ > 0 && !ready_ && Clock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ready_ = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (!ready_) std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~LoopbackCupsd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  static bool available() { return ::access(kCupsd, X_OK) == 0 && haveProgram("lp"); }
+  bool ready() const { return ready_; }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static constexpr const char* kCupsd = "/usr/sbin/cupsd";
+  TempDir dir_;
+  int port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST(Delivery, APrintQueueThatDoesNotKnowThePrinterKeepsTheJob) {
+  if (!LoopbackCupsd::available()) GTEST_SKIP() << "no cupsd and lp on this machine";
+  LoopbackCupsd cups;
+  ASSERT_TRUE(cups.ready());
+  Job job(400);
+  TempDir side;
+  const FolderSnapshot before = snapshotOf(job.folder.path());
+  RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "|lp -h " + cups.server() + " -d NOPE -o raw"},
+                                          {"QX_DEBUG_LOG", side.file("log")}});
+  expectScreen(r, 2, kPrinterMessage1, "lp -d NOPE");
+  EXPECT_EQ(snapshotOf(job.folder.path()), before) << "the job file is back as it was";
+  EXPECT_NE(fileText(side.file("log")).find("does not exist"), std::string::npos) << fileText(side.file("log"));
 }
 
 // A FIFO printer whose buffer is full before the program starts; the test lets it drain when it wants.

@@ -370,6 +370,7 @@ TEST(PrinterFaultsInATerminal, ATerminatingSignalWhileTheEndWaitsForThePrintComm
   EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Bis zum n\xc3\xa4" "chsten Mal ...");
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
   EXPECT_EQ(side.read("taken.bin"), "\r\nhello" + std::string(195, '\0'));
+  EXPECT_EQ(folder.read("qx.dat"), "DOC.PRN\r\n5\r\n1\r\n") << "the job is not known to be printed: kept";
 }
 
 }  // namespace
