@@ -58,9 +58,10 @@ EntryPoint catalogueStart(Program& program) {
 }
 
 void keepUnsettledJob(Program& program) {
-  if (!program.deletedJobFile || program.printJob.settled) return;
+  if (!program.deletedJobFile) return;
   const io::HeldFile held = std::move(*program.deletedJobFile);
   program.deletedJobFile.reset();
+  if (program.printJob.settled) return;
   switch (program.files.createBeside(held, std::string(kJobFile))) {
     case platform::CreateNew::Created:
       platform::debugLog("job", "job file put back: the job did not get through");

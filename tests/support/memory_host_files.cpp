@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <utility>
 
 namespace qx::testing {
 
@@ -98,6 +97,7 @@ MemoryHostFiles::Node& MemoryHostFiles::make(const std::string& path, bool direc
   if (!parent.empty() && !isRoot(parent) && !find(parent)) make(parent, true);
   if (Node* existing = find(path)) return *existing;
   Node node;
+  node.id = ++made_;
   node.path = upper(path);
   node.hostName = lastPart(path);
   node.directory = directory;
@@ -210,8 +210,7 @@ platform::OpenFailure MemoryHostFiles::create(const std::string& fullPath, const
 std::optional<platform::FileIdentity> MemoryHostFiles::identity(const std::string& fullPath) {
   const Node* node = find(fullPath);
   if (!node) return std::nullopt;
-  // A file's contents live as long as the file: their address tells one file from another put in its place.
-  return platform::FileIdentity{1, reinterpret_cast<std::uintptr_t>(node->data.get())};
+  return platform::FileIdentity{1, node->id};
 }
 
 platform::CreateNew MemoryHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
@@ -224,7 +223,6 @@ platform::CreateNew MemoryHostFiles::createNew(const std::string& fullPath, cons
 }
 
 platform::RemoveFailure MemoryHostFiles::remove(const std::string& fullPath) {
-  if (beforeRemove) std::exchange(beforeRemove, nullptr)();
   Node* node = find(fullPath);
   if (!node || node->directory || node->locked) return platform::RemoveFailure::Other;
   if (node->readOnly) return platform::RemoveFailure::AccessDenied;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,13 +56,12 @@ class MemoryHostFiles : public platform::HostFiles {
   std::optional<platform::FileIdentity> identity(const std::string& fullPath) override;
   platform::CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
                                 std::int64_t modifiedNs) override;
-  // Runs once, just before the next remove: another program acting between the read and the delete.
-  std::function<void()> beforeRemove;
   std::vector<platform::DirEntry> list(const std::string& fullDirectory, platform::OpenFailure& failure) override;
 
   struct Node {
     std::string path;  // upper case
     std::string hostName;
+    std::uint64_t id = 0;  // tells a file from another put in its place under the same name
     bool directory = false, device = false, rawModeWorks = true;
     bool readOnly = false, locked = false, hidden = false;
     std::shared_ptr<std::string> data = std::make_shared<std::string>();
@@ -83,6 +81,7 @@ class MemoryHostFiles : public platform::HostFiles {
   std::set<char> drives_{'C'};
   std::map<char, std::string> currentDirs_;
   std::vector<Node> nodes_;
+  std::uint64_t made_ = 0;
   std::map<std::string, platform::OpenFailure> openFailures_;
   std::shared_ptr<int> openHandles_ = std::make_shared<int>(0);
 };
