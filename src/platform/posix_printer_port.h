@@ -53,7 +53,7 @@ class PosixPrinterPort final : public PrinterPort {
   int fd_ = -1;
   bool socket_ = false;
   pid_t child_ = -1;
-  bool givenUp_ = false;   // a write was given up: the close then waits for nothing the user cancelled
+  bool givenUp_ = false;   // a write was given up: the close waits for no delivery and reports no failure
   int errorsFd_ = -1;       // the read end of the print command's standard error
   std::string errorsText_;  // the last of what it wrote there, bounded
   long long sent_ = 0;  // bytes taken since the open, for the diagnostics log
