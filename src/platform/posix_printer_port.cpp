@@ -228,7 +228,10 @@ std::string oneLine(const std::string& text) {
 PosixPrinterPort::PosixPrinterPort(PrinterTarget target, std::chrono::milliseconds timeout)
     : target_(std::move(target)), timeout_(timeout) {}
 
-PosixPrinterPort::~PosixPrinterPort() { release(false); }
+PosixPrinterPort::~PosixPrinterPort() {
+  release(false);
+  if (errorsFd_ >= 0) ::close(errorsFd_);  // left open when a signal ended the wait for the command
+}
 
 PortOpen PosixPrinterPort::open() {
   if (fd_ >= 0) return PortOpen::Ok;
