@@ -85,7 +85,8 @@ class HostFiles {
   // when asWritten upper-cased equals that part (so "qx.dat" is created as qx.dat); OpenFailure::None on success.
   virtual OpenFailure create(const std::string& fullPath, const std::string& asWritten) = 0;
   virtual RemoveFailure remove(const std::string& fullPath) = 0;
-  // The file the full path names now; nullopt when there is none.
+  // The file the full path names now; nullopt when there is none, or it is no regular file (a FIFO or a device
+  // cannot be read twice, nor put back as it was).
   virtual std::optional<FileIdentity> identity(const std::string& fullPath) = 0;
   // Creates the file holding bytes and dated modifiedNs, only when no file has that name in any letter case
   // (host name as create() gives it); a file that could not be written whole is not left behind.

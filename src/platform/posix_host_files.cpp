@@ -443,7 +443,7 @@ std::optional<FileIdentity> PosixHostFiles::identity(const std::string& fullPath
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
   struct stat st {};
-  if (::stat(location.path().c_str(), &st) != 0) return std::nullopt;
+  if (::stat(location.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
