@@ -27,6 +27,7 @@
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
 #include "platform/diagnosis.h"
+#include "platform/printer_check.h"
 #include "platform/printer_condition.h"
 
 extern char** environ;
@@ -195,6 +196,11 @@ PortOpen refused(PortOpen result, std::string_view what, std::string_view subjec
   return result;
 }
 
+// The failure note of the printer: "printer socket://10.1.2.3:9100: connection refused".
+void notePrinter(std::string_view target, std::string_view reason) {
+  noteFailure("printer " + std::string(target) + ": " + std::string(reason));
+}
+
 std::string statusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
@@ -212,7 +218,7 @@ void killAndReap(pid_t pid, int& status) {
 bool groupLeft(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
 
 // The command's standard error on one line: control characters as blanks, runs of blanks as one.
-std::string oneLine(const std::string& text) {
+std::string joinedLines(const std::string& text) {
   std::string line;
   for (char c : text) {
     const bool blank = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
@@ -262,22 +268,38 @@ PortOpen PosixPrinterPort::openDevice() {
     }
   }
   // Checked before opening as well, because opening a FIFO given as a device would block.
-  if (::stat(path.c_str(), &info) != 0) return refused(PortOpen::NoDevice, "no device node ", path, errno);
-  if (!S_ISCHR(info.st_mode)) return refused(PortOpen::NoDevice, path, " is not a character device", 0);
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    notePrinter(path, reasonText(error));
+    return refused(PortOpen::NoDevice, "no device node ", path, error);
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    notePrinter(path, "not a character device");
+    return refused(PortOpen::NoDevice, path, " is not a character device", 0);
+  }
   // O_NONBLOCK from the start: a serial line would otherwise wait for its carrier here.
   FdGuard fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return refused(PortOpen::NoDevice, "cannot open ", path, errno);
+  if (fd.get() < 0) {
+    const int error = errno;
+    notePrinter(path, reasonText(error));
+    return refused(PortOpen::NoDevice, "cannot open ", path, error);
+  }
   if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    notePrinter(path, "not a character device once opened");
     return refused(PortOpen::NoDevice, path, " is not a character device once opened", 0);
   }
   if (::isatty(fd.get())) {
     termios modes{};
     if (::tcgetattr(fd.get(), &modes) != 0) {
-      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, errno);
+      const int error = errno;
+      notePrinter(path, "no raw mode: " + reasonText(error));
+      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, error);
     }
     ::cfmakeraw(&modes);
     if (::tcsetattr(fd.get(), TCSANOW, &modes) != 0) {
-      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, errno);
+      const int error = errno;
+      notePrinter(path, "no raw mode: " + reasonText(error));
+      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, error);
     }
   } else if (::major(info.st_rdev) == LP_MAJOR) {
     // Without this the parallel driver retries a stalled printer for ever instead of reporting it.
@@ -297,6 +319,7 @@ PortOpen PosixPrinterPort::openSocket() {
   addrinfo* found = nullptr;
   if (int failed = ::getaddrinfo(target_.host.c_str(), target_.service.c_str(), &hints, &found); failed != 0) {
     debugLog("printer", "cannot resolve " + target_.host + ": " + ::gai_strerror(failed));
+    notePrinter(targetText(target_), "cannot resolve " + target_.host + ": " + ::gai_strerror(failed));
     return PortOpen::NoDevice;
   }
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
@@ -317,6 +340,8 @@ PortOpen PosixPrinterPort::openSocket() {
     }
     const int error = errno;
     debugLog("printer", "cannot connect to " + addressText(a) + ": " + errnoText(error));
+    notePrinter(targetText(target_), error == ETIMEDOUT && wait.expired() ? "no answer within " + timeoutText(timeout_)
+                                                                          : reasonText(error));
     if (wait.expired()) break;
   }
   return PortOpen::NoDevice;
@@ -324,7 +349,11 @@ PortOpen PosixPrinterPort::openSocket() {
 
 PortOpen PosixPrinterPort::openCommand() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return refused(PortOpen::NoDevice, "no pipe for the command", "", errno);
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    const int error = errno;
+    notePrinter(targetText(target_), "no pipe for the command: " + reasonText(error));
+    return refused(PortOpen::NoDevice, "no pipe for the command", "", error);
+  }
   FdGuard readEnd(aboveStandard(ends[0]));
   FdGuard writeEnd(aboveStandard(ends[1]));
   if (readEnd.get() < 0 || writeEnd.get() < 0 || !setNonBlocking(writeEnd.get())) return PortOpen::NoDevice;
@@ -343,7 +372,10 @@ PortOpen PosixPrinterPort::openCommand() {
   files.duplicate(errorsWrite.get(), 2);
   // Its own process group, so that a command that outstays the timeout is ended with all it started.
   ChildAttributes attributes(ChildAttributes::Group::Own);
-  if (!files.ok() || !attributes.ok()) return refused(PortOpen::NoDevice, "cannot prepare the command", "", 0);
+  if (!files.ok() || !attributes.ok()) {
+    notePrinter(targetText(target_), "cannot prepare the command");
+    return refused(PortOpen::NoDevice, "cannot prepare the command", "", 0);
+  }
 
   std::string command = target_.command;
   char shell[] = "/bin/sh";
@@ -352,7 +384,10 @@ PortOpen PosixPrinterPort::openCommand() {
   char* argv[] = {name, option, command.data(), nullptr};
   pid_t pid = -1;
   int started = ::posix_spawn(&pid, shell, files.get(), attributes.get(), argv, environ);
-  if (started != 0) return refused(PortOpen::NoDevice, "cannot start /bin/sh", "", started);
+  if (started != 0) {
+    notePrinter(targetText(target_), "cannot start /bin/sh: " + reasonText(started));
+    return refused(PortOpen::NoDevice, "cannot start /bin/sh", "", started);
+  }
   debugLog("printer", "started command, process " + std::to_string(pid));
   child_ = pid;
   fd_ = writeEnd.release();
@@ -378,9 +413,13 @@ PortOpen PosixPrinterPort::openFile() {
     // ENXIO on a FIFO means nobody reads it yet: the print queue behind it may still be starting.
     struct stat info {};
     if (error != ENXIO || ::stat(target_.path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+      notePrinter(targetText(target_), reasonText(error));
       return refused(PortOpen::NoDevice, "cannot open ", target_.path, error);
     }
-    if (wait.expired()) return refused(PortOpen::NoDevice, "nobody reads the FIFO ", target_.path, error);
+    if (wait.expired()) {
+      notePrinter(targetText(target_), "nobody reads the FIFO (waited " + timeoutText(timeout_) + ")");
+      return refused(PortOpen::NoDevice, "nobody reads the FIFO ", target_.path, error);
+    }
     sleepSlice();
     wait.tick();
   }
@@ -392,7 +431,7 @@ long PosixPrinterPort::put(const char* bytes, std::size_t n) {
 }
 
 Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
-  if (fd_ < 0) return {0, logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open")};
+  if (fd_ < 0) return {0, noted(logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open"))};
   if (n == 0) return {};
   // The print loop calls this for every block: a printer that keeps up costs exactly one system call.
   long taken = put(bytes, n);
@@ -400,10 +439,7 @@ Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
     sent_ += taken;
     return {taken, {}};
   }
-  if (taken < 0 && !wouldBlock(errno)) {
-    const int error = errno;
-    return {0, failed(printerFault(error, fd_), "write: " + errnoText(error))};
-  }
+  if (taken < 0 && !wouldBlock(errno)) return {0, noted(logged(printerFault(errno, fd_), "write"))};
   const std::size_t before = taken > 0 ? static_cast<std::size_t>(taken) : 0;
   sent_ += static_cast<long long>(before);
   return waitToWrite(bytes, n, before);
@@ -416,20 +452,19 @@ Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::si
   while (done < n) {
     if (wait.expired()) {
       return {static_cast<long long>(done),
-              failed(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
-                     "took " + std::to_string(done) + " of " + std::to_string(n) + " bytes, then nothing more")};
+              noted(logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                           "write timed out after " + std::to_string(done) + " of " + std::to_string(n) + " bytes"))};
     }
     // A printer that talks back must be heard, or its side of the connection fills and it stops reading ours.
     pollfd p{fd_, static_cast<short>(socket_ ? POLLOUT | POLLIN : POLLOUT), 0};
     int ready = ::poll(&p, 1, wait.sliceMs());
     if (ready < 0 && errno != EINTR) {
-      const int error = errno;
-      return {static_cast<long long>(done), failed(printerFault(error, fd_), "waiting to write: " + errnoText(error))};
+      return {static_cast<long long>(done), noted(logged(printerFault(errno, fd_), "waiting to write"))};
     }
     if (ready > 0 && socket_ && (p.revents & POLLIN)) {
       int error = 0;
       if (!discardInbound(error) && error != 0) {
-        return {static_cast<long long>(done), failed(printerFault(error, fd_), errnoText(error))};
+        return {static_cast<long long>(done), noted(logged(printerFault(error, fd_), "reading the printer's answer"))};
       }
     }
     if (ready > 0 && (p.revents & ~POLLIN)) {
@@ -439,8 +474,7 @@ Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::si
         done += static_cast<std::size_t>(taken);
         sent_ += taken;
       } else if (taken < 0 && !wouldBlock(errno)) {
-        const int error = errno;
-        return {static_cast<long long>(done), failed(printerFault(error, fd_), "write: " + errnoText(error))};
+        return {static_cast<long long>(done), noted(logged(printerFault(errno, fd_), "write"))};
       } else if (taken == 0 || errno != EINTR) {
         sleepSlice();  // ready by poll yet refusing: a driver without poll support, so pace by time
       }
@@ -488,21 +522,9 @@ void PosixPrinterPort::readCommandErrors() {
   }
 }
 
-std::string PosixPrinterPort::targetText() const {
-  switch (target_.kind) {
-    case TargetKind::Socket:
-      return "printer socket://" + target_.host + ":" + target_.service;
-    case TargetKind::Command:
-      return "print command |" + target_.command;
-    default:
-      break;
-  }
-  return "printer " + describeTarget(target_);
-}
-
-Fault PosixPrinterPort::failed(Fault fault, const std::string& reason) {
+Fault PosixPrinterPort::failed(Fault fault, const std::string& reason) const {
   if (!fault) return fault;
-  noteFailure(targetText() + ": " + reason);
+  notePrinter(targetText(target_), reason);
   return logged(fault, reason);
 }
 
@@ -538,10 +560,7 @@ Fault PosixPrinterPort::release(bool withIdle) {
   int fd = fd_;
   fd_ = -1;
   socket_ = false;
-  if (::close(fd) != 0 && errno != EINTR && !fault) {
-    const int error = errno;
-    fault = failed(printerFault(error, -1), "close: " + errnoText(error));
-  }
+  if (::close(fd) != 0 && errno != EINTR && !fault) fault = noted(logged(printerFault(errno, -1), "close"));
   debugLog("printer", "closed after " + std::to_string(sent_) + " bytes");
   sent_ = 0;
   if (child_ > 0) {
@@ -559,7 +578,7 @@ Fault PosixPrinterPort::release(bool withIdle) {
 Fault PosixPrinterPort::finishSocket(bool withIdle) {
   if (::shutdown(fd_, SHUT_WR) != 0) {
     const int error = errno;
-    return failed(printerFault(error, fd_), "shutdown: " + errnoText(error));
+    return failed(printerFault(error, fd_), reasonText(error));
   }
   // Without the idle hook (from the destructor) nobody could stop an endless wait, so it is bounded.
   const auto limit = withIdle || timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
@@ -577,10 +596,10 @@ Fault PosixPrinterPort::finishSocket(bool withIdle) {
         debugLog("printer", "every byte acknowledged");
         closeWait.emplace(closeLimit, withIdle ? &idle_ : nullptr);
       } else if (error != 0) {
-        return failed(printerFault(error, fd_), errnoText(error) + " before every byte was acknowledged");
+        return failed(printerFault(error, fd_), reasonText(error) + " before every byte was acknowledged");
       } else if (wait.expired()) {
         return failed(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
-                      std::to_string(queued) + " bytes not acknowledged");
+                      std::to_string(queued) + " bytes not acknowledged within " + timeoutText(limit));
       }
     }
     if (closeWait && !open) {
@@ -588,7 +607,7 @@ Fault PosixPrinterPort::finishSocket(bool withIdle) {
       return {};
     }
     if (closeWait && closeWait->expired()) {
-      noteRemark(targetText() + " took every byte but did not close the connection");
+      noteRemark("printer " + targetText(target_) + ": took every byte but did not close the connection");
       debugLog("printer", "printer did not close the connection");
       return {};
     }
@@ -616,7 +635,7 @@ Fault PosixPrinterPort::awaitCommandRead(bool withIdle) {
     }
     if (wait.expired()) {
       return failed(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
-                    "left " + std::to_string(unread) + " bytes unread");
+                    "the command left " + std::to_string(unread) + " bytes unread for " + timeoutText(limit));
     }
     sleepSlice();
     wait.tick();
@@ -642,7 +661,8 @@ Fault PosixPrinterPort::reapCommand(bool withIdle, Fault notRead, bool bounded) 
     if (wait.expired()) {
       killAndReap(pid, status);
       readCommandErrors();
-      return failed(Fault{DeviceCondition::NotReady, true, ETIMEDOUT}, "did not end, ended by force");
+      notePrinter(targetText(target_), "the command did not end within " + timeoutText(limit) + " and was ended");
+      return logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT}, "command did not end, killed");
     }
     try {
       sleepSlice();
@@ -664,13 +684,33 @@ Fault PosixPrinterPort::reapCommand(bool withIdle, Fault notRead, bool bounded) 
     ::kill(-pid, SIGKILL);
   }
   readCommandErrors();
-  const std::string said = oneLine(errorsText_);
+  const std::string said = joinedLines(errorsText_);
   if (!said.empty()) debugLog("printer", "command said: " + said);
   debugLog("printer", "command ended: " + statusText(status));
   const std::string saidPart = said.empty() ? std::string() : ": " + said;
-  if (notRead) return failed(notRead, "ended with " + statusText(status) + " before reading every byte" + saidPart);
+  if (notRead) {
+    return failed(notRead, "the command ended with " + statusText(status) + " before reading every byte" + saidPart);
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  return failed(Fault{DeviceCondition::WriteFault, true, 0}, statusText(status) + saidPart);
+  notePrinter(targetText(target_), "the command ended with " + statusText(status) + saidPart);
+  return logged(Fault{DeviceCondition::WriteFault, true, 0}, "command failed");
+}
+
+Fault PosixPrinterPort::noted(Fault fault) const {
+  if (!fault) return fault;
+  const std::string name = target_.kind == TargetKind::Device ? deviceToUse(target_) : targetText(target_);
+  std::string reason;
+  if (fault.condition == DeviceCondition::NotReady && fault.hostErrno == ETIMEDOUT) {
+    reason = "took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)";
+  } else if (fault.condition == DeviceCondition::OutOfPaper) {
+    reason = "out of paper";
+  } else if (fault.hostErrno != 0) {
+    reason = reasonText(fault.hostErrno);
+  } else {
+    reason = conditionName(fault.condition);
+  }
+  notePrinter(name, reason);
+  return fault;
 }
 
 std::unique_ptr<PrinterPort> makePrinterPort() {

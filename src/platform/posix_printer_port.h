@@ -24,7 +24,6 @@ class PosixPrinterPort final : public PrinterPort {
 
   PortOpen open() override;
   bool isOpen() const override { return fd_ >= 0; }
-  bool redirected() const override { return target_.redirected(); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
@@ -43,8 +42,10 @@ class PosixPrinterPort final : public PrinterPort {
   Fault reapCommand(bool withIdle, Fault notRead, bool bounded);
   bool discardInbound(int& error);
   void readCommandErrors();
-  std::string targetText() const;
-  Fault failed(Fault fault, const std::string& reason);
+  // Notes the fault for the line after the program ends, naming the target and the host's reason.
+  Fault noted(Fault fault) const;
+  // The same with a reason of the printer's or the command's own: "took every byte but did not close".
+  Fault failed(Fault fault, const std::string& reason) const;
 
   PrinterTarget target_;
   std::chrono::milliseconds timeout_;

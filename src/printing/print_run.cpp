@@ -6,7 +6,9 @@
 
 #include "console/keyboard.h"
 #include "io/raised_error.h"
+#include "printing/print_block.h"
 #include "printing/progress_display.h"
+#include "state/chosen_file.h"
 #include "state/program.h"
 
 namespace qx::printing {
@@ -15,9 +17,7 @@ namespace {
 
 using console::Ending;
 
-constexpr int kFileChannel = 1;
 constexpr int kPrinterChannel = 2;
-constexpr std::int64_t kBlockSize = 200;
 constexpr int kCompleted = 0;
 
 // An error of the file to print settles the job as well: printed again, it would fail again.
@@ -32,7 +32,7 @@ auto onTheFile(Program& program, Call call) {
 }
 
 void closeBoth(Program& program) {
-  onTheFile(program, [&] { program.files.closeChannel(kFileChannel); });
+  onTheFile(program, [&] { program.files.closeChannel(kChosenFile); });
   program.files.closeChannel(kPrinterChannel);
 }
 
@@ -73,20 +73,20 @@ int printRun(Program& program) {
     std::int64_t position = 1;
     display.showPageLine(page, job.pages);
     // The file to print must exist: a job naming a missing file is an error, not an empty print.
-    onTheFile(program, [&] { files.openBinary(job.fileName, kFileChannel, /*createMissing=*/false); });
+    onTheFile(program, [&] { files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false); });
     files.openBinary("LPT1", kPrinterChannel);
 
     for (;;) {
       const std::string key = console::pollKey(program.terminal);
       if (key == "\x1b") return cancelled(program, page);
-      if (onTheFile(program, [&] { return files.atEnd(kFileChannel); })) {
+      if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
         closeBoth(program);
         break;
       }
       display.showBlock(position);
 
       program.section = section::BlockTransfer;
-      onTheFile(program, [&] { files.readBlock(kFileChannel, position, block); });
+      onTheFile(program, [&] { files.readBlock(kChosenFile, position, block); });
       try {
         files.writeBlock(kPrinterChannel, position, block);
       } catch (const platform::WriteGivenUp&) {

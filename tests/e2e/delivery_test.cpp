@@ -130,6 +130,7 @@ TEST(Delivery, ANetworkPrinterThatTalksBackGetsTheWholeJobBeforeTheFarewell) {
     const std::string log = fileText(side.file("log"));
     EXPECT_NE(log.find("every byte acknowledged"), std::string::npos) << c.label;
     EXPECT_EQ(log.find("did not close the connection") == std::string::npos, c.closes) << c.label;
+    EXPECT_EQ(r.err.find("did not close the connection") == std::string::npos, c.closes) << c.label << r.err;
   }
 }
 
@@ -154,6 +155,7 @@ TEST(Delivery, APrintCommandThatDoesNotTakeEveryByteIsAWriteFaultAndKeepsTheJob)
     EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
     if (!c.said.empty()) {
       EXPECT_NE(fileText(side.file("log")).find(c.said), std::string::npos) << c.label;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.label << ": in the diagnostic line\n" << r.err;
     }
   }
   EXPECT_EQ(fileText(side.file("out")), ("\r\n" + lettered(400)).substr(0, 100));
@@ -212,6 +214,7 @@ TEST(Delivery, AJobThatDoesNotGetThroughKeepsItsJobFileBesideANewOne) {
       EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": back as it was read";
     } else {
       EXPECT_EQ(job.folder.read("qx.dat"), c.dropped) << c.label << ": the new job stays";
+      EXPECT_NE(r.err.find("job kept as " + c.keptAs), std::string::npos) << c.label << ": named\n" << r.err;
       // The kept job keeps the date of the job file it was.
       EXPECT_EQ(snapshotOf(job.folder.path())[c.keptAs], before.at("qx.dat")) << c.label;
     }

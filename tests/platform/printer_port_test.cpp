@@ -81,7 +81,6 @@ class PrinterPortTest : public ::testing::Test {
 TEST_F(PrinterPortTest, FileTargetIsCreatedWithTheUsualModeAndGetsTheBytesUnchanged) {
   std::string path = at("out.prn");
   auto port = portFor("file:" + path);
-  EXPECT_TRUE(port.redirected());
   EXPECT_FALSE(port.isOpen());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   EXPECT_TRUE(port.isOpen());
@@ -187,7 +186,6 @@ TEST_F(PrinterPortTest, StalledReaderIsNotReadyAfterTheTimeoutWithTheScreenKeptL
   int idles = 0;
   port->setIdle([&] { ++idles; });
   ASSERT_EQ(port->open(), PortOpen::Ok);
-  EXPECT_TRUE(port->redirected());
   std::string bytes = pattern(1 << 20);
   Transfer t = port->write(bytes.data(), bytes.size());
   EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
@@ -217,7 +215,6 @@ TEST_F(PrinterPortTest, TcpPrinterReceivesEveryByteOverOneConnection) {
   LoopbackPrinter printer(PeerBehaviour::ReadAll);
   ASSERT_TRUE(printer.listening());
   auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
-  EXPECT_TRUE(port.redirected());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   ASSERT_EQ(port.open(), PortOpen::Ok);  // the printer line and the channel share it
   std::string bytes = pattern(4 << 20);
@@ -302,9 +299,8 @@ TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
   }
 }
 
-TEST_F(PrinterPortTest, CharacterDeviceTakesTheBlockAndIsNotRedirected) {
+TEST_F(PrinterPortTest, CharacterDeviceTakesTheBlock) {
   auto port = portFor("/dev/null");
-  EXPECT_FALSE(port.redirected());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   std::string bytes = pattern(200);
   Transfer t = port.write(bytes.data(), bytes.size());
@@ -348,7 +344,6 @@ TEST_F(PrinterPortTest, TerminalDeviceIsSwitchedToRawMode) {
 
   auto port = portFor(slave);
   ASSERT_EQ(port.open(), PortOpen::Ok);
-  EXPECT_FALSE(port.redirected());
   EXPECT_EQ(port.write("a\nb", 3).count, 3);
   std::string got;
   char buffer[16];
@@ -375,7 +370,6 @@ TEST_F(PrinterPortTest, CommandGetsTheBytesOnItsInputAndNothingOnTheScreen) {
   // Asked in command substitutions, which leave the shell's own descriptors as the port set them.
   auto port = portFor("|a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" >'" +
                       fds + "'; cat >'" + out + "'");
-  EXPECT_TRUE(port.redirected());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   std::string bytes = pattern(200'000);
   EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
@@ -429,7 +423,7 @@ TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
   LoopbackPrinter neverCloses(PeerBehaviour::NeverClose), stalls(PeerBehaviour::Stall);
   const Case cases[] = {
       {"a command that refuses the job", "|cat >/dev/null; echo 'no such queue' >&2; exit 1",
-       DeviceCondition::WriteFault, ": exit status 1: no such queue"},
+       DeviceCondition::WriteFault, "the command ended with exit status 1: no such queue"},
       {"a command that reads part of the job", "|head -c 1 >/dev/null", DeviceCondition::WriteFault,
        "ended with exit status 0 before reading every byte"},
       {"a command that says a lot", "|cat >/dev/null; head -c 100000 /dev/zero | tr '\\0' x >&2; echo last >&2; exit 1",
@@ -488,7 +482,6 @@ TEST_F(PrinterPortTest, AWriteThePrinterHoldsIsGivenUpWhenAskedAndTheCancelIsNoF
 
 TEST_F(PrinterPortTest, InvalidSettingFindsNoDevice) {
   auto port = portFor("|");
-  EXPECT_FALSE(port.redirected());
   EXPECT_EQ(port.open(), PortOpen::NoDevice);
 }
 
