@@ -360,7 +360,11 @@ PortOpen PosixPrinterPort::openCommand() {
 
   // Its standard error is kept for the diagnostic line: the reason a print queue gives for refusing a job.
   int errorEnds[2];
-  if (::pipe2(errorEnds, O_CLOEXEC) != 0) return refused(PortOpen::NoDevice, "no pipe for the command", "", errno);
+  if (::pipe2(errorEnds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    notePrinter(targetText(target_), "no pipe for the command's standard error: " + reasonText(error));
+    return refused(PortOpen::NoDevice, "no pipe for the command's standard error", "", error);
+  }
   FdGuard errorsRead(aboveStandard(errorEnds[0]));
   FdGuard errorsWrite(aboveStandard(errorEnds[1]));
   if (errorsRead.get() < 0 || errorsWrite.get() < 0 || !setNonBlocking(errorsRead.get())) return PortOpen::NoDevice;
