@@ -28,6 +28,11 @@ if [ "${1:-all}" = all ]; then
   # For the benchmark's memory figures, and the number test in a German locale.
   [ -x /usr/bin/time ] || need+=(time)
   [ -x /usr/sbin/locale-gen ] || need+=(locales)
+  # For the test of a real print queue refusing a job (skipped without them).
+  if [ "${QX_WITH_CUPS:-1}" = 1 ]; then
+    want cupsd cups-daemon
+    want lp cups-client
+  fi
   if [ "${QX_WITH_FUZZ:-1}" = 1 ]; then
     want clang++ clang
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)

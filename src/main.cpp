@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   qx::platform::PosixProcesses processes(*terminal);
   // A slow printer must not freeze the screen.
   printer->setIdle([&terminal] { terminal->refresh(); });
+  // Escape next in line gives up a write the printer holds; the print run then ends as cancelled.
+  printer->setGiveUp([&terminal] { return terminal->escapeWaiting(); });
 
   qx::Program program(*terminal, host, *printer, processes);
   return qx::control::run(program);

@@ -77,15 +77,18 @@ int run(Program& program) {
   // heard of now: that job did not get through, and the ending must not say it did.
   try {
     if (program.files.closeAll() && exitStatus == exit_status::Done) {
+      program.printJob.settled = false;
       const Resumption resumption = dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section});
       exitStatus = resumption.exitStatus;
       failureShown = resumption.failureShown;
       failureLine = resumption.failureLine;
     }
   } catch (const platform::Interrupted& interrupted) {
+    program.printJob.settled = false;
     exitStatus = exit_status::SignalBase + interrupted.signal;
     failureShown = false;
   }
+  keepUnsettledJob(program);
   program.terminal.finish();
   // The line of the screen shown, not a later note of the closing (a print command that had to be ended).
   if (failureShown) platform::noteFailure(failureLine);

@@ -13,4 +13,9 @@ EntryPoint startUp(Program& program);
 // The printer test of the interactive route; then the listing pass.
 EntryPoint catalogueStart(Program& program);
 
+// The program end's part for the job file: a job file deleted for a job that was not settled is put back as
+// it was read; when a new job file has come meanwhile, it stays and the old job is kept beside it under the
+// next free name qx-unprinted-N.dat, which a remark names.
+void keepUnsettledJob(Program& program);
+
 }  // namespace qx::control

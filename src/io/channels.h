@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "io/files.h"
 #include "platform/host_files.h"
@@ -16,6 +17,7 @@ struct FileChannel {
   ChannelMode mode = ChannelMode::Input;
   std::unique_ptr<platform::HostFile> file;  // empty for the printer channel
   bool printer = false;                      // the channel's target is the shared printer connection
+  std::string fullName;                      // the full DOS path it was opened by
   bool isDevice = false;                     // a character device (or the printer): its failures are device errors
   bool moreData = true;                      // false once a read met the end of the data
 

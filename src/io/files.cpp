@@ -18,6 +18,7 @@
 #include "io/files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -172,6 +173,7 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
 
   auto ch = std::make_unique<FileChannel>();
   ch->mode = mode;
+  ch->fullName = full;
 
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
@@ -295,7 +297,38 @@ void Files::closeChannel(int channel) {
   if (fault) raise(transferNumber(fault, TransferStep::Close, ch->isDevice));
 }
 
-void Files::deleteFiles(std::string_view name) {
+void Files::deleteFiles(std::string_view name) { deleteMatching(name, nullptr); }
+
+bool Files::deleteHeldFile(std::string_view name, const HeldFile& held) { return deleteMatching(name, &held) > 0; }
+
+std::optional<HeldFile> Files::holdFile(int channel) {
+  constexpr std::size_t kLargestHeld = 1u << 20;
+  if (!isOpen(channel)) return std::nullopt;
+  FileChannel& ch = *channels_[static_cast<std::size_t>(channel)];
+  if (!ch.file || ch.isDevice || ch.printer) return std::nullopt;
+  const std::optional<platform::FileIdentity> identity = host_.identity(ch.fullName);
+  if (!identity) return std::nullopt;
+  HeldFile held{ch.fullName, {}, *identity};
+  char buffer[4096];
+  for (;;) {
+    const platform::Transfer t = ch.file->read(held.bytes.size(), buffer, sizeof buffer);
+    if (t.fault) return std::nullopt;
+    if (t.count <= 0) break;
+    held.bytes.append(buffer, static_cast<std::size_t>(t.count));
+    if (held.bytes.size() > kLargestHeld) return std::nullopt;
+  }
+  return held;
+}
+
+platform::CreateNew Files::createBeside(const HeldFile& held, const std::string& lastPart) {
+  const std::size_t slash = held.fullName.rfind('\\');
+  if (slash == std::string::npos) return platform::CreateNew::Failed;
+  std::string full = held.fullName.substr(0, slash + 1);
+  for (char c : lastPart) full += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return host_.createNew(full, lastPart, held.bytes, held.identity.modifiedNs);
+}
+
+int Files::deleteMatching(std::string_view name, const HeldFile* onlyHeld) {
   // The pattern is taken as written: a name without a dot matches only files without an extension,
   // and the root alone ("C:\") matches nothing.
   const auto [folder, pattern] = splitFullPath(fullPathName(name, true));
@@ -312,10 +345,14 @@ void Files::deleteFiles(std::string_view name) {
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 
   const std::string prefix = folder.back() == '\\' ? folder : folder + '\\';
+  int deleted = 0;
   for (const std::string& match : matches) {
+    if (onlyHeld && host_.identity(prefix + match) != onlyHeld->identity) continue;
     const platform::RemoveFailure refused = host_.remove(prefix + match);
     if (refused != platform::RemoveFailure::None) raise(removeFailureNumber(refused));
+    ++deleted;
   }
+  return deleted;
 }
 
 FileChannel& Files::binaryChannel(int channel, std::int64_t position) {
@@ -376,7 +413,13 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
 }
 
 void Files::sendLineByte(char byte) {
-  const platform::Transfer t = printer_.write(&byte, 1);
+  platform::Transfer t;
+  try {
+    t = printer_.write(&byte, 1);
+  } catch (const platform::WriteGivenUp&) {
+    // Escape while the printer test stalls: the printer did not take its line, as when the timeout runs out.
+    t.fault = platform::Fault{platform::DeviceCondition::NotReady, true, 0};
+  }
   if (t.fault) raisePrinter(transferNumber(t.fault, TransferStep::PrinterLine, true));
   if (t.count < 1) raisePrinter(shortWriteNumber(TransferStep::PrinterLine, true));
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ enum class ChannelMode { Input, Append, Binary };
 enum class AppendAccess { ReadWriteElseWrite, ReadOnly };
 
 struct FileChannel;  // defined in channels.h
+
+// A file kept whole in memory while it is deleted, so that it can be put back as it was.
+struct HeldFile {
+  std::string fullName;  // the full DOS path it was opened by
+  std::string bytes;
+  platform::FileIdentity identity;
+};
 
 class Files {
  public:
@@ -37,6 +45,15 @@ class Files {
   bool atEnd(int channel);
   void closeChannel(int channel);  // a channel that is not open is skipped
   void deleteFiles(std::string_view name);
+  // The file open on an input channel, read whole from its start without moving the channel; nullopt when it
+  // cannot be read or is far larger than a job file (nothing raised: holding it is a precaution).
+  std::optional<HeldFile> holdFile(int channel);
+  // deleteFiles for the held file's name, except that a file now under that name which is not the held one
+  // stays (another program put it there). True when the held file was deleted.
+  bool deleteHeldFile(std::string_view name, const HeldFile& held);
+  // Creates a file holding the held bytes in the held file's directory, named lastPart, only when no file has
+  // that name. Raises nothing.
+  platform::CreateNew createBeside(const HeldFile& held, const std::string& lastPart);
 
   // Block transfers at 1-based positions, exact in 64 bits.
   std::int64_t nextPosition(int channel);
@@ -67,6 +84,7 @@ class Files {
   FileChannel& inputChannel(int channel);
   FileChannel& binaryChannel(int channel, std::int64_t position);
   void sendLineByte(char byte);
+  int deleteMatching(std::string_view name, const HeldFile* onlyHeld);  // the count deleted
 
   platform::HostFiles& host_;
   platform::PrinterPort& printer_;

@@ -44,6 +44,16 @@ struct OpenResult {
 
 enum class RemoveFailure { None, AccessDenied, Other };
 
+enum class CreateNew { Created, Exists, Failed };
+
+// Which file a name stands for on the host, so that a file put in its place under the same name is told apart.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;  // a file rewritten in place is another job too
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 struct DirEntry {
   std::string dosName;   // 8.3 form as DOS shows it: upper case, alias for names that do not fit ("BUCHHA~1.PRN")
   std::string hostName;  // the name on the host
@@ -75,6 +85,13 @@ class HostFiles {
   // when asWritten upper-cased equals that part (so "qx.dat" is created as qx.dat); OpenFailure::None on success.
   virtual OpenFailure create(const std::string& fullPath, const std::string& asWritten) = 0;
   virtual RemoveFailure remove(const std::string& fullPath) = 0;
+  // The file the full path names now; nullopt when there is none, or it is no regular file (a FIFO or a device
+  // cannot be read twice, nor put back as it was).
+  virtual std::optional<FileIdentity> identity(const std::string& fullPath) = 0;
+  // Creates the file holding bytes and dated modifiedNs, only when no file has that name in any letter case
+  // (host name as create() gives it); a file that could not be written whole is not left behind.
+  virtual CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
+                              std::int64_t modifiedNs) = 0;
   // The entries of a directory, in host order; failure set when the directory cannot be read.
   virtual std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) = 0;
 };

@@ -33,6 +33,7 @@ class IppPrinterPort final : public PrinterPort {
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
+  void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
   void nameJob(std::string_view name) override { jobName_ = std::string(name); }
   // For qx --check: the printer test's questions, nothing sent and no job made.
   PrinterCheck check();
@@ -61,6 +62,7 @@ class IppPrinterPort final : public PrinterPort {
   IppTarget target_;
   std::chrono::milliseconds timeout_;
   std::function<void()> idle_;
+  std::function<bool()> giveUp_;
   std::string finding_;     // what the last printer test found, in English
   std::string label_;       // what messages name: the URI with its password masked, or cups:QUEUE
   IppEndpoint endpoint_;

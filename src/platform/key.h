@@ -56,6 +56,7 @@ struct Key {
   static constexpr Key extended(std::uint8_t s) { return Key{0, s}; }
   static constexpr Key ctrlBreak() { return Key{0, scan::CtrlBreak}; }
   constexpr bool isBreak() const { return code == 0 && scan == scan::CtrlBreak; }
+  constexpr bool isEscape() const { return code == 27; }
 };
 
 }  // namespace qx::platform

@@ -107,6 +107,11 @@ void KeyInput::wait(std::chrono::milliseconds limit) {
   if (!ended_ && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) end();
 }
 
+bool KeyInput::escapeNext(TimePoint now) {
+  if (keys_.empty() && decoder_.holding()) take(decoder_.expire(now));
+  return !keys_.empty() && keys_.front().isEscape();
+}
+
 std::optional<Key> KeyInput::next(TimePoint now) {
   if (keys_.empty() && decoder_.holding()) take(decoder_.expire(now));
   if (keys_.empty()) return std::nullopt;

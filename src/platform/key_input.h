@@ -33,6 +33,8 @@ class KeyInput {
   // The next key typed ahead, once its bytes are complete.
   std::optional<Key> next(TimePoint now);
   bool hasKey() const { return !keys_.empty(); }
+  // Whether next(now) would give Escape; takes nothing.
+  bool escapeNext(TimePoint now);
   // End of input reached and every key taken.
   bool exhausted() const { return ended_ && keys_.empty() && !decoder_.holding(); }
 

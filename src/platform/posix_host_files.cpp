@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/write_all.h"
 
 namespace qx::platform {
 
@@ -436,6 +437,34 @@ OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::strin
   if (fd < 0) return openFailureFromErrno(errno);
   ::close(fd);
   return OpenFailure::None;
+}
+
+std::optional<FileIdentity> PosixHostFiles::identity(const std::string& fullPath) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
+  struct stat st {};
+  if (::stat(location.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+CreateNew PosixHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
+                                    const std::string& bytes, std::int64_t modifiedNs) {
+  Location location = locate(fullPath, true);
+  if (location.failure != OpenFailure::None || location.lastPart.empty()) return CreateNew::Failed;
+  if (location.hostName) return CreateNew::Exists;
+  if (unusablePart(location.lastPart)) return CreateNew::Failed;
+  const std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  // O_EXCL: a file another program puts there meanwhile is never overwritten.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST ? CreateNew::Exists : CreateNew::Failed;
+  const timespec dated[2] = {{0, UTIME_OMIT}, {modifiedNs / 1'000'000'000, modifiedNs % 1'000'000'000}};
+  const bool whole = writeAll(fd, bytes) && ::futimens(fd, dated) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !whole) {
+    ::unlink(path.c_str());
+    return CreateNew::Failed;
+  }
+  return CreateNew::Created;
 }
 
 RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {

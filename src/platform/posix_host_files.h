@@ -27,6 +27,9 @@ class PosixHostFiles : public HostFiles {
   OpenResult open(const std::string& fullPath, Access access) override;
   OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
   RemoveFailure remove(const std::string& fullPath) override;
+  std::optional<FileIdentity> identity(const std::string& fullPath) override;
+  CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
+                      std::int64_t modifiedNs) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
 
   // The host path a full DOS path names, found as open finds it. failure set when it cannot be found.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <linux/major.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,10 +16,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
@@ -38,6 +42,11 @@ using Clock = std::chrono::steady_clock;
 // One frame of the screen: the waits below come back this often so the idle hook can redraw.
 constexpr std::chrono::milliseconds kSlice{33};
 constexpr int kSliceMs = static_cast<int>(kSlice.count());
+
+// What is kept of a print command's standard error for the diagnostic line: its last bytes.
+constexpr std::size_t kErrorsKept = 1024;
+// How long what a print command left running in its group may take to end after the command itself.
+constexpr std::chrono::milliseconds kGroupGrace{1000};
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
@@ -206,12 +215,30 @@ void killAndReap(pid_t pid, int& status) {
   }
 }
 
+// Whether any process is left in the group the command led (zombies not yet reaped by their new parent count).
+bool groupLeft(pid_t group) { return ::kill(-group, 0) == 0 || errno == EPERM; }
+
+// The command's standard error on one line: control characters as blanks, runs of blanks as one.
+std::string joinedLines(const std::string& text) {
+  std::string line;
+  for (char c : text) {
+    const bool blank = static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    if (blank && (line.empty() || line.back() == ' ')) continue;
+    line += blank ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 }  // namespace
 
 PosixPrinterPort::PosixPrinterPort(PrinterTarget target, std::chrono::milliseconds timeout)
     : target_(std::move(target)), timeout_(timeout) {}
 
-PosixPrinterPort::~PosixPrinterPort() { release(false); }
+PosixPrinterPort::~PosixPrinterPort() {
+  release(false);
+  if (errorsFd_ >= 0) ::close(errorsFd_);  // left open when a signal ended the wait for the command
+}
 
 PortOpen PosixPrinterPort::open() {
   if (fd_ >= 0) return PortOpen::Ok;
@@ -332,11 +359,22 @@ PortOpen PosixPrinterPort::openCommand() {
   FdGuard writeEnd(aboveStandard(ends[1]));
   if (readEnd.get() < 0 || writeEnd.get() < 0 || !setNonBlocking(writeEnd.get())) return PortOpen::NoDevice;
 
+  // Its standard error is kept for the diagnostic line: the reason a print queue gives for refusing a job.
+  int errorEnds[2];
+  if (::pipe2(errorEnds, O_CLOEXEC) != 0) {
+    const int error = errno;
+    notePrinter(targetText(target_), "no pipe for the command's standard error: " + reasonText(error));
+    return refused(PortOpen::NoDevice, "no pipe for the command's standard error", "", error);
+  }
+  FdGuard errorsRead(aboveStandard(errorEnds[0]));
+  FdGuard errorsWrite(aboveStandard(errorEnds[1]));
+  if (errorsRead.get() < 0 || errorsWrite.get() < 0 || !setNonBlocking(errorsRead.get())) return PortOpen::NoDevice;
+
   // The command's output would scribble over the full-screen display.
   ChildFiles files;
   files.duplicate(readEnd.get(), 0);
   files.open(1, "/dev/null", O_WRONLY);
-  files.duplicate(1, 2);
+  files.duplicate(errorsWrite.get(), 2);
   // Its own process group, so that a command that outstays the timeout is ended with all it started.
   ChildAttributes attributes(ChildAttributes::Group::Own);
   if (!files.ok() || !attributes.ok()) {
@@ -358,6 +396,8 @@ PortOpen PosixPrinterPort::openCommand() {
   debugLog("printer", "started command, process " + std::to_string(pid));
   child_ = pid;
   fd_ = writeEnd.release();
+  errorsFd_ = errorsRead.release();
+  errorsText_.clear();
   socket_ = false;
   return PortOpen::Ok;
 }
@@ -405,85 +445,259 @@ Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
     return {taken, {}};
   }
   if (taken < 0 && !wouldBlock(errno)) return {0, noted(logged(printerFault(errno, fd_), "write"))};
-  Transfer waited = waitToWrite(bytes, n, taken > 0 ? static_cast<std::size_t>(taken) : 0);
-  sent_ += waited.count;
-  return waited;
+  const std::size_t before = taken > 0 ? static_cast<std::size_t>(taken) : 0;
+  sent_ += static_cast<long long>(before);
+  return waitToWrite(bytes, n, before);
 }
 
 Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::size_t done) {
+  if (debugLogOn()) debugLog("printer", "waiting for the printer after " + std::to_string(sent_) + " bytes");
   Wait wait(timeout_, &idle_);
+  const auto start = Clock::now();
   while (done < n) {
     if (wait.expired()) {
       return {static_cast<long long>(done),
               noted(logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
                            "write timed out after " + std::to_string(done) + " of " + std::to_string(n) + " bytes"))};
     }
-    pollfd p{fd_, POLLOUT, 0};
+    // A printer that talks back must be heard, or its side of the connection fills and it stops reading ours.
+    pollfd p{fd_, static_cast<short>(socket_ ? POLLOUT | POLLIN : POLLOUT), 0};
     int ready = ::poll(&p, 1, wait.sliceMs());
     if (ready < 0 && errno != EINTR) {
       return {static_cast<long long>(done), noted(logged(printerFault(errno, fd_), "waiting to write"))};
     }
-    if (ready > 0) {
+    if (ready > 0 && socket_ && (p.revents & POLLIN)) {
+      int error = 0;
+      if (!discardInbound(error) && error != 0) {
+        return {static_cast<long long>(done), noted(logged(printerFault(error, fd_), "reading the printer's answer"))};
+      }
+    }
+    if (ready > 0 && (p.revents & ~POLLIN)) {
       // Also on POLLERR or POLLHUP: the write itself then tells what went wrong.
       long taken = put(bytes + done, n - done);
       if (taken > 0) {
         done += static_cast<std::size_t>(taken);
+        sent_ += taken;
       } else if (taken < 0 && !wouldBlock(errno)) {
         return {static_cast<long long>(done), noted(logged(printerFault(errno, fd_), "write"))};
       } else if (taken == 0 || errno != EINTR) {
         sleepSlice();  // ready by poll yet refusing: a driver without poll support, so pace by time
       }
     }
+    readCommandErrors();
     wait.tick();
+    if (done < n && giveUp_ && Clock::now() - start > kSlice && giveUp_()) {
+      debugLog("printer", "write given up after " + std::to_string(done) + " of " + std::to_string(n) + " bytes");
+      givenUp_ = true;
+      throw WriteGivenUp{static_cast<long long>(done)};
+    }
   }
   return {static_cast<long long>(done), {}};
+}
+
+bool PosixPrinterPort::discardInbound(int& error) {
+  error = 0;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) {
+      if (debugLogOn()) debugLog("printer", "printer sent " + std::to_string(got) + " bytes, discarded");
+      continue;
+    }
+    if (got == 0) return false;  // the printer closed its side
+    if (errno == EINTR) continue;
+    if (wouldBlock(errno)) return true;
+    error = errno;
+    return false;
+  }
+}
+
+void PosixPrinterPort::readCommandErrors() {
+  if (errorsFd_ < 0) return;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = ::read(errorsFd_, buffer, sizeof buffer);
+    if (got > 0) {
+      errorsText_.append(buffer, static_cast<std::size_t>(got));
+      if (errorsText_.size() > kErrorsKept) errorsText_.erase(0, errorsText_.size() - kErrorsKept);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return;
+  }
+}
+
+Fault PosixPrinterPort::failed(Fault fault, const std::string& reason) const {
+  if (!fault) return fault;
+  notePrinter(targetText(target_), reason);
+  return logged(fault, reason);
 }
 
 Fault PosixPrinterPort::close() { return release(true); }
 
 Fault PosixPrinterPort::release(bool withIdle) {
   if (fd_ < 0) return {};
+  Fault fault, notRead;
+  const bool givenUp = std::exchange(givenUp_, false);
+  try {
+    // After a cancel what the host still holds may go out, but nobody waits for the printer to take it.
+    if (socket_ && givenUp) {
+      int ignored = 0;
+      discardInbound(ignored);  // unread bytes would make the close a reset that drops what is still queued
+    } else if (socket_) {
+      fault = finishSocket(withIdle);
+    }
+    if (child_ > 0 && !givenUp) notRead = awaitCommandRead(withIdle);
+  } catch (...) {
+    // A signal while waiting: the connection still goes, and the command with its group.
+    ::close(fd_);
+    fd_ = -1;
+    socket_ = false;
+    if (child_ > 0) {
+      int status = 0;
+      killAndReap(child_, status);
+      child_ = -1;
+    }
+    if (errorsFd_ >= 0) ::close(errorsFd_);
+    errorsFd_ = -1;
+    throw;
+  }
   int fd = fd_;
   fd_ = -1;
   socket_ = false;
-  Fault fault;
-  if (::close(fd) != 0 && errno != EINTR) fault = noted(logged(printerFault(errno, -1), "close"));
+  if (::close(fd) != 0 && errno != EINTR && !fault) fault = noted(logged(printerFault(errno, -1), "close"));
   debugLog("printer", "closed after " + std::to_string(sent_) + " bytes");
   sent_ = 0;
   if (child_ > 0) {
-    Fault ended = reapCommand(withIdle);
-    if (!fault) fault = ended;
+    Fault ended = reapCommand(withIdle, notRead, givenUp);
+    if (!fault && !givenUp) fault = ended;
   }
+  if (errorsFd_ >= 0) ::close(errorsFd_);
+  errorsFd_ = -1;
   return fault;
 }
 
-Fault PosixPrinterPort::reapCommand(bool withIdle) {
+// The careful end of a raw job: the sending side is shut, every byte must be acknowledged without a reset, and
+// the printer is given the time to close; what it says meanwhile is read, so that no unread byte makes our
+// kernel answer with a reset that drops the end of the job.
+Fault PosixPrinterPort::finishSocket(bool withIdle) {
+  if (::shutdown(fd_, SHUT_WR) != 0) {
+    const int error = errno;
+    return failed(printerFault(error, fd_), reasonText(error));
+  }
+  // Without the idle hook (from the destructor) nobody could stop an endless wait, so it is bounded.
+  const auto limit = withIdle || timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
+  Wait wait(limit, withIdle ? &idle_ : nullptr);
+  // A printer that has the job yet keeps the connection is waited for no longer than the timeout, even when
+  // the setting says to wait for ever for the job itself.
+  const auto closeLimit = timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
+  std::optional<Wait> closeWait;
+  for (;;) {
+    int error = 0;
+    const bool open = discardInbound(error);
+    if (!closeWait) {
+      int queued = 0;
+      if (error == 0 && ::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued == 0) {
+        debugLog("printer", "every byte acknowledged");
+        closeWait.emplace(closeLimit, withIdle ? &idle_ : nullptr);
+      } else if (error != 0) {
+        return failed(printerFault(error, fd_), reasonText(error) + " before every byte was acknowledged");
+      } else if (wait.expired()) {
+        return failed(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                      std::to_string(queued) + " bytes not acknowledged within " + timeoutText(limit));
+      }
+    }
+    if (closeWait && !open) {
+      debugLog("printer", error == 0 ? "printer closed the connection" : "printer ended with " + errnoText(error));
+      return {};
+    }
+    if (closeWait && closeWait->expired()) {
+      noteRemark("printer " + targetText(target_) + ": took every byte but did not close the connection");
+      debugLog("printer", "printer did not close the connection");
+      return {};
+    }
+    pollfd p{fd_, POLLIN, 0};
+    ::poll(&p, 1, (closeWait ? *closeWait : wait).sliceMs());
+    (closeWait ? *closeWait : wait).tick();
+  }
+}
+
+// Before the pipe is closed the command must have read every byte: bytes still in the pipe when it has
+// gone (or stopped reading until the timeout) never reached the printer.
+Fault PosixPrinterPort::awaitCommandRead(bool withIdle) {
+  const auto limit = withIdle || timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
+  Wait wait(limit, withIdle ? &idle_ : nullptr);
+  for (;;) {
+    readCommandErrors();
+    int unread = 0;
+    if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread == 0) return {};
+    pollfd p{fd_, 0, 0};
+    ::poll(&p, 1, 0);
+    if (p.revents & POLLERR) {
+      // The command is gone; its status and what it said are the better reason, so they are noted on reaping.
+      return logged(Fault{DeviceCondition::WriteFault, true, EPIPE},
+                    "command ended with " + std::to_string(unread) + " bytes unread");
+    }
+    if (wait.expired()) {
+      return failed(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                    "the command left " + std::to_string(unread) + " bytes unread for " + timeoutText(limit));
+    }
+    sleepSlice();
+    wait.tick();
+  }
+}
+
+Fault PosixPrinterPort::reapCommand(bool withIdle, Fault notRead, bool bounded) {
   pid_t pid = child_;
   child_ = -1;
-  // Without the idle hook (from the destructor) nobody could stop an endless wait, so it is bounded.
-  auto limit = withIdle || timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
-  Wait wait(limit, withIdle ? &idle_ : nullptr);
   int status = 0;
+  if (notRead.condition == DeviceCondition::NotReady) {
+    killAndReap(pid, status);  // it stopped reading: no point in waiting once more for its end
+    return notRead;
+  }
+  // Without the idle hook (from the destructor) nobody could stop an endless wait, so it is bounded; so is the
+  // wait after a cancel.
+  auto limit = (withIdle && !bounded) || timeout_.count() > 0 ? timeout_ : kDefaultPrinterTimeout;
+  Wait wait(limit, withIdle ? &idle_ : nullptr);
   for (;;) {
     pid_t ended = ::waitpid(pid, &status, WNOHANG);
     if (ended == pid) break;
     if (ended < 0 && errno != EINTR) return {};  // reaped elsewhere: nothing left to report
     if (wait.expired()) {
       killAndReap(pid, status);
+      readCommandErrors();
       notePrinter(targetText(target_), "the command did not end within " + timeoutText(limit) + " and was ended");
       return logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT}, "command did not end, killed");
     }
     try {
       sleepSlice();
+      readCommandErrors();
       wait.tick();
     } catch (...) {
       killAndReap(pid, status);
       throw;
     }
   }
+  // What the command left running in its group gets a moment to finish, then goes.
+  Wait grace(std::min(limit.count() > 0 ? limit : kGroupGrace, kGroupGrace), nullptr);
+  while (groupLeft(pid) && !grace.expired()) {
+    sleepSlice();
+    readCommandErrors();
+  }
+  if (groupLeft(pid)) {
+    debugLog("printer", "ending what the command left running");
+    ::kill(-pid, SIGKILL);
+  }
+  readCommandErrors();
+  const std::string said = joinedLines(errorsText_);
+  if (!said.empty()) debugLog("printer", "command said: " + said);
   debugLog("printer", "command ended: " + statusText(status));
+  const std::string saidPart = said.empty() ? std::string() : ": " + said;
+  if (notRead) {
+    return failed(notRead, "the command ended with " + statusText(status) + " before reading every byte" + saidPart);
+  }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  notePrinter(targetText(target_), "the command ended with " + statusText(status));
+  notePrinter(targetText(target_), "the command ended with " + statusText(status) + saidPart);
   return logged(Fault{DeviceCondition::WriteFault, true, 0}, "command failed");
 }
 

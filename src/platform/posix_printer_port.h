@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/printer_port.h"
 #include "platform/printer_target.h"
@@ -25,6 +27,7 @@ class PosixPrinterPort final : public PrinterPort {
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
+  void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
 
  private:
   PortOpen openDevice();
@@ -34,16 +37,26 @@ class PosixPrinterPort final : public PrinterPort {
   long put(const char* bytes, std::size_t n);
   Transfer waitToWrite(const char* bytes, std::size_t n, std::size_t done);
   Fault release(bool withIdle);
-  Fault reapCommand(bool withIdle);
+  Fault finishSocket(bool withIdle);
+  Fault awaitCommandRead(bool withIdle);
+  Fault reapCommand(bool withIdle, Fault notRead, bool bounded);
+  bool discardInbound(int& error);
+  void readCommandErrors();
   // Notes the fault for the line after the program ends, naming the target and the host's reason.
   Fault noted(Fault fault) const;
+  // The same with a reason of the printer's or the command's own: "took every byte but did not close".
+  Fault failed(Fault fault, const std::string& reason) const;
 
   PrinterTarget target_;
   std::chrono::milliseconds timeout_;
   std::function<void()> idle_;
+  std::function<bool()> giveUp_;
   int fd_ = -1;
   bool socket_ = false;
   pid_t child_ = -1;
+  bool givenUp_ = false;   // a write was given up: the close waits for no delivery and reports no failure
+  int errorsFd_ = -1;       // the read end of the print command's standard error
+  std::string errorsText_;  // the last of what it wrote there, bounded
   long long sent_ = 0;  // bytes taken since the open, for the diagnostics log
 };
 

@@ -10,7 +10,16 @@ namespace qx::platform {
 // A terminal it was given (one that cannot place the cursor) stays in its own modes and gives lines.
 StreamTerminal::StreamTerminal(int in, int out) : out_(out), input_(in, false) { installSignalHandlers(); }
 
-void StreamTerminal::refresh() { throwIfInterrupted(); }
+// While the printer holds the program up, standard input is read as the keyboard of a terminal is, so that
+// an Escape's wait for a longer sequence counts from when it arrived.
+void StreamTerminal::refresh() {
+  throwIfInterrupted();
+  const auto now = KeyInput::Clock::now();
+  if (now - lastRead_ >= kReadInterval) {
+    lastRead_ = now;
+    input_.readAvailable(now);
+  }
+}
 
 void StreamTerminal::flush() { throwIfInterrupted(); }
 
@@ -23,6 +32,11 @@ std::optional<Key> StreamTerminal::pollKey() {
     input_.readAvailable(now);
   }
   return input_.next(now);
+}
+
+bool StreamTerminal::escapeWaiting() {
+  refresh();
+  return input_.escapeNext(KeyInput::Clock::now());
 }
 
 Key StreamTerminal::waitKey() {

@@ -20,6 +20,7 @@ class StreamTerminal : public Terminal {
   std::optional<Key> pollKey() override;
   // At the end of input there is no one to answer: Ctrl+Break, so that a question ends the program.
   Key waitKey() override;
+  bool escapeWaiting() override;
   void bell() override {}
   // Nothing to hand over; the keyboard's signals belong to the child while it runs.
   void suspend() override;

@@ -24,6 +24,9 @@ class Terminal {
   virtual std::optional<Key> pollKey() = 0;
   // Flushes, then waits for the next key.
   virtual Key waitKey() = 0;
+  // Never waits, takes nothing: whether the next key typed ahead is Escape (its wait for a longer sequence over).
+  // Asked while the printer holds the program up, so that the print run can be cancelled then.
+  virtual bool escapeWaiting() = 0;
   virtual void bell() = 0;
 
   // Around a child program: hand the terminal back in the modes it had before we started,

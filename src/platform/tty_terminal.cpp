@@ -195,6 +195,11 @@ std::optional<Key> TtyTerminal::pollKey() {
   return input_.next(now);
 }
 
+bool TtyTerminal::escapeWaiting() {
+  refresh();
+  return input_.escapeNext(Clock::now());
+}
+
 Key TtyTerminal::waitKey() {
   flush();
   for (;;) {

@@ -34,6 +34,7 @@ class TtyTerminal : public Terminal {
   void refresh() override;
   void flush() override;
   std::optional<Key> pollKey() override;
+  bool escapeWaiting() override;
   Key waitKey() override;
   void bell() override;
   void suspend() override;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "io/raised_error.h"
 #include "printing/print_block.h"
 #include "printing/progress_display.h"
 #include "state/chosen_file.h"
@@ -19,9 +20,32 @@ using console::Ending;
 constexpr int kPrinterChannel = 2;
 constexpr int kCompleted = 0;
 
-void closeBoth(io::Files& files) {
-  files.closeChannel(kChosenFile);
-  files.closeChannel(kPrinterChannel);
+// An error of the file to print settles the job as well: printed again, it would fail again.
+template <typename Call>
+auto onTheFile(Program& program, Call call) {
+  try {
+    return call();
+  } catch (const RaisedError&) {
+    program.printJob.settled = true;
+    throw;
+  }
+}
+
+void closeBoth(Program& program) {
+  onTheFile(program, [&] { program.files.closeChannel(kChosenFile); });
+  program.files.closeChannel(kPrinterChannel);
+}
+
+int cancelled(Program& program, float page) {
+  console::TextScreen& screen = program.screen;
+  program.printJob.settled = true;
+  closeBoth(program);
+  screen.setColours(7, 0);
+  screen.clearScreen();
+  screen.writeText("Abgebrochen ! ", Ending::Stay);
+  screen.writeNumber(page - 1, Ending::Stay);
+  screen.writeText(" Seite(n) gedruckt !", Ending::LineBreak);
+  return kCompleted;
 }
 
 }  // namespace
@@ -43,35 +67,34 @@ int printRun(Program& program) {
       screen.setColours(7, 0);
       screen.clearScreen();
       screen.writeText("Bis zum n\x84" "chsten Mal ...", Ending::LineBreak);
+      program.printJob.settled = true;
       return kCompleted;
     }
     std::int64_t position = 1;
     display.showPageLine(page, job.pages);
     // The file to print must exist: a job naming a missing file is an error, not an empty print.
-    files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false);
+    onTheFile(program, [&] { files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false); });
     files.namePrinterJob(job.fileName);
     files.openBinary("LPT1", kPrinterChannel);
 
     for (;;) {
       const std::string key = console::pollKey(program.terminal);
-      if (key == "\x1b") {
-        closeBoth(files);
-        screen.setColours(7, 0);
-        screen.clearScreen();
-        screen.writeText("Abgebrochen ! ", Ending::Stay);
-        screen.writeNumber(page - 1, Ending::Stay);
-        screen.writeText(" Seite(n) gedruckt !", Ending::LineBreak);
-        return kCompleted;
-      }
-      if (files.atEnd(kChosenFile)) {
-        closeBoth(files);
+      if (key == "\x1b") return cancelled(program, page);
+      if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
+        closeBoth(program);
         break;
       }
       display.showBlock(position);
 
       program.section = section::BlockTransfer;
-      files.readBlock(kChosenFile, position, block);
-      files.writeBlock(kPrinterChannel, position, block);
+      onTheFile(program, [&] { files.readBlock(kChosenFile, position, block); });
+      try {
+        files.writeBlock(kPrinterChannel, position, block);
+      } catch (const platform::WriteGivenUp&) {
+        // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
+        console::pollKey(program.terminal);  // that Escape is used up
+        return cancelled(program, page);
+      }
       position += kBlockSize;
       program.section = section::Copy;
     }

@@ -1,6 +1,8 @@
 // The program-wide state, one value passed by reference through every step.
 #pragma once
 
+#include <optional>
+
 #include "state/catalogue.h"
 #include "console/text_screen.h"
 #include "io/files.h"
@@ -46,6 +48,8 @@ struct Program {
   io::Files files;
   catalogue::Catalogue catalogue;
   printing::PrintJob printJob;
+  // The job file that the start-up deleted, held until the program end puts it back if the job is not settled.
+  std::optional<io::HeldFile> deletedJobFile;
 };
 
 }  // namespace qx

@@ -53,6 +53,66 @@ TEST_F(StartUp, AShortJobFileRaises62InSection0BeforeAnythingIsSent) {
   EXPECT_TRUE(host.exists("C:\\WORK\\QX.DAT"));
 }
 
+TEST_F(StartUp, AJobFileReplacedDuringThePrinterTestStays) {
+  host.put("C:\\WORK\\qx.dat", "A.PRN\r\n10\r\n1\r\n");
+  // Another program drops a new job while the printer takes the test line.
+  printer.setIdle([&] {
+    if (host.bytes("C:\\WORK\\QX.DAT") == "A.PRN\r\n10\r\n1\r\n") {
+      host.remove("C:\\WORK\\QX.DAT");
+      host.put("C:\\WORK\\qx.dat", "B.PRN\r\n20\r\n1\r\n");
+    }
+  });
+  EXPECT_EQ(startUp(program), EntryPoint::PrintRun);
+  EXPECT_EQ(program.printJob.fileName, "A.PRN") << "the job read is the one printed";
+  EXPECT_EQ(host.bytes("C:\\WORK\\QX.DAT"), "B.PRN\r\n20\r\n1\r\n") << "the new job stays";
+  EXPECT_FALSE(program.deletedJobFile) << "nothing deleted, so nothing to put back";
+}
+
+TEST_F(StartUp, TheEndPutsBackTheJobFileOfAJobNotSettled) {
+  const std::string job = "A.PRN\r\n10\r\n1\r\n", newJob = "B.PRN\r\n20\r\n1\r\n";
+  struct Case {
+    const char* what;
+    bool settled;
+    bool newJobCame;
+    bool earlierKept;
+    const char* keptAs;  // nullptr: not kept
+  } cases[] = {
+      {"settled", true, false, false, nullptr},
+      {"not settled", false, false, false, "C:\\WORK\\QX.DAT"},
+      {"not settled, a new job came", false, true, false, "C:\\WORK\\QX-UNPRINTED-1.DAT"},
+      {"not settled, a new job came, a job kept before", false, true, true, "C:\\WORK\\QX-UNPRINTED-2.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::MemoryHostFiles folder;
+    folder.makeDirectory("C:\\WORK");
+    folder.setCurrentDirectory('C', "\\WORK");
+    testing::FakePrinterPort port;
+    Program run{terminal, folder, port, processes};
+    folder.put("C:\\WORK\\qx.dat", job);
+    if (c.earlierKept) folder.put("C:\\WORK\\qx-unprinted-1.dat", "older");
+    ASSERT_EQ(startUp(run), EntryPoint::PrintRun);
+    ASSERT_FALSE(folder.exists("C:\\WORK\\QX.DAT"));
+    if (c.newJobCame) folder.put("C:\\WORK\\qx.dat", newJob);
+    run.printJob.settled = c.settled;
+    keepUnsettledJob(run);
+    if (c.keptAs) {
+      EXPECT_EQ(folder.bytes(c.keptAs), job);
+      if (!c.newJobCame) {
+        EXPECT_EQ(folder.hostName(c.keptAs), "qx.dat");
+      }
+    }
+    EXPECT_EQ(folder.exists("C:\\WORK\\QX.DAT"), c.keptAs != nullptr || c.newJobCame);
+    if (c.newJobCame) {
+      EXPECT_EQ(folder.bytes("C:\\WORK\\QX.DAT"), newJob);
+    }
+    if (c.earlierKept) {
+      EXPECT_EQ(folder.bytes("C:\\WORK\\QX-UNPRINTED-1.DAT"), "older");
+    }
+    EXPECT_FALSE(run.deletedJobFile) << "kept once";
+  }
+}
+
 TEST_F(StartUp, CatalogueStartTestsThePrinterInSection5) {
   EXPECT_EQ(catalogueStart(program), EntryPoint::ListingStart);
   EXPECT_EQ(printer.received, "\r\n");

@@ -31,7 +31,7 @@ std::string fileText(const std::string& path) {
 
 // Every line is "SECONDS.MICROSECONDS PID AREA: TEXT", all from one process, in time order.
 void expectWellFormed(const std::string& log) {
-  const std::regex line(R"(([0-9]+)\.([0-9]{6}) ([0-9]+) (printer|interpreter|keys): .+)");
+  const std::regex line(R"(([0-9]+)\.([0-9]{6}) ([0-9]+) (printer|interpreter|keys|job): .+)");
   long double last = 0;
   std::set<std::string> pids;
   std::istringstream in(log);

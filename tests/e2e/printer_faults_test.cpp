@@ -267,7 +267,7 @@ TEST(PrinterFaults, APrinterThatGoesAwayInMidJobIsAWriteFault) {
     const std::string got = printer->received();
     EXPECT_GE(got.size(), 2u) << c.label << ": the test line went through";
     expectStartOfTheJob(got, c.label);
-    EXPECT_EQ(snapshotOf(job.folder.path()), without(before, "qx.dat")) << c.label << ": only the job file goes";
+    EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
   }
 }
 
@@ -296,7 +296,7 @@ TEST(PrinterFaults, APrinterThatStopsTakingBytesIsNotReadyInThePrintRun) {
                          ": took no bytes for 1 s (QX_LPT1_TIMEOUT)\n")
         << c.label;
     EXPECT_EQ(r.screen.attribute(1, 1), 0x17) << c.label << ": cleared in the print run's colours";
-    EXPECT_EQ(snapshotOf(job.folder.path()), without(before, "qx.dat")) << c.label;
+    EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
   }
 }
 
@@ -321,7 +321,7 @@ TEST(PrinterFaults, APrintCommandThatFailsIsAWriteFault) {
     RunResult r = runQx(folder.path(), {{"QX_LPT1", "|" + c.command}, {"QX_LPT1_TIMEOUT", "10"}});
     expectPrinterMessage(r, c.label);
     const FolderSnapshot after = snapshotOf(folder.path());
-    EXPECT_TRUE(after == before || after == without(before, "qx.dat")) << c.label << ": nothing but the job goes";
+    EXPECT_EQ(after, before) << c.label << ": the job file is back as it was";
   }
   EXPECT_EQ(side.read("taken.bin"), "\r\nhello" + std::string(195, '\0'));
 }
@@ -356,7 +356,7 @@ TEST(PrinterFaultsInATerminal, ThePrinterMessageLeavesTheTerminalAsItWas) {
     EXPECT_EQ(dump.trimmedRow(2), kPrinterMessage2) << c.label;
     EXPECT_FALSE(t.sttyBefore().empty());
     EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << c.label;
-    EXPECT_EQ(snapshotOf(job.folder.path()), c.jobFile ? without(before, "qx.dat") : before) << c.label;
+    EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": a job file is back as it was";
   }
 }
 
@@ -375,6 +375,7 @@ TEST(PrinterFaultsInATerminal, ATerminatingSignalWhileTheEndWaitsForThePrintComm
   EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Bis zum n\xc3\xa4" "chsten Mal ...");
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
   EXPECT_EQ(side.read("taken.bin"), "\r\nhello" + std::string(195, '\0'));
+  EXPECT_EQ(folder.read("qx.dat"), "DOC.PRN\r\n5\r\n1\r\n") << "the job is not known to be printed: kept";
 }
 
 }  // namespace

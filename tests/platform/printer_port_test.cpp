@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "platform/diagnosis.h"
 #include "support/printer_peers.h"
 
 namespace qx::platform {
@@ -267,7 +269,7 @@ TEST_F(PrinterPortTest, TcpPrinterThatQuitsMidJobIsAWriteFault) {
     EXPECT_TRUE(t.fault.fromDevice);
     EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
     EXPECT_EQ(printer.received(), pattern(64 << 10).substr(0, 10'000));
-    EXPECT_FALSE(port.close());
+    EXPECT_TRUE(port.close());  // the rest of the job never got there, and the close says so too
   }
 }
 
@@ -280,7 +282,7 @@ TEST_F(PrinterPortTest, TcpPrinterThatStopsTakingBytesIsNotReady) {
   Transfer t = port.write(bytes.data(), bytes.size());
   EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
   EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_FALSE(port.close());
+  EXPECT_EQ(port.close().condition, DeviceCondition::NotReady);  // what it holds is still unacknowledged
 }
 
 TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
@@ -373,7 +375,8 @@ TEST_F(PrinterPortTest, CommandGetsTheBytesOnItsInputAndNothingOnTheScreen) {
   EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
   EXPECT_FALSE(port.close());  // waits for the command, so its output is complete now
   EXPECT_EQ(readFile(out), bytes);
-  EXPECT_EQ(readFile(fds), "/dev/null\n/dev/null\n");
+  // Its standard error is a pipe of ours, read for the diagnostic line.
+  EXPECT_EQ(readFile(fds).substr(0, 16), "/dev/null\npipe:[");
 }
 
 TEST_F(PrinterPortTest, CommandThatEndsEarlyIsAWriteFault) {
@@ -408,6 +411,73 @@ TEST_F(PrinterPortTest, CommandThatOutstaysTheTimeoutIsEndedAsNotReady) {
   EXPECT_EQ(ended.condition, DeviceCondition::NotReady);
   EXPECT_FALSE(port.isOpen());
   EXPECT_FALSE(fs::exists(mark));
+}
+
+// The diagnostic line holds the host's reason: what the command said, the bytes it left, what the printer did.
+TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
+  struct Case {
+    std::string label, setting;
+    DeviceCondition condition;  // of the close
+    std::string says;           // in the diagnostic lines
+  };
+  LoopbackPrinter neverCloses(PeerBehaviour::NeverClose), stalls(PeerBehaviour::Stall);
+  const Case cases[] = {
+      {"a command that refuses the job", "|cat >/dev/null; echo 'no such queue' >&2; exit 1",
+       DeviceCondition::WriteFault, "the command ended with exit status 1: no such queue"},
+      {"a command that reads part of the job", "|head -c 1 >/dev/null", DeviceCondition::WriteFault,
+       "ended with exit status 0 before reading every byte"},
+      {"a command that says a lot", "|cat >/dev/null; head -c 100000 /dev/zero | tr '\\0' x >&2; echo last >&2; exit 1",
+       DeviceCondition::WriteFault, "xxxlast"},
+      {"a network printer that never closes", "socket://127.0.0.1:" + std::to_string(neverCloses.port()),
+       DeviceCondition::None, "took every byte but did not close the connection"},
+      {"a network printer that stops reading", "socket://127.0.0.1:" + std::to_string(stalls.port()),
+       DeviceCondition::NotReady, "bytes not acknowledged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    clearDiagnosis();
+    auto port = portFor(c.setting, milliseconds(300));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    const std::string bytes = pattern(c.condition == DeviceCondition::NotReady ? 64 << 20 : 1000);
+    port.write(bytes.data(), bytes.size());
+    EXPECT_EQ(port.close().condition, c.condition);
+    const std::vector<std::string> lines = diagnosisLines(true);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_LT(lines[0].size(), 1200u) << "what a command says is kept bounded";
+  }
+  clearDiagnosis();
+}
+
+TEST_F(PrinterPortTest, AWriteThePrinterHoldsIsGivenUpWhenAskedAndTheCancelIsNoFailureAtTheClose) {
+  for (const char* setting : {"fifo", "|sleep 30"}) {
+    SCOPED_TRACE(setting);
+    std::unique_ptr<FifoPrinter> fifo;
+    std::string target = setting;
+    if (target == "fifo") {
+      fifo = std::make_unique<FifoPrinter>(at("lp.fifo"), PeerBehaviour::Stall);
+      target = "file:" + at("lp.fifo");
+    }
+    // The timeout bounds the wait for the command after the cancel; the write itself is given up well before.
+    auto port = portFor(target, milliseconds(1000));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    int asked = 0;
+    port.setGiveUp([&] { return ++asked == 3; });
+    EXPECT_FALSE(port.write("ab", 2).fault) << "a write that does not wait asks nothing";
+    EXPECT_EQ(asked, 0);
+    const std::string bytes = pattern(1 << 20);
+    long long taken = -1;
+    try {
+      port.write(bytes.data(), bytes.size());
+    } catch (const WriteGivenUp& given) {
+      taken = given.taken;
+    }
+    EXPECT_EQ(asked, 3) << "given up, not timed out";
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, static_cast<long long>(bytes.size()));
+    EXPECT_FALSE(port.close()) << "what was cancelled is no failure";
+    EXPECT_FALSE(port.isOpen());
+  }
 }
 
 TEST_F(PrinterPortTest, InvalidSettingFindsNoDevice) {

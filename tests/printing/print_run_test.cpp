@@ -189,6 +189,63 @@ TEST(PrintRun, FaultsRaiseTheirNumberInTheirSection) {
   }
 }
 
+TEST(PrintRun, EscapeNextWhileThePrinterHoldsABlockGivesTheBlockUp) {
+  struct Case {
+    const char* what;
+    std::string typedAtTheStall;
+    std::size_t bytesSent;
+  } cases[] = {
+      {"Escape next", "\x1b", 2 * 200 + 50},  // the third block is cut short where the printer stopped
+      {"another key before it", "x\x1b", 4 * 200},  // used up at the next block: the Escape is met one later
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(1000));
+    t.printer.stallAtWrite[3] = 50;
+    t.printer.setIdle([&] {
+      if (t.printer.writeSizes.size() == 3) t.terminal.type(c.typedAtTheStall);
+    });
+    t.printer.setGiveUp([&] { return t.terminal.escapeWaiting(); });
+    const Outcome outcome = t.print(1000, 2);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.exitStatus, 0);
+    EXPECT_EQ(t.printer.received, pattern(1000).substr(0, c.bytesSent));
+    EXPECT_TRUE(t.terminal.keys.empty()) << "the Escape is used up";
+    EXPECT_TRUE(t.program.printJob.settled);
+    t.expectClosingLine("Abgebrochen !  0  Seite(n) gedruckt !");
+  }
+}
+
+TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailed) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+    bool settled;
+  } cases[] = {
+      {"completed", [](Rig&) {}, true},
+      {"cancelled", [](Rig& t) { t.onPoll = [&t](int poll) { if (poll == 3) t.terminal.press(Key::character(27)); }; },
+       true},
+      {"the file cannot be read", [](Rig& t) { t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 2); },
+       true},
+      {"the file is gone", [](Rig& t) { t.program.printJob.fileName = "gone.prn"; }, true},
+      {"the printer fails", [](Rig& t) { t.printer.faultAtWrite[2] = {DeviceCondition::WriteFault, true}; }, false},
+      {"there is no printer", [](Rig& t) { t.printer.openResult = platform::PortOpen::NoDevice; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(1000));
+    t.program.printJob = PrintJob{"doc.prn", 1000, 1};
+    c.arrange(t);
+    try {
+      printRun(t.program);
+    } catch (const RaisedError&) {
+    }
+    EXPECT_EQ(t.program.printJob.settled, c.settled);
+  }
+}
+
 TEST(PrintRun, ShowsThePrintScreenOfTheCopyUnderWay) {
   Rig t;
   t.host.put(kPath, pattern(1000));

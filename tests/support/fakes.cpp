@@ -41,6 +41,10 @@ platform::Transfer FakePrinterPort::write(const char* bytes, std::size_t n) {
   if (auto f = faultAtWrite.find(number); f != faultAtWrite.end()) return {0, f->second};
   long long taken = static_cast<long long>(n);
   if (auto s = shortAtWrite.find(number); s != shortAtWrite.end()) taken = s->second;
+  if (auto s = stallAtWrite.find(number); s != stallAtWrite.end() && giveUp_ && giveUp_()) {
+    received.append(bytes, static_cast<std::size_t>(s->second));
+    throw platform::WriteGivenUp{s->second};
+  }
   received.append(bytes, static_cast<std::size_t>(taken));
   return {taken, {}};
 }

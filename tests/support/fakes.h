@@ -21,6 +21,7 @@ class FakeTerminal : public platform::Terminal {
   void flush() override { ++flushes; }
   std::optional<platform::Key> pollKey() override;
   platform::Key waitKey() override;  // throws std::runtime_error when no key is left
+  bool escapeWaiting() override { return !keys.empty() && keys.front().isEscape(); }
   void bell() override { ++bells; }
   void suspend() override { ++suspends; }
   void resume() override { ++resumes; }
@@ -46,6 +47,7 @@ class FakePrinterPort : public platform::PrinterPort {
   platform::Transfer write(const char* bytes, std::size_t n) override;
   platform::Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
+  void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
 
   std::string received;                   // every byte that reached the printer, in order
   std::vector<std::size_t> writeSizes;    // the size of every write
@@ -56,10 +58,13 @@ class FakePrinterPort : public platform::PrinterPort {
   std::map<int, platform::Fault> faultAtWrite;
   // Takes only this many bytes of the n-th write (a short write).
   std::map<int, long long> shortAtWrite;
+  // The n-th write stalls: after taking this many bytes it asks the give-up hook, and is given up if it says so.
+  std::map<int, long long> stallAtWrite;
 
  private:
   bool open_ = false;
   std::function<void()> idle_;
+  std::function<bool()> giveUp_;
 };
 
 class FakeProcesses : public platform::Processes {

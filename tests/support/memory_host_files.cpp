@@ -97,6 +97,7 @@ MemoryHostFiles::Node& MemoryHostFiles::make(const std::string& path, bool direc
   if (!parent.empty() && !isRoot(parent) && !find(parent)) make(parent, true);
   if (Node* existing = find(path)) return *existing;
   Node node;
+  node.id = ++made_;
   node.path = upper(path);
   node.hostName = lastPart(path);
   node.directory = directory;
@@ -218,6 +219,21 @@ platform::OpenFailure MemoryHostFiles::create(const std::string& fullPath, const
   written = lastPart(written);
   if (upper(written) == upper(lastPart(fullPath))) node.hostName = written;
   return platform::OpenFailure::None;
+}
+
+std::optional<platform::FileIdentity> MemoryHostFiles::identity(const std::string& fullPath) {
+  const Node* node = find(fullPath);
+  if (!node) return std::nullopt;
+  return platform::FileIdentity{1, node->id};
+}
+
+platform::CreateNew MemoryHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
+                                               const std::string& bytes, std::int64_t) {
+  if (parentFailure(fullPath) != platform::OpenFailure::None) return platform::CreateNew::Failed;
+  if (find(fullPath)) return platform::CreateNew::Exists;
+  if (create(fullPath, asWritten) != platform::OpenFailure::None) return platform::CreateNew::Failed;
+  *find(fullPath)->data = bytes;
+  return platform::CreateNew::Created;
 }
 
 platform::RemoveFailure MemoryHostFiles::remove(const std::string& fullPath) {

@@ -57,11 +57,15 @@ class MemoryHostFiles : public platform::HostFiles {
   platform::OpenResult open(const std::string& fullPath, platform::Access access) override;
   platform::OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
   platform::RemoveFailure remove(const std::string& fullPath) override;
+  std::optional<platform::FileIdentity> identity(const std::string& fullPath) override;
+  platform::CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
+                                std::int64_t modifiedNs) override;
   std::vector<platform::DirEntry> list(const std::string& fullDirectory, platform::OpenFailure& failure) override;
 
   struct Node {
     std::string path;  // upper case
     std::string hostName;
+    std::uint64_t id = 0;  // tells a file from another put in its place under the same name
     bool directory = false, device = false, rawModeWorks = true;
     bool readOnly = false, locked = false, hidden = false;
     std::shared_ptr<std::string> data = std::make_shared<std::string>();
@@ -81,6 +85,7 @@ class MemoryHostFiles : public platform::HostFiles {
   std::set<char> drives_{'C'};
   std::map<char, std::string> currentDirs_;
   std::vector<Node> nodes_;
+  std::uint64_t made_ = 0;
   std::map<std::string, platform::OpenFailure> openFailures_;
   std::map<std::string, platform::OpenFailure> createFailures_;
   std::shared_ptr<int> openHandles_ = std::make_shared<int>(0);

@@ -30,11 +30,21 @@ PrinterPeer::PrinterPeer() {
   if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
+// The time a CloseAfterPause printer keeps the connection after the writer shut its side.
+constexpr std::chrono::milliseconds kClosePause{500};
+// The status lines a TalkMidway printer sends at once: more than a line, less than any socket buffer.
+constexpr int kMidwayLines = 16;
+
+void say(int fd) {
+  [[maybe_unused]] auto n = ::send(fd, kPrinterStatusLine, std::strlen(kPrinterStatusLine), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 PrinterPeer::~PrinterPeer() {
   if (thread_.joinable()) {
     [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
     thread_.join();
   }
+  if (kept_ >= 0) ::close(kept_);
   ::close(stop_[0]);
   ::close(stop_[1]);
 }
@@ -65,16 +75,31 @@ void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
     return;
   }
   char buffer[4096];
-  bool limited = behaviour != PeerBehaviour::ReadAll;
+  const bool limited = behaviour == PeerBehaviour::ReadThenClose || behaviour == PeerBehaviour::ReadThenReset;
+  // A printer that talks back is also a slow one: the end of the job is still on its way when the writer is done.
+  const bool slow = behaviour == PeerBehaviour::TalkAtConnect || behaviour == PeerBehaviour::TalkMidway;
+  bool toldMidway = false;
+  if (behaviour == PeerBehaviour::TalkAtConnect) say(fd);
   while (!limited || received_.size() < limit) {
     if (!waitReadable(fd, deadline)) return;
     std::size_t want = sizeof buffer;
     if (limited && limit - received_.size() < want) want = limit - received_.size();
     ssize_t got = ::read(fd, buffer, want);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) return;
+    if (got < 0) return;
+    if (got == 0) break;
     received_.append(buffer, static_cast<std::size_t>(got));
+    if (behaviour == PeerBehaviour::TalkMidway && !toldMidway && received_.size() >= limit) {
+      for (int i = 0; i < kMidwayLines; ++i) say(fd);
+      toldMidway = true;
+    }
+    if (slow) ::poll(nullptr, 0, 1);
   }
+  if (behaviour == PeerBehaviour::CloseAfterPause) {
+    pollfd p{stop_[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(kClosePause.count()));
+  }
+  if (behaviour == PeerBehaviour::NeverClose) kept_ = ::dup(fd);
 }
 
 FifoPrinter::FifoPrinter(std::string path, PeerBehaviour behaviour, std::size_t limit,

@@ -14,7 +14,15 @@ enum class PeerBehaviour {
   ReadThenClose,  // reads `limit` bytes, then closes its end
   ReadThenReset,  // TCP only: reads `limit` bytes, then aborts the connection (SO_LINGER 0)
   Stall,          // takes the connection but reads nothing until it is dropped
+  // TCP only, printers that talk back and read everything until the writer shuts its side:
+  TalkAtConnect,    // sends a status line as the connection opens, then reads slowly
+  TalkMidway,       // sends status lines after `limit` bytes, then reads slowly
+  CloseAfterPause,  // closes only a while after the writer shut its side
+  NeverClose,       // keeps the connection open after the writer shut its side, until the peer goes
 };
+
+// What a printer that talks back sends.
+inline constexpr const char* kPrinterStatusLine = "@PJL USTATUS DEVICE\r\nCODE=10001\r\nONLINE=TRUE\r\n";
 
 // Every wait of a peer ends after this long, so a broken test fails instead of hanging.
 inline constexpr std::chrono::seconds kPeerBound{10};
@@ -35,6 +43,7 @@ class PrinterPeer {
   virtual void run(PeerBehaviour behaviour, std::size_t limit) = 0;
 
   std::atomic<int> connections_{0};
+  int kept_ = -1;  // NeverClose: the connection, closed only when the peer goes
   int stop_[2] = {-1, -1};  // written to by the destructor to end a stalled peer at once
   std::string received_;
   std::thread thread_;

@@ -1,0 +1,469 @@
+// Delivery that tells the truth: the farewell only when the printer took every byte, the job file kept when the
+// job did not get through, and Escape while the printer holds the program up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "support/e2e.h"
+#include "support/folder_snapshot.h"
+#include "support/printer_peers.h"
+#include "support/route_checks.h"
+
+namespace qx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kFarewell = "Bis zum n\xc3\xa4" "chsten Mal ...";
+const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
+const std::string kCancelled = "Abgebrochen !  0  Seite(n) gedruckt !";
+
+std::string jobLines(const std::string& name, std::size_t size, int pages) {
+  return name + "\r\n" + std::to_string(size) + "\r\n" + std::to_string(pages) + "\r\n";
+}
+
+// Bytes that show where they came from, so that a job cut short or shifted is seen.
+std::string lettered(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return s;
+}
+
+// What the printer gets for one copy: the test line, then the file in whole blocks of 200, the last one (which
+// the end-of-file test only meets after a full block) filled up with zero bytes.
+std::string printed(const std::string& bytes) {
+  std::string copy = bytes;
+  copy.resize((bytes.size() / 200 + 1) * 200, '\0');
+  return "\r\n" + copy;
+}
+
+// DOC.PRN and its job file.
+struct Job {
+  TempDir folder;
+  std::string bytes;
+  explicit Job(std::size_t size, int pages = 1) : bytes(lettered(size)) {
+    folder.write("DOC.PRN", bytes);
+    folder.write("qx.dat", jobLines("DOC.PRN", size, pages));
+  }
+};
+
+void expectScreen(const RunResult& r, int exitStatus, const std::string& firstRow, const std::string& label) {
+  EXPECT_FALSE(r.timedOut) << label;
+  EXPECT_EQ(r.exitStatus, exitStatus) << label << "\n" << r.err;
+  ASSERT_TRUE(r.screen.ok) << label;
+  EXPECT_EQ(r.screen.trimmedRow(1), firstRow) << label;
+}
+
+std::string fileText(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+// Waits (bounded) until the debug log holds the text.
+bool logShows(const std::string& log, const std::string& text) {
+  const auto deadline = Clock::now() + kPeerBound;
+  while (Clock::now() < deadline) {
+    if (fileText(log).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+constexpr const char* kPrinterWaits = "waiting for the printer";
+
+// Whether a process of that id is still there and not just waiting to be reaped.
+bool running(pid_t pid) {
+  const std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+TEST(Delivery, ANetworkPrinterThatTalksBackGetsTheWholeJobBeforeTheFarewell) {
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"talks back at connect", PeerBehaviour::TalkAtConnect, true},
+      {"talks back in the middle", PeerBehaviour::TalkMidway, true},
+      {"closes only after a pause", PeerBehaviour::CloseAfterPause, true},
+      {"never closes", PeerBehaviour::NeverClose, false},
+  };
+  for (const Case& c : cases) {
+    Job job(3'000'000);
+    TempDir side;
+    LoopbackPrinter printer(c.behaviour, 1'000'000);
+    ASSERT_TRUE(printer.listening());
+    RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "socket://127.0.0.1:" + std::to_string(printer.port())},
+                                            {"QX_LPT1_TIMEOUT", "2"},
+                                            {"QX_DEBUG_LOG", side.file("log")}});
+    expectScreen(r, 0, kFarewell, c.label);
+    const std::string got = printer.received();
+    EXPECT_EQ(got.size(), printed(job.bytes).size()) << c.label;
+    EXPECT_TRUE(got == printed(job.bytes)) << c.label << ": the job arrived changed";
+    EXPECT_FALSE(job.folder.exists("qx.dat")) << c.label;
+    const std::string log = fileText(side.file("log"));
+    EXPECT_NE(log.find("every byte acknowledged"), std::string::npos) << c.label;
+    EXPECT_EQ(log.find("did not close the connection") == std::string::npos, c.closes) << c.label;
+    EXPECT_EQ(r.err.find("did not close the connection") == std::string::npos, c.closes) << c.label << r.err;
+  }
+}
+
+TEST(Delivery, APrintCommandThatDoesNotTakeEveryByteIsAWriteFaultAndKeepsTheJob) {
+  struct Case {
+    std::string label, command, said;
+  };
+  TempDir side;
+  const Case cases[] = {
+      {"exits after 100 bytes", "head -c 100 > '" + side.file("out") + "'", ""},
+      {"reads nothing", "sleep 0.2", ""},
+      {"refuses the job and says why", "cat > /dev/null; echo 'lp: The printer or class does not exist.' >&2; exit 1",
+       "lp: The printer or class does not exist."},
+  };
+  for (const Case& c : cases) {
+    Job job(400);
+    const FolderSnapshot before = snapshotOf(job.folder.path());
+    RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "|" + c.command},
+                                            {"QX_LPT1_TIMEOUT", "5"},
+                                            {"QX_DEBUG_LOG", side.file("log")}});
+    expectScreen(r, 2, kPrinterMessage1, c.label);
+    EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
+    if (!c.said.empty()) {
+      EXPECT_NE(fileText(side.file("log")).find(c.said), std::string::npos) << c.label;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.label << ": in the diagnostic line\n" << r.err;
+    }
+  }
+  EXPECT_EQ(fileText(side.file("out")), ("\r\n" + lettered(400)).substr(0, 100));
+}
+
+TEST(Delivery, WhatAPrintCommandLeavesRunningIsEndedAndOneThatDoesNotEndIsNotWaitedForLong) {
+  struct Case {
+    std::string label, command;
+    int exitStatus;
+    std::string firstRow;
+  };
+  TempDir side;
+  const std::string taken = side.file("taken"), child = side.file("child");
+  const Case cases[] = {
+      // A background child holding the command's input: the command itself ends at once.
+      {"leaves a child", "exec 3<&0; cat > '" + taken + "'; sleep 60 <&3 & echo $! > '" + child + "'", 0, kFarewell},
+      {"does not end", "cat > '" + taken + "'; echo $$ > '" + child + "'; sleep 60", 2, kPrinterMessage1},
+  };
+  for (const Case& c : cases) {
+    Job job(400);
+    std::remove(child.c_str());
+    RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "|" + c.command}, {"QX_LPT1_TIMEOUT", "1"}});
+    expectScreen(r, c.exitStatus, c.firstRow, c.label);
+    EXPECT_TRUE(fileText(taken) == printed(job.bytes)) << c.label;
+    const std::string pid = fileText(child);
+    ASSERT_FALSE(pid.empty()) << c.label;
+    EXPECT_FALSE(running(static_cast<pid_t>(std::stol(pid)))) << c.label << ": nothing of the command is left";
+    EXPECT_EQ(job.folder.exists("qx.dat"), c.exitStatus != 0) << c.label;
+  }
+}
+
+TEST(Delivery, AJobThatDoesNotGetThroughKeepsItsJobFileBesideANewOne) {
+  struct Case {
+    std::string label;
+    std::string dropped;    // the job file another program writes while the job is printed; empty: none
+    std::string keptAs;     // where the old job is then found
+    bool earlierKept;       // qx-unprinted-1.dat is there already
+  };
+  const std::string newJob = jobLines("NEW.PRN", 5, 1);
+  const Case cases[] = {
+      {"nothing dropped meanwhile", "", "qx.dat", false},
+      {"a new job dropped meanwhile", newJob, "qx-unprinted-1.dat", false},
+      {"a new job dropped, and a job kept before", newJob, "qx-unprinted-2.dat", true},
+  };
+  for (const Case& c : cases) {
+    Job job(400);
+    if (c.earlierKept) job.folder.write("qx-unprinted-1.dat", "older");
+    const FolderSnapshot before = snapshotOf(job.folder.path());
+    // A print queue that takes the bytes and then refuses the job, as one that does not know the printer.
+    std::string command = "cat > /dev/null; ";
+    if (!c.dropped.empty()) command += "printf 'NEW.PRN\\r\\n5\\r\\n1\\r\\n' > qx.dat; ";
+    RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "|" + command + "exit 1"}});
+    expectScreen(r, 2, kPrinterMessage1, c.label);
+    EXPECT_EQ(job.folder.read(c.keptAs), jobLines("DOC.PRN", 400, 1)) << c.label;
+    if (c.dropped.empty()) {
+      EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": back as it was read";
+    } else {
+      EXPECT_EQ(job.folder.read("qx.dat"), c.dropped) << c.label << ": the new job stays";
+      EXPECT_NE(r.err.find("job kept as " + c.keptAs), std::string::npos) << c.label << ": named\n" << r.err;
+      // The kept job keeps the date of the job file it was.
+      EXPECT_EQ(snapshotOf(job.folder.path())[c.keptAs], before.at("qx.dat")) << c.label;
+    }
+    if (c.earlierKept) {
+      EXPECT_EQ(job.folder.read("qx-unprinted-1.dat"), "older") << c.label;
+    }
+  }
+}
+
+// A private print server on loopback, with no printers at all, ended with the test.
+class LoopbackCupsd {
+ public:
+  LoopbackCupsd() : port_(closedLoopbackPort()) {
+    for (const char* sub : {"spool", "cache", "state", "log", "tmp"}) ::mkdir(dir_.file(sub).c_str(), 0777);
+    dir_.write("cupsd.conf", "Listen 127.0.0.1:" + std::to_string(port_) +
+                                 "\nLogLevel warn\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n");
+    std::string files = "ServerRoot " + dir_.path() + "\n";
+    for (const auto& [key, sub] : {std::pair{"RequestRoot", "spool"}, {"CacheDir", "cache"}, {"StateDir", "state"},
+                                   {"TempDir", "tmp"}}) {
+      files += std::string(key) + " " + dir_.file(sub) + "\n";
+    }
+    files += "ErrorLog " + dir_.file("log/error_log") + "\nAccessLog " + dir_.file("log/access_log") + "\n";
+    dir_.write("cups-files.conf", files);
+    const std::string conf = dir_.file("cupsd.conf"), filesConf = dir_.file("cups-files.conf");
+    const char* argv[] = {"cupsd", "-f", "-c", conf.c_str(), "-s", filesConf.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, kCupsd, &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once it answers on its port.
+    const auto deadline = Clock::now() + kPeerBound;
+    while (pid_ > 0 && !ready_ && Clock::now() < deadline) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ready_ = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (!ready_) std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~LoopbackCupsd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  static bool available() { return ::access(kCupsd, X_OK) == 0 && haveProgram("lp"); }
+  bool ready() const { return ready_; }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static constexpr const char* kCupsd = "/usr/sbin/cupsd";
+  TempDir dir_;
+  int port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+TEST(Delivery, APrintQueueThatDoesNotKnowThePrinterKeepsTheJob) {
+  if (!LoopbackCupsd::available()) GTEST_SKIP() << "no cupsd and lp on this machine";
+  LoopbackCupsd cups;
+  ASSERT_TRUE(cups.ready());
+  Job job(400);
+  TempDir side;
+  const FolderSnapshot before = snapshotOf(job.folder.path());
+  RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "|lp -h " + cups.server() + " -d NOPE -o raw"},
+                                          {"QX_DEBUG_LOG", side.file("log")}});
+  expectScreen(r, 2, kPrinterMessage1, "lp -d NOPE");
+  EXPECT_EQ(snapshotOf(job.folder.path()), before) << "the job file is back as it was";
+  EXPECT_NE(fileText(side.file("log")).find("does not exist"), std::string::npos) << fileText(side.file("log"));
+}
+
+// A FIFO printer whose buffer is full before the program starts; the test lets it drain when it wants.
+class BlockedFifo {
+ public:
+  // filled: the buffer is full from the start, so even the printer test waits; else it fills with the job.
+  BlockedFifo(const std::string& path, bool filled) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0 || writer < 0) throw std::runtime_error("cannot open the FIFO");
+    if (!filled) {
+      ::close(writer);
+      return;
+    }
+    filler_ = ::fcntl(reader_, F_GETPIPE_SZ);
+    const std::string chunk(static_cast<std::size_t>(filler_), 'z');
+    if (::write(writer, chunk.data(), chunk.size()) != filler_) throw std::runtime_error("cannot fill the FIFO");
+    ::close(writer);
+  }
+  ~BlockedFifo() { ::close(reader_); }
+  // Reads everything until no writer is left (bounded); returns what came after the filler.
+  std::string drain() {
+    std::string got;
+    const auto deadline = Clock::now() + kPeerBound;
+    char buffer[65536];
+    while (Clock::now() < deadline) {
+      pollfd p{reader_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(reader_, buffer, sizeof buffer);
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (n == 0) break;
+    }
+    return got.substr(std::min(got.size(), static_cast<std::size_t>(filler_)));
+  }
+
+ private:
+  int reader_ = -1;
+  int filler_ = 0;
+};
+
+TEST(Delivery, OnlyTheJobFileThatWasReadIsDeleted) {
+  Job job(400);
+  TempDir side;
+  BlockedFifo printer(side.file("lp.fifo"), true);
+  const std::string log = side.file("log");
+  RunResult r;
+  std::thread run([&] {
+    r = runQx(job.folder.path(), {{"QX_LPT1", "file:" + side.file("lp.fifo")},
+                                  {"QX_LPT1_TIMEOUT", "0"},
+                                  {"QX_DEBUG_LOG", log}});
+  });
+  // The program has read its job file and waits at the printer test: another job comes in its place.
+  const bool waited = logShows(log, kPrinterWaits);
+  const std::string newJob = jobLines("NEW.PRN", 5, 1);
+  side.write("new.dat", newJob);
+  const bool replaced = std::rename(side.file("new.dat").c_str(), job.folder.file("qx.dat").c_str()) == 0;
+  const std::string got = printer.drain();
+  run.join();
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(replaced);
+  expectScreen(r, 0, kFarewell, "replaced job file");
+  EXPECT_TRUE(got == printed(job.bytes)) << "the job read is the one printed";
+  EXPECT_EQ(job.folder.read("qx.dat"), newJob) << "the new job stays";
+}
+
+// Runs qx in a folder with standard input from a FIFO that the test writes to while the program runs.
+class HeadlessRun {
+ public:
+  HeadlessRun(const std::string& folder, const Env& env) : keys_(side_.file("keys.fifo")) {
+    if (::mkfifo(keys_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    // Read and write: the open does not wait for the program, and the input never ends while the test holds it.
+    writer_ = ::open(keys_.c_str(), O_RDWR | O_CLOEXEC);
+    Env full = env;
+    full["QX_SCREEN_DUMP"] = side_.file("screen.txt");
+    thread_ = std::thread([this, folder, full] {
+      result_ = runProgram({"/bin/sh", "-c", "exec '" + qxBinary() + "' < '" + keys_ + "'"}, folder,
+                           cleanEnvironment(full), std::chrono::seconds(30));
+    });
+  }
+  ~HeadlessRun() {
+    if (thread_.joinable()) thread_.join();
+    ::close(writer_);
+  }
+  void type(const std::string& bytes) { [[maybe_unused]] auto n = ::write(writer_, bytes.data(), bytes.size()); }
+  RunResult finish() {
+    thread_.join();
+    RunResult r;
+    static_cast<ProgramRun&>(r) = result_;
+    r.screen = ScreenDump::load(side_.file("screen.txt"));
+    return r;
+  }
+
+ private:
+  TempDir side_;
+  std::string keys_;
+  int writer_ = -1;
+  ProgramRun result_;
+  std::thread thread_;
+};
+
+// Printers that stop taking bytes for good: only Escape ends the run, for the timeout is off.
+struct StalledTarget {
+  std::string label;
+  std::function<std::string(const TempDir& side)> target;
+  bool drainAfterCancel;  // a print command stuck on the stalled FIFO ends once the FIFO drains
+};
+
+const std::vector<StalledTarget>& stalledTargets() {
+  static const std::vector<StalledTarget> targets = {
+      {"FIFO", [](const TempDir& side) { return "file:" + side.file("lp.fifo"); }, false},
+      {"print command", [](const TempDir& side) { return "|cat > '" + side.file("lp.fifo") + "'"; }, true},
+  };
+  return targets;
+}
+
+TEST(Delivery, EscapeWithoutATerminalGivesUpAWriteThePrinterHolds) {
+  for (const StalledTarget& t : stalledTargets()) {
+    Job job(1 << 20, 3);
+    TempDir side;
+    BlockedFifo printer(side.file("lp.fifo"), false);
+    const std::string log = side.file("log");
+    HeadlessRun run(job.folder.path(),
+                    {{"QX_LPT1", t.target(side)}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_DEBUG_LOG", log}});
+    EXPECT_TRUE(logShows(log, kPrinterWaits)) << t.label;
+    run.type("\x1b");
+    EXPECT_TRUE(logShows(log, "write given up")) << t.label;
+    if (t.drainAfterCancel) printer.drain();
+    RunResult r = run.finish();
+    expectScreen(r, 0, kCancelled, t.label);
+    EXPECT_FALSE(job.folder.exists("qx.dat")) << t.label << ": a cancelled job is done with";
+  }
+}
+
+// A pseudo-terminal device that nobody reads.
+class SilentPty {
+ public:
+  SilentPty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    path_ = ::ptsname(master_);
+  }
+  ~SilentPty() { ::close(master_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+TEST(DeliveryInATerminal, EscapeGivesUpAWriteThePrinterHolds) {
+  SilentPty pty;
+  LoopbackPrinter socket(PeerBehaviour::Stall);
+  ASSERT_TRUE(socket.listening());
+  std::vector<StalledTarget> targets = stalledTargets();
+  targets.push_back({"device", [&](const TempDir&) { return pty.path(); }, false});
+  targets.push_back(
+      {"network printer", [&](const TempDir&) { return "socket://127.0.0.1:" + std::to_string(socket.port()); },
+       false});
+  for (const StalledTarget& t : targets) {
+    Job job(4 << 20, 2);
+    TempDir side;
+    BlockedFifo printer(side.file("lp.fifo"), false);
+    const std::string log = side.file("log");
+    Tmux tmux(job.folder.path(), {{"QX_LPT1", t.target(side)}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_DEBUG_LOG", log}},
+              qxCommand());
+    EXPECT_TRUE(logShows(log, kPrinterWaits)) << t.label << "\n" << joined(tmux.screen());
+    tmux.keys({"Escape"});
+    EXPECT_TRUE(logShows(log, "write given up")) << t.label;
+    if (t.drainAfterCancel) printer.drain();
+    EXPECT_EQ(tmux.waitExit(15s), 0) << t.label;
+    EXPECT_EQ(ScreenDump::load(tmux.dumpPath()).trimmedRow(1), kCancelled) << t.label;
+    EXPECT_EQ(tmux.sttyAfter(), tmux.sttyBefore()) << t.label;
+  }
+}
+
+}  // namespace
+}  // namespace qx::testing
