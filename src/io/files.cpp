@@ -11,7 +11,6 @@
 #include "io/condition_table.h"
 #include "io/full_path.h"
 #include "io/item_reader.h"
-#include "io/numeric_text.h"
 #include "platform/dos_names.h"
 
 namespace qx::io {
@@ -188,6 +187,7 @@ std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full,
     if (result.failure == OpenFailure::None && result.file) return std::move(result.file);
 
     if (result.failure == OpenFailure::PathNotFound) raise(ErrorNumber::PathNotFound);
+    if (result.failure == OpenFailure::NotAFile) raise(ErrorNumber::PathFileAccessError);  // in every mode
     if (mode == ChannelMode::Input) {
       if (result.failure == OpenFailure::SharingViolation) raise(ErrorNumber::PermissionDenied);
       if (result.failure == OpenFailure::AccessDenied) raise(ErrorNumber::PathFileAccessError);
@@ -240,7 +240,7 @@ std::string Files::readTextItem(int channel) {
 
 float Files::readNumberItem(int channel) {
   ChannelBytes bytes(inputChannel(channel));
-  return numericValue(readNumberText(bytes));
+  return io::readNumberItem(bytes);
 }
 
 bool Files::atEnd(int channel) {

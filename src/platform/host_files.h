@@ -17,7 +17,8 @@ enum class OpenFailure {
   None,
   FileNotFound,      // the last part does not exist
   PathNotFound,      // a directory on the way does not exist
-  AccessDenied,      // read-only file, no permission, or a directory
+  AccessDenied,      // read-only file or no permission
+  NotAFile,          // a directory, FIFO, device or socket: the file channel opens regular files only
   SharingViolation,  // a conflicting lock held by another process
   NoSuchDrive,
   Other,

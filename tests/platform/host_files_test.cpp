@@ -6,13 +6,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,7 +121,7 @@ TEST_F(HostFilesTest, MissingPartsAndDrives) {
       {"C:\\DIR\\..\\DIR\\FILE.TXT", OpenFailure::PathNotFound},
       {"D:\\FILE.TXT", OpenFailure::NoSuchDrive},
       {"E:\\FILE.TXT", OpenFailure::NoSuchDrive},
-      {"C:\\DIR", OpenFailure::AccessDenied},  // a directory
+      {"C:\\DIR", OpenFailure::NotAFile},  // a directory
   };
   for (const auto& c : cases) {
     EXPECT_EQ(files.open(c.path, Access::Read).failure, c.failure) << c.path;
@@ -387,54 +389,42 @@ TEST_F(HostFilesTest, TransfersAtSixtyFourBitOffsets) {
   EXPECT_EQ(refused.count, 0);
 }
 
-TEST_F(HostFilesTest, DevicesAndPipes) {
+TEST_F(HostFilesTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
   drives_["QX_DRIVE_D"] = "/dev";
-  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((root_ / "lonely").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((root_ / "heard").c_str(), 0666), 0);
+  // A reader on the FIFO: an open for writing would succeed at once, and the program would be its own writer.
+  const int reader = ::open((root_ / "heard").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink("/dev/zero", root_ / "zero.prn");
+  fs::create_directory(root_ / "folder");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sockPath = (root_ / "sock").string();
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  put("real.prn", "data");
+  fs::create_symlink(root_ / "real.prn", root_ / "link.prn");
   auto files = host();
 
-  OpenResult full = files.open("D:\\FULL", Access::Write);
-  ASSERT_TRUE(full.file);
-  EXPECT_TRUE(full.file->isDevice());
-  EXPECT_TRUE(full.file->makeRaw());  // not a terminal: nothing to switch
-  Transfer t = full.file->write(0, "\r\n", 2);
-  EXPECT_EQ(t.fault.condition, DeviceCondition::Other);
-  EXPECT_TRUE(t.fault.fromDevice);
+  for (const char* path : {"C:\\LONELY", "C:\\HEARD", "C:\\ZERO.PRN", "C:\\FOLDER", "C:\\SOCK", "D:\\FULL", "D:\\NULL",
+                           "D:\\TTY", "C:\\"}) {
+    for (Access access : {Access::Read, Access::Write, Access::ReadWrite}) {
+      OpenResult r = files.open(path, access);
+      EXPECT_EQ(r.failure, OpenFailure::NotAFile) << path << " " << static_cast<int>(access);
+      EXPECT_FALSE(r.file) << path;
+    }
+    if (std::string_view(path) != "C:\\") {
+      EXPECT_EQ(files.create(path, path), OpenFailure::NotAFile) << path;
+    }
+  }
+  ::close(reader);
+  ::close(sock);
 
-  // A FIFO without a partner neither hangs the open nor counts as a device.
-  OpenResult reader = files.open("C:\\PIPE", Access::Read);
-  ASSERT_TRUE(reader.file);
-  EXPECT_FALSE(reader.file->isDevice());
-  EXPECT_EQ(files.open("C:\\PIPE", Access::Write).failure, OpenFailure::None);  // the reader above is its partner
-  reader.file->close();
-  EXPECT_EQ(files.open("C:\\PIPE", Access::Write).failure, OpenFailure::Other);
-}
-
-TEST_F(HostFilesTest, MakeRawSwitchesATerminalAndCloseGivesItsModesBack) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminals";
-  fs::path slave = ::ptsname(master);
-  drives_["QX_DRIVE_P"] = slave.parent_path().string();
-  auto files = host();
-  int watch = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(watch, 0);
-  termios before{};
-  ASSERT_EQ(::tcgetattr(watch, &before), 0);
-  ASSERT_TRUE(before.c_lflag & ICANON);
-
-  OpenResult r = files.open("P:\\" + slave.filename().string(), Access::Write);
-  ASSERT_TRUE(r.file);
-  EXPECT_TRUE(r.file->isDevice());
-  EXPECT_TRUE(r.file->makeRaw());
-  termios during{};
-  ::tcgetattr(watch, &during);
-  EXPECT_FALSE(during.c_lflag & ICANON);
-  EXPECT_FALSE(during.c_oflag & OPOST);
-  EXPECT_FALSE(r.file->close());
-  termios after{};
-  ::tcgetattr(watch, &after);
-  EXPECT_TRUE(after.c_lflag & ICANON);
-  ::close(watch);
-  ::close(master);
+  // A link to a regular file is that file.
+  EXPECT_EQ(contentsAt(files, "C:\\LINK.PRN"), "data");
 }
 
 TEST(PosixHostFilesPrinter, LptOneInAnyDirectoryWithAnyExtension) {
