@@ -12,6 +12,7 @@
 #include "io/full_path.h"
 #include "io/item_reader.h"
 #include "platform/dos_names.h"
+#include "platform/signals.h"
 
 namespace qx::io {
 
@@ -54,6 +55,7 @@ class ChannelBytes : public ByteSource {
 
  private:
   bool refill() {
+    platform::throwIfInterrupted();  // a file that never ends must not outlive SIGTERM
     const platform::Transfer t = ch_.file->read(ch_.inputOffset, ch_.input.data(), ch_.input.size());
     if (t.fault) raiseRefusedFileTransfer(t.fault);
     ch_.inputIndex = 0;
@@ -318,6 +320,7 @@ void Files::readBlock(int channel, std::int64_t position, std::string& buffer) {
   if (buffer.empty()) return;
   ch.position = position - 1;
   if (ch.printer) raise(ErrorNumber::DeviceIoError);  // the printer gives nothing to read
+  platform::throwIfInterrupted();  // every loop over blocks of a file ends with a terminating signal
 
   const platform::Transfer t = ch.file->read(static_cast<std::uint64_t>(ch.position), buffer.data(), buffer.size());
   if (t.fault) {

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kMaxCommand = 124;
 }
 
-void runCommand(std::string_view command, platform::Processes& processes) {
+bool runCommand(std::string_view command, platform::Processes& processes) {
   if (command.size() > kMaxCommand) raise(ErrorNumber::IllegalFunctionCall);
   // An empty command leaves the interpreter waiting for the user's commands.
   const std::string commandLine = command.empty() ? std::string() : "/C " + std::string(command);
@@ -20,12 +20,15 @@ void runCommand(std::string_view command, platform::Processes& processes) {
   const std::string interpreter = comspec ? *comspec : processes.defaultInterpreter();
   switch (processes.run(interpreter, commandLine)) {
     case platform::StartFailure::None:
-      return;
+      return true;
+    case platform::StartFailure::TimedOut:
+      return false;
     case platform::StartFailure::NotEnoughMemory:
       raise(ErrorNumber::OutOfMemory);
     case platform::StartFailure::NotStartable:
-      raise(ErrorNumber::IllegalFunctionCall);
+      break;
   }
+  raise(ErrorNumber::IllegalFunctionCall);
 }
 
 }  // namespace qx::io
