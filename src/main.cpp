@@ -10,12 +10,15 @@
 #include "platform/posix_printer_port.h"
 #include "platform/posix_processes.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 
 int main(int argc, char** argv) {
+  qx::platform::openClosedStandardStreams();
   std::string out, err;
   if (auto status = qx::control::handleArguments(argc, argv, out, err)) {
     // Help that never arrived (a closed or full standard output) must not end as if it had been read.
-    const bool written = std::fputs(out.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    const bool written = !qx::platform::closedAtStart(qx::platform::StandardStream::Output) &&
+                         std::fputs(out.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
     std::fputs(written ? err.c_str() : qx::control::kOutputFailedMessage.data(), stderr);
     return written ? *status : qx::control::kOutputFailedExitStatus;
   }

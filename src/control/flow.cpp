@@ -77,6 +77,8 @@ int run(Program& program) {
     exitStatus = exit_status::SignalBase + interrupted.signal;
   }
   program.terminal.finish();
+  // A headless run whose final screen reached no one must not end as a success; a failure's status says more.
+  if (exitStatus == exit_status::Done && !program.terminal.finalScreenWritten()) exitStatus = exit_status::OutputFailed;
   return exitStatus;
 }
 

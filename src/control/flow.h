@@ -12,6 +12,7 @@ namespace exit_status {
 inline constexpr int Done = 0;           // every ending the user chose or that completed
 inline constexpr int UnknownError = 1;   // the unknown-error screen
 inline constexpr int PrinterError = 2;   // the printer message
+inline constexpr int OutputFailed = 74;  // EX_IOERR: a headless run's final screen could not be written
 inline constexpr int SignalBase = 128;   // ended by a signal: 128 + its number
 }  // namespace exit_status
 
