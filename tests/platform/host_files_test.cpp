@@ -2,14 +2,10 @@
 #include "platform/posix_host_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +15,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+
+#include "support/lock_holder.h"
 
 namespace qx::platform {
 namespace {
@@ -222,68 +220,34 @@ TEST_F(HostFilesTest, ReadOnlyFilesAreRefusedForWritingEvenForRoot) {
   EXPECT_TRUE(write.file);
 }
 
-// A child process that holds a lock on a file until told to go; every wait is bounded.
-class LockHolder {
- public:
-  LockHolder(const fs::path& path, int lock) {
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::alarm(10);
-      ::close(ready[0]);
-      ::close(go[1]);  // else the parent's close would never reach the child as end of file
-      int fd = ::open(path.c_str(), O_RDONLY);
-      char byte = (fd >= 0 && ::flock(fd, lock) == 0) ? 'y' : 'n';
-      (void)!::write(ready[1], &byte, 1);
-      (void)!::read(go[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    pollfd p{ready[0], POLLIN, 0};
-    char byte = 'n';
-    if (::poll(&p, 1, 5000) == 1 && ::read(ready[0], &byte, 1) == 1) holding_ = byte == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (go_ >= 0) ::close(go_);  // end of file tells the child to go
-    if (pid_ > 0) {
-      for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(10000);
-      if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool holding_ = false;
-};
-
 TEST_F(HostFilesTest, ALockHeldByAnotherProcessIsASharingViolation) {
   put("shared.prn", "data");
   auto files = host();
+  using testing::LockKind;
+  using testing::LockMode;
   struct Case {
-    int lock;
+    LockMode mode;
     Access access;
     OpenFailure failure;
   } cases[] = {
-      {LOCK_EX, Access::Read, OpenFailure::SharingViolation},
-      {LOCK_EX, Access::Write, OpenFailure::SharingViolation},
-      {LOCK_SH, Access::ReadWrite, OpenFailure::SharingViolation},
-      {LOCK_SH, Access::Read, OpenFailure::None},
+      {LockMode::Exclusive, Access::Read, OpenFailure::SharingViolation},
+      {LockMode::Exclusive, Access::Write, OpenFailure::SharingViolation},
+      {LockMode::Shared, Access::ReadWrite, OpenFailure::SharingViolation},
+      {LockMode::Shared, Access::Write, OpenFailure::SharingViolation},
+      {LockMode::Shared, Access::Read, OpenFailure::None},
   };
-  for (const auto& c : cases) {
-    LockHolder holder(root_ / "shared.prn", c.lock);
+  for (LockKind kind : {LockKind::Flock, LockKind::Record}) {
+    for (const auto& c : cases) {
+      testing::LockHolder holder((root_ / "shared.prn").string(), kind, c.mode);
+      ASSERT_TRUE(holder.holding());
+      OpenResult r = files.open("C:\\SHARED.PRN", c.access);
+      EXPECT_EQ(r.failure, c.failure) << testing::lockName(kind, c.mode) << ", access " << static_cast<int>(c.access);
+      EXPECT_EQ(r.file != nullptr, c.failure == OpenFailure::None);
+    }
+    testing::LockHolder holder((root_ / "shared.prn").string(), kind, LockMode::Shared);
     ASSERT_TRUE(holder.holding());
-    OpenResult r = files.open("C:\\SHARED.PRN", c.access);
-    EXPECT_EQ(r.failure, c.failure) << c.lock << " " << static_cast<int>(c.access);
-    EXPECT_EQ(r.file != nullptr, c.failure == OpenFailure::None);
+    EXPECT_EQ(files.create("C:\\SHARED.PRN", "shared.prn"), OpenFailure::SharingViolation) << "kept, not emptied";
+    EXPECT_EQ(fs::file_size(root_ / "shared.prn"), 4u);
   }
   // The program's own locks: released at close, and the creation of a locked file is refused too.
   OpenResult first = files.open("C:\\SHARED.PRN", Access::Write);
