@@ -164,8 +164,15 @@ TEST(FileFaults, EveryFailureBeforeTheDeletionKeepsTheJobFileAsItWas) {
   }
 }
 
-TEST(FileFaults, AnInterpreterThatWritesNoListingEndsTheListingPass) {
+// Whatever the interpreter leaves, a pass that fails after it ran takes away the listing file it caused, so
+// that the next start does not take it for a job file.
+TEST(FileFaults, AListingPassThatFailsLeavesTheFolderAsItWas) {
   TempDir side;
+  auto script = [&](const std::string& name, const std::string& body) {
+    side.write(name, "#!/bin/sh\n" + body + "\n");
+    ::chmod(side.file(name).c_str(), 0755);
+    return side.file(name);
+  };
   struct Case {
     std::string comspec, numbers;
   };
@@ -173,6 +180,9 @@ TEST(FileFaults, AnInterpreterThatWritesNoListingEndsTheListingPass) {
       {"/bin/true", "53 / 6"},
       {"/bin/false", "53 / 6"},
       {side.file("no-such-interpreter"), "5 / 6"},
+      {script("empty", ": > qx.dat"), "62 / 6"},
+      {script("header", "printf '\\r\\n volume\\r\\n' > qx.dat"), "62 / 6"},
+      {script("linux", "printf 'DOC.PRN\\n5\\n1\\n' > qx.dat; exit 1"), "62 / 6"},
   };
   for (const Case& c : cases) {
     TempDir folder, out;
@@ -186,6 +196,10 @@ TEST(FileFaults, AnInterpreterThatWritesNoListingEndsTheListingPass) {
     EXPECT_EQ(r.screen.attribute(1, 1), 0x07) << c.comspec;
     EXPECT_EQ(out.read("out.bin"), "\r\n") << c.comspec << ": the printer test came first";
     EXPECT_EQ(snapshotOf(folder.path()), before) << c.comspec;
+
+    // And the next start is an interactive one again, not a job file's error.
+    RunResult next = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}, {"COMSPEC", c.comspec}});
+    EXPECT_EQ(next.screen.trimmedRow(1), unknownError(c.numbers)) << c.comspec << ", started again";
   }
 }
 
