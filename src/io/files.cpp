@@ -284,6 +284,8 @@ void Files::deleteFiles(std::string_view name) {
       if (entry.directory || entry.hidden) continue;
       if (platform::matchesPattern(entry.dosName, pattern)) matches.push_back(entry.dosName);
     }
+  } else if (pattern.find_first_of("*?") == std::string::npos) {
+    matches.push_back(pattern);  // a folder that cannot be listed still gives up a file named in full
   }
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 

@@ -110,7 +110,15 @@ std::optional<std::string> findEntry(const std::string& directory, const std::st
   if (::lstat(joinHost(directory, exact).c_str(), &st) == 0) return exact;
 
   auto names = readNames(directory);
-  if (!names) return std::nullopt;
+  if (!names) {
+    // A folder that may be searched but not read: only a name spelled out can be found, and lower case is how
+    // the program writes its own ("qx.dat").
+    std::string lower = exact;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower != exact && ::lstat(joinHost(directory, lower).c_str(), &st) == 0) return lower;
+    return std::nullopt;
+  }
   std::string wanted = upperAscii(part);
   std::vector<std::size_t> sameLetters;
   for (std::size_t i = 0; i < names->size(); ++i) {

@@ -16,6 +16,8 @@
 namespace qx::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 const std::string kFarewell = "Bis zum n\xc3\xa4" "chsten Mal ...";
 
 std::string job(const std::string& name, const std::string& total = "5", const std::string& pages = "1") {
@@ -201,6 +203,33 @@ TEST(FileFaults, AListingPassThatFailsLeavesTheFolderAsItWas) {
     RunResult next = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}, {"COMSPEC", c.comspec}});
     EXPECT_EQ(next.screen.trimmedRow(1), unknownError(c.numbers)) << c.comspec << ", started again";
   }
+}
+
+// A folder the program may write in but not read: the interpreter's listing is written and read by its name,
+// and taken away again when the pass fails. Root reads every folder, so root runs the program as nobody.
+TEST(FileFaults, AFolderThatCannotBeReadKeepsNoListing) {
+  constexpr int kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root && !haveProgram("setpriv")) GTEST_SKIP() << "root without setpriv cannot leave the folder unreadable";
+  TempDir folder, side;
+  folder.write("DOC.PRN", "hello");
+  if (root) {
+    ASSERT_EQ(::chown(folder.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(side.path().c_str(), 0777), 0);
+  }
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0333), 0);
+  std::vector<std::string> argv = {qxBinary()};
+  if (root) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const Env env = {{"QX_LPT1", "file:" + side.file("out.bin")}, {"QX_SCREEN_DUMP", side.file("screen.txt")},
+                   {"COMSPEC", qxcmdBinary()}};
+
+  ProgramRun r = runProgram(argv, folder.path(), cleanEnvironment(env), 30s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(ScreenDump::load(side.file("screen.txt")).trimmedRow(1), unknownError("62 / 6"));
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists("QX.DAT"));
 }
 
 }  // namespace
