@@ -276,16 +276,21 @@ void Files::deleteFiles(std::string_view name) {
   const std::string directory = slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
   const std::string pattern = full.substr(slash + 1);
 
-  OpenFailure failure = OpenFailure::None;
-  const std::vector<platform::DirEntry> entries = host_.list(directory, failure);
   std::vector<std::string> matches;
-  if (failure == OpenFailure::None) {
-    for (const platform::DirEntry& entry : entries) {
-      if (entry.directory || entry.hidden) continue;
-      if (platform::matchesPattern(entry.dosName, pattern)) matches.push_back(entry.dosName);
+  if (pattern.find_first_of("*?") == std::string::npos) {
+    // A name without wildcards is looked up alone: a folder of any size is not listed for it, and one that may
+    // be searched but not read still gives it up.
+    const std::optional<platform::DirEntry> entry = host_.entry(full);
+    if (entry && !entry->directory && !entry->hidden) matches.push_back(pattern);
+  } else {
+    OpenFailure failure = OpenFailure::None;
+    const std::vector<platform::DirEntry> entries = host_.list(directory, failure);
+    if (failure == OpenFailure::None) {
+      for (const platform::DirEntry& entry : entries) {
+        if (entry.directory || entry.hidden) continue;
+        if (platform::matchesPattern(entry.dosName, pattern)) matches.push_back(entry.dosName);
+      }
     }
-  } else if (pattern.find_first_of("*?") == std::string::npos) {
-    matches.push_back(pattern);  // a folder that cannot be listed still gives up a file named in full
   }
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 

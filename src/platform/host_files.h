@@ -78,6 +78,17 @@ class HostFiles {
   virtual RemoveFailure remove(const std::string& fullPath) = 0;
   // The entries of a directory, in host order; failure set when the directory cannot be read.
   virtual std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) = 0;
+  // The one entry a full path names, found as open finds it (dosName: the path's last part); nullopt when
+  // there is none. By default it is looked for in its directory's listing.
+  virtual std::optional<DirEntry> entry(const std::string& fullPath) {
+    const std::size_t cut = fullPath.rfind('\\');
+    if (cut == std::string::npos) return std::nullopt;
+    OpenFailure failure = OpenFailure::None;
+    const std::string last = fullPath.substr(cut + 1);
+    for (DirEntry& found : list(cut == 2 ? fullPath.substr(0, 3) : fullPath.substr(0, cut), failure))
+      if (found.dosName == last) return found;
+    return std::nullopt;
+  }
 };
 
 }  // namespace qx::platform

@@ -126,6 +126,9 @@ std::optional<std::string> findEntry(const std::string& directory, const std::st
     if (converted && upperAscii(*converted) == wanted) sameLetters.push_back(i);
   }
   if (sameLetters.size() == 1) return (*names)[sameLetters.front()];
+  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
+  // aliases of a large folder need not be made at all.
+  if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
 
   std::vector<std::string> dosNames = assignShortNames(*names);
   for (std::size_t i : sameLetters)
@@ -317,6 +320,21 @@ OpenFailure emptyExisting(const std::string& path) {
   return failure;
 }
 
+// What a listing tells of one entry; nullopt when the host cannot tell.
+std::optional<DirEntry> entryAt(const std::string& directory, const std::string& hostName, const std::string& dosName) {
+  struct stat st {};
+  if (::stat(joinHost(directory, hostName).c_str(), &st) != 0) return std::nullopt;
+  DirEntry entry;
+  entry.dosName = dosName;
+  entry.hostName = hostName;
+  entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  entry.modified = static_cast<std::int64_t>(st.st_mtime);
+  entry.directory = S_ISDIR(st.st_mode);
+  entry.hidden = hostName.front() == '.';
+  entry.readOnly = grantsNoWrite(st);
+  return entry;
+}
+
 }  // namespace
 
 // ---- drives and paths ----
@@ -479,20 +497,16 @@ std::vector<DirEntry> PosixHostFiles::list(const std::string& fullDirectory, Ope
   entries.reserve(names->size());
   for (std::size_t i = 0; i < names->size(); ++i) {
     const std::string& name = (*names)[i];
-    struct stat st {};
     // An entry the host cannot tell about (a dangling link) could not be opened either.
-    if (::stat(joinHost(directory, name).c_str(), &st) != 0) continue;
-    DirEntry entry;
-    entry.dosName = dosNames[i];
-    entry.hostName = name;
-    entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    entry.modified = static_cast<std::int64_t>(st.st_mtime);
-    entry.directory = S_ISDIR(st.st_mode);
-    entry.hidden = name.front() == '.';
-    entry.readOnly = grantsNoWrite(st);
-    entries.push_back(std::move(entry));
+    if (auto entry = entryAt(directory, name, dosNames[i])) entries.push_back(std::move(*entry));
   }
   return entries;
+}
+
+std::optional<DirEntry> PosixHostFiles::entry(const std::string& fullPath) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
+  return entryAt(location.directory, *location.hostName, upperAscii(location.lastPart));
 }
 
 }  // namespace qx::platform

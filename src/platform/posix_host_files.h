@@ -28,6 +28,8 @@ class PosixHostFiles : public HostFiles {
   OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
   RemoveFailure remove(const std::string& fullPath) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
+  // Without listing the directory, unless the name must be found there without regard to case.
+  std::optional<DirEntry> entry(const std::string& fullPath) override;
 
   // The host path a full DOS path names, found as open finds it. failure set when it cannot be found.
   std::string hostPath(const std::string& fullPath, OpenFailure& failure);
