@@ -325,6 +325,20 @@ TEST_F(HostFilesTest, ListingShowsDosNamesSizesDatesAndFlags) {
   EXPECT_EQ(contentsAt(files, "C:\\GREANA~1.PRN"), "x");
   EXPECT_EQ(contentsAt(files, "C:\\_~1.PRN"), "y");
   EXPECT_EQ(contentsAt(files, "C:\\HIDDEN~1"), "h");
+
+  // And each is the one entry its name finds, told alone as the listing tells it.
+  for (const auto& [name, listedEntry] : listed) {
+    const std::optional<DirEntry> alone = files.entry("C:\\" + name);
+    ASSERT_TRUE(alone) << name;
+    EXPECT_EQ(alone->hostName, listedEntry.hostName) << name;
+    EXPECT_EQ(alone->size, listedEntry.size) << name;
+    EXPECT_EQ(alone->modified, listedEntry.modified) << name;
+    EXPECT_EQ(alone->directory, listedEntry.directory) << name;
+    EXPECT_EQ(alone->hidden, listedEntry.hidden) << name;
+  }
+  EXPECT_EQ(files.entry("C:\\m\x81ller.prn")->hostName, "M\xc3\xbcller.prn");
+  EXPECT_FALSE(files.entry("C:\\NONE.PRN"));
+  EXPECT_FALSE(files.entry("C:\\NODIR\\DATED.PRN"));
 }
 
 TEST_F(HostFilesTest, TransfersAtSixtyFourBitOffsets) {
