@@ -7,14 +7,13 @@
 
 #include "catalogue/listing_reader.h"
 #include "console/questions.h"
-#include "state/program.h"
-#include "io/raised_error.h"
 #include "io/full_path.h"
 #include "io/item_reader.h"
 #include "io/numeric_text.h"
 #include "platform/key_decoder.h"
 #include "support/fakes.h"
-#include "support/memory_host_files.h"
+#include "support/program_rig.h"
+#include "support/raised.h"
 
 namespace qx::fuzz {
 
@@ -27,7 +26,7 @@ std::string_view text(const std::uint8_t* data, std::size_t size) {
 int itemReader(const std::uint8_t* data, std::size_t size) {
   // Alternate text and number items, as the job file is read, until the data runs out.
   io::TextSource source(text(data, size));
-  try {
+  (void)testing::raisedBy([&] {
     for (int i = 0;; ++i) {
       if (i % 3 == 0) {
         (void)io::readTextItem(source);
@@ -35,8 +34,7 @@ int itemReader(const std::uint8_t* data, std::size_t size) {
         (void)io::readNumberItem(source);
       }
     }
-  } catch (const RaisedError&) {
-  }
+  });
   return 0;
 }
 
@@ -44,10 +42,7 @@ int numericConversion(const std::uint8_t* data, std::size_t size) {
   const std::string_view t = text(data, size);
   const io::NumberScan scan = io::scanNumber(t);
   if (scan.end > t.size()) __builtin_trap();
-  try {
-    (void)io::numericValue(t);
-  } catch (const RaisedError&) {
-  }
+  (void)testing::raisedBy([&] { (void)io::numericValue(t); });
   return 0;
 }
 
@@ -60,29 +55,21 @@ int fullPathName(const std::uint8_t* data, std::size_t size) {
     if (drive == 'C') return current;
     return std::nullopt;
   };
-  try {
+  (void)testing::raisedBy([&] {
     const std::string full = io::fullPathName(name, data[0] & 4, 'C', currentDirectory);
     if (full.size() > 129) __builtin_trap();
-  } catch (const RaisedError&) {
-  }
+  });
   return 0;
 }
 
 int listingReader(const std::uint8_t* data, std::size_t size) {
-  testing::FakeTerminal terminal;
-  testing::MemoryHostFiles host;
-  testing::FakePrinterPort printer;
-  testing::FakeProcesses processes;
-  host.setCurrentDirectory('C', "\\WORK");
-  host.makeDirectory("C:\\WORK");
+  testing::ProgramRig rig;
   const std::string listing(text(data, size));
-  processes.action = [&](const std::string&) { host.put("C:\\WORK\\qx.dat", listing); };
-  Program program(terminal, host, printer, processes);
-  try {
-    catalogue::listingPass(program);
-    if (program.catalogue.entryCount < 0 || program.catalogue.entryCount > 499) __builtin_trap();
-  } catch (const RaisedError&) {
-  }
+  rig.processes.action = [&](const std::string&) { rig.host.put("C:\\WORK\\qx.dat", listing); };
+  (void)testing::raisedBy([&] {
+    catalogue::listingPass(rig.program);
+    if (rig.program.catalogue.entryCount < 0 || rig.program.catalogue.entryCount > 499) __builtin_trap();
+  });
   return 0;
 }
 

@@ -5,13 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${QX_FUZZ_SECONDS:-20}
 jobs=$(nproc 2>/dev/null || echo 2)
+# The targets, a name a line, as the build reads them too.
+mapfile -t targets < <(grep -E '^[A-Za-z]' fuzz/targets.txt)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQX_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_itemReader fuzz_numericConversion fuzz_fullPathName \
-  fuzz_listingReader fuzz_keyDecoder fuzz_lineEditor >/dev/null
+cmake --build build-fuzz -j "$jobs" --target "${targets[@]/#/fuzz_}" >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in itemReader numericConversion fullPathName listingReader keyDecoder lineEditor; do
+for target in "${targets[@]}"; do
   mkdir -p "$work/$target" "fuzz/regressions/$target"
   cp fuzz/seeds/"$target"/* "$work/$target/" 2>/dev/null || true
   if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -7,6 +7,7 @@ want() { command -v "$1" >/dev/null || need+=("$2"); }
 want cmake cmake
 want g++ g++
 want make make
+want gzip gzip
 if [ "${1:-all}" = all ]; then
   want tmux tmux
   want pgrep procps
@@ -15,14 +16,29 @@ if [ "${1:-all}" = all ]; then
   # For the tests of the manual page.
   want groff groff-base
   want man man-db
+  # For the package test: the dependencies cpack computes, and lintian's verdict on the package.
+  want dpkg-shlibdeps dpkg-dev
+  want lintian lintian
+  # For the check of the drop-folder units.
+  want systemd-analyze systemd
+  # For the benchmark's memory figures, and the number test in a German locale.
+  [ -x /usr/bin/time ] || need+=(time)
+  [ -x /usr/sbin/locale-gen ] || need+=(locales)
   if [ "${QX_WITH_FUZZ:-1}" = 1 ]; then
     want clang++ clang
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
   fi
 fi
+
+# sudo only for someone who is not root and has it.
+SUDO=()
+[ "$(id -u)" = 0 ] || ! command -v sudo >/dev/null || SUDO=(sudo)
 if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" = 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+fi
+if [ "${1:-all}" = all ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||
+    echo 'de_DE.UTF-8 UTF-8' | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
+  "${SUDO[@]}" /usr/sbin/locale-gen >/dev/null
 fi

@@ -1,32 +1,69 @@
-// Wires the Linux backends into the program and runs it.
+// Wires the Linux backends into the program and runs it; answers the options first.
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "control/command_line.h"
+#include "control/exit_status.h"
 #include "control/flow.h"
 #include "state/program.h"
 #include "platform/make_terminal.h"
 #include "platform/posix_host_files.h"
 #include "platform/posix_printer_port.h"
 #include "platform/posix_processes.h"
+#include "platform/printer_check.h"
+#include "platform/printer_target.h"
 #include "platform/signals.h"
 #include "platform/standard_streams.h"
 
+namespace {
+
+namespace exit_status = qx::control::exit_status;
+
+// Output that never arrived (a closed or full standard output) must not end as if it had been read.
+int answered(std::string_view text, int status) {
+  const bool open = !qx::platform::closedAtStart(qx::platform::StandardStream::Output);  // else /dev/null
+  if (open && std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return status;
+  std::fputs(qx::control::kOutputFailedMessage.data(), stderr);
+  return exit_status::OutputFailed;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   qx::platform::openClosedStandardStreams();
-  std::string out, err;
-  if (auto status = qx::control::handleArguments(argc, argv, out, err)) {
-    // Help that never arrived (a closed or full standard output) must not end as if it had been read.
-    const bool written = !qx::platform::closedAtStart(qx::platform::StandardStream::Output) &&
-                         std::fputs(out.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
-    std::fputs(written ? err.c_str() : qx::control::kOutputFailedMessage.data(), stderr);
-    return written ? *status : qx::control::kOutputFailedExitStatus;
+  const qx::control::Arguments arguments = qx::control::readArguments(argc, argv);
+  switch (arguments.action) {
+    case qx::control::Action::Refused:
+      std::fputs(arguments.refusal.c_str(), stderr);
+      return exit_status::Usage;
+    case qx::control::Action::Help:
+      return answered(qx::control::usageText(), exit_status::Done);
+    case qx::control::Action::Version:
+      return answered(qx::control::versionText(), exit_status::Done);
+    case qx::control::Action::Check:
+    case qx::control::Action::Run:
+      break;
+  }
+
+  // A setting that cannot be used is said before anything is drawn, never replaced by a default.
+  const qx::platform::PrinterSettings settings = qx::platform::environmentPrinterSettings();
+  if (!settings.problem.empty()) {
+    std::fputs(("qx: " + settings.problem + "\n").c_str(), stderr);
+    return exit_status::Usage;
+  }
+  if (arguments.action == qx::control::Action::Check) {
+    const qx::platform::PrinterCheck check = qx::platform::checkPrinter(settings.target, settings.timeout);
+    std::string report;
+    for (const std::string& line : check.lines) report += line + "\n";
+    return answered(report, check.usable ? exit_status::Done : exit_status::PrinterFailed);
   }
 
   qx::platform::installSignalHandlers();
   auto terminal = qx::platform::makeTerminal();
   qx::platform::PosixHostFiles host;
-  auto printer = qx::platform::makePrinterPort();
+  auto printer = std::make_unique<qx::platform::PosixPrinterPort>(settings.target, settings.timeout);
   qx::platform::PosixProcesses processes(*terminal);
   // A slow printer must not freeze the screen.
   printer->setIdle([&terminal] { terminal->refresh(); });

@@ -3,13 +3,10 @@
 
 #include <string>
 
+#include "state/chosen_file.h"
 #include "state/program.h"
 
 namespace qx::catalogue {
-
-namespace {
-constexpr int kChosenFile = 1;
-}  // namespace
 
 std::int64_t measureFile(Program& program, std::string_view name) {
   io::Files& files = program.files;

@@ -10,6 +10,7 @@
 #include "console/questions.h"
 #include "console/screen_frame.h"
 #include "io/raised_error.h"
+#include "state/chosen_file.h"
 #include "state/program.h"
 
 namespace qx::catalogue {
@@ -19,7 +20,6 @@ namespace {
 using console::Ending;
 using console::TextScreen;
 
-constexpr int kChosenFile = 1;
 constexpr int kBoxInnerWidth = 70;
 constexpr std::size_t kDotPlace = 8;  // the blank between name and extension, as an index
 

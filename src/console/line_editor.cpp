@@ -1,4 +1,20 @@
 // Key handling and on-screen upkeep of the line editor behind the questions.
+//
+// A key is first looked up in the key table (actionFor), which names what it does; perform then does it to the
+// entry and redraws what changed, from the changed index to the end, blanking the cells the entry gave up.
+//
+// The base: entry index i belongs to screen cell base_ + i, cells counted row by row from row 1, column 1, 80 to
+// a row; the base is where the cursor stood when the editor started. Every character goes out through the
+// screen's own character step, so a long entry wraps, and at the bottom of the text window scrolls, as any
+// written text does. When a scroll moves the entry up a row the base follows it; cells that have left the
+// screen at the top are no longer drawn.
+//
+// The line-full state: after a character in column 80 the screen's cursor waits past the line end, and only the
+// next character breaks the line. A cell in column 1 that continues the entry is therefore written from that
+// state of the row above, so that the break (and any scroll) comes from the screen as usual; an editor started
+// in that state puts its first character on the next line the same way. The mark itself never waits there: an
+// editing position just past column 80 has its character (or a blank at the end) written in column 1 of the
+// next line, and the mark stands on it.
 #include "console/line_editor.h"
 
 #include <string_view>
@@ -13,17 +29,6 @@ constexpr long kWidth = platform::kColumns;
 
 bool isWordCharacter(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Control characters that are typed into the entry as their glyphs rather than acting as editing keys.
-bool isTypedControl(std::uint8_t c) {
-  switch (c) {
-    case 1: case 4: case 15: case 16: case 17: case 19:
-    case 22: case 23: case 24: case 25: case 26:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -41,67 +46,79 @@ std::string LineEditor::read() {
   return entry_;
 }
 
-bool LineEditor::handle(platform::Key key) {
+// What a key does to the entry.
+enum class LineEditor::Action : std::uint8_t {
+  None, Bell, Type, Enter, Backspace, Delete, Left, Right, Home, End, WordLeft, WordRight, CutTail, Clear, Tab,
+  Insert, Legend, InsertOff, Break
+};
+
+// The key table. Every character code from the blank up to 254 types itself, and so do the control characters
+// the table marks Type (they show as their glyphs); a key the table does not name rings the bell.
+LineEditor::Action LineEditor::actionFor(platform::Key key) {
   namespace scan = platform::scan;
-  if (key.isBreak()) breakOff();
+  namespace ascii = platform::ascii;
+  using ascii::ctrl;
+  struct Binding {
+    std::uint8_t key;
+    Action action;
+  };
+  // Extended keys, by scan code.
+  static constexpr Binding kExtendedKeys[] = {
+      {scan::CtrlBreak, Action::Break},
+      {scan::Delete, Action::Delete},     {scan::Insert, Action::Insert},
+      {scan::Left, Action::Left},         {scan::Right, Action::Right},
+      {scan::Home, Action::Home},         {scan::End, Action::End},
+      {scan::CtrlLeft, Action::WordLeft}, {scan::CtrlRight, Action::WordRight},
+      {scan::CtrlEnd, Action::CutTail},
+      // The function keys do nothing in an entry: no change and no bell.
+      {scan::F1, Action::None}, {scan::F2, Action::None}, {scan::F3, Action::None},  {scan::F4, Action::None},
+      {scan::F5, Action::None}, {scan::F6, Action::None}, {scan::F7, Action::None},  {scan::F8, Action::None},
+      {scan::F9, Action::None}, {scan::F10, Action::None}, {scan::F11, Action::None}, {scan::F12, Action::None},
+  };
+  // Control characters (Ctrl with a letter, and the keys that give one), by character code.
+  static constexpr Binding kControlCharacters[] = {
+      {ascii::Enter, Action::Enter},         {ascii::Backspace, Action::Backspace},
+      {ascii::Tab, Action::Tab},             {ascii::LineFeed, Action::InsertOff},
+      {ascii::Escape, Action::Clear},        {ctrl('U'), Action::Clear},
+      {ctrl('C'), Action::Break},            {ctrl('T'), Action::Legend},
+      {ctrl('R'), Action::Insert},           {ctrl('E'), Action::CutTail},
+      {ctrl('K'), Action::Home},             {ctrl('N'), Action::End},
+      {ctrl(']'), Action::Left},             {ctrl('\\'), Action::Right},
+      {ctrl('B'), Action::WordLeft},         {ctrl('F'), Action::WordRight},
+      {ctrl('A'), Action::Type}, {ctrl('D'), Action::Type}, {ctrl('O'), Action::Type}, {ctrl('P'), Action::Type},
+      {ctrl('Q'), Action::Type}, {ctrl('S'), Action::Type}, {ctrl('V'), Action::Type}, {ctrl('W'), Action::Type},
+      {ctrl('X'), Action::Type}, {ctrl('Y'), Action::Type}, {ctrl('Z'), Action::Type},
+  };
+  constexpr std::uint8_t kFirstPrintable = ' ', kLastTyped = 254;
 
-  enum class Act { None, Bell, Type, Enter, Backspace, Delete, Left, Right, Home, End, WordLeft, WordRight,
-                   CutTail, Clear, Tab, Insert, Legend, InsertOff, Break };
-  Act act = Act::Bell;
   if (key.code == 0) {
-    switch (key.scan) {
-      case scan::Delete: act = Act::Delete; break;
-      case scan::Left: act = Act::Left; break;
-      case scan::Right: act = Act::Right; break;
-      case scan::Home: act = Act::Home; break;
-      case scan::End: act = Act::End; break;
-      case scan::CtrlLeft: act = Act::WordLeft; break;
-      case scan::CtrlRight: act = Act::WordRight; break;
-      case scan::CtrlEnd: act = Act::CutTail; break;
-      case scan::Insert: act = Act::Insert; break;
-      case scan::F1: case scan::F2: case scan::F3: case scan::F4: case scan::F5: case scan::F6:
-      case scan::F7: case scan::F8: case scan::F9: case scan::F10: case scan::F11: case scan::F12:
-        act = Act::None;
-        break;
-      default: act = Act::Bell; break;
-    }
-  } else if ((key.code >= 32 && key.code <= 254) || isTypedControl(key.code)) {
-    act = Act::Type;
-  } else {
-    switch (key.code) {
-      case 2: act = Act::WordLeft; break;
-      case 3: act = Act::Break; break;
-      case 5: act = Act::CutTail; break;
-      case 6: act = Act::WordRight; break;
-      case 8: act = Act::Backspace; break;
-      case 9: act = Act::Tab; break;
-      case 10: act = Act::InsertOff; break;
-      case 11: act = Act::Home; break;
-      case 13: act = Act::Enter; break;
-      case 14: act = Act::End; break;
-      case 18: act = Act::Insert; break;
-      case 20: act = Act::Legend; break;
-      case 21: case 27: act = Act::Clear; break;
-      case 28: act = Act::Right; break;
-      case 29: act = Act::Left; break;
-      default: act = Act::Bell; break;
-    }
+    for (const Binding& b : kExtendedKeys)
+      if (b.key == key.scan) return b.action;
+    return Action::Bell;
   }
+  if (key.code >= kFirstPrintable && key.code <= kLastTyped) return Action::Type;
+  for (const Binding& b : kControlCharacters)
+    if (b.key == key.code) return b.action;
+  return Action::Bell;
+}
 
-  switch (act) {
-    case Act::None:
+bool LineEditor::handle(platform::Key key) { return perform(actionFor(key), key.code); }
+
+bool LineEditor::perform(Action action, std::uint8_t character) {
+  switch (action) {
+    case Action::None:
       break;
-    case Act::Bell:
+    case Action::Bell:
       terminal_.bell();
       break;
-    case Act::Type:
-      typeCharacter(key.code);
+    case Action::Type:
+      typeCharacter(character);
       break;
-    case Act::Enter:
+    case Action::Enter:
       setInsert(false);
       finish();
       return true;
-    case Act::Backspace:
+    case Action::Backspace:
       if (position_ > 0) {
         --position_;
         deleteAt(position_);
@@ -109,15 +126,15 @@ bool LineEditor::handle(platform::Key key) {
         deleteAt(0);
       }
       break;
-    case Act::Delete:
+    case Action::Delete:
       if (position_ < entry_.size()) deleteAt(position_);
       break;
-    case Act::Left:
+    case Action::Left:
       setInsert(false);
       if (position_ > 0) --position_;
       showMark();
       break;
-    case Act::Right:
+    case Action::Right:
       setInsert(false);
       if (position_ < entry_.size()) {
         ++position_;
@@ -126,54 +143,54 @@ bool LineEditor::handle(platform::Key key) {
         typeCharacter(' ');
       }
       break;
-    case Act::Home:
+    case Action::Home:
       setInsert(false);
       position_ = 0;
       showMark();
       break;
-    case Act::End:
+    case Action::End:
       setInsert(false);
       position_ = entry_.size();
       showMark();
       break;
-    case Act::WordLeft:
+    case Action::WordLeft:
       setInsert(false);
       while (position_ > 0 && !isWordCharacter(entry_[position_ - 1])) --position_;
       while (position_ > 0 && isWordCharacter(entry_[position_ - 1])) --position_;
       showMark();
       break;
-    case Act::WordRight:
+    case Action::WordRight:
       setInsert(false);
       while (position_ < entry_.size() && isWordCharacter(entry_[position_])) ++position_;
       while (position_ < entry_.size() && !isWordCharacter(entry_[position_])) ++position_;
       showMark();
       break;
-    case Act::CutTail:
+    case Action::CutTail:
       setInsert(false);
       truncate(position_);
       break;
-    case Act::Clear:
+    case Action::Clear:
       setInsert(false);
       position_ = 0;
       truncate(0);
       break;
-    case Act::Tab: {
+    case Action::Tab: {
       std::size_t stop = (position_ / 8 + 1) * 8;
       while (position_ < stop && typeCharacter(' ')) {
       }
       break;
     }
-    case Act::Insert:
+    case Action::Insert:
       setInsert(!insert_);
       break;
-    case Act::Legend:
+    case Action::Legend:
       screen_.setLegend(!screen_.legend());
       screen_.placeCursor(markRow_, markColumn_);
       break;
-    case Act::InsertOff:
+    case Action::InsertOff:
       setInsert(false);
       break;
-    case Act::Break:
+    case Action::Break:
       breakOff();
   }
   return false;

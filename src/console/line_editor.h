@@ -29,6 +29,10 @@ class LineEditor {
   bool insertMode() const { return insert_; }
 
  private:
+  enum class Action : std::uint8_t;
+  static Action actionFor(platform::Key key);         // the table of keys
+  bool perform(Action action, std::uint8_t character);  // true for Enter; character is the key's code
+
   bool typeCharacter(std::uint8_t ch);  // false when the entry is full (the bell has sounded)
   void deleteAt(std::size_t index);
   void truncate(std::size_t length);

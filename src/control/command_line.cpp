@@ -1,7 +1,11 @@
-// The usage text, the version, and the refusal of unknown arguments.
+// The usage text, the version, and the reading of the arguments through getopt_long.
 #include "control/command_line.h"
 
+#include <getopt.h>
+
 #include <string_view>
+
+#include "platform/diagnosis.h"
 
 #ifndef QX_VERSION
 #error "QX_VERSION is set by the build, from the project version, so that qx --version and the package agree"
@@ -14,7 +18,7 @@ namespace {
 constexpr std::string_view kVersion = "qx (BOGENLAUF) " QX_VERSION "\n";
 
 constexpr std::string_view kUsage =
-    R"usage(Usage: qx [--help | --version]
+    R"usage(Usage: qx [-h | --help | -V | --version | --check]
 
 Sends raw printer files (*.PRN) from the current directory to the printer, a
 chosen number of times. Without arguments qx shows the newest *.PRN files, asks
@@ -27,6 +31,14 @@ questions. It holds three items, on three lines or separated by commas:
   2. its byte count (used by the progress display only)
   3. the number of pages (copies of the whole file)
 qx tests the printer, deletes qx.dat and prints; with no printer qx.dat stays.
+
+Options:
+  -h, --help     show this help and end
+  -V, --version  show the version and end
+  --check        look at the printer QX_LPT1 names, as a run would find it,
+                 without sending anything; say what was found and end with
+                 0 when qx would use it, 2 when not
+  --             end of the options
 
 Environment:
   QX_LPT1          what the printer is, one of:
@@ -48,6 +60,9 @@ Environment:
   QX_DEBUG_LOG     a file that receives a log of the printer, the interpreter
                    and the keys (off when unset)
 
+When qx ends with the printer message or the unknown-error screen, one line
+on standard error says what failed, where and why, in English.
+
 Examples:
   QX_LPT1=/dev/usb/lp0 qx                    a USB printer
   QX_LPT1=socket://192.168.1.40:9100 qx      a network printer on port 9100
@@ -56,44 +71,83 @@ Examples:
                                              three copies, without questions
 
 Exit status:
-  0      printed, cancelled, or ended at a question
-  1      the unknown-error screen ("Unbekannter Fehler")
-  2      the printer message ("Druckerfehler")
-  64     an argument qx does not know
-  74     the help or version could not be written
+  0      printed, cancelled, or ended at a question; --check: printer usable
+  1      the unknown-error screen ("Unbekannter Fehler") for a job or file
+  2      the printer failed: the printer message ("Druckerfehler"), or the
+         unknown-error screen for an error of the printer; --check: the
+         printer would not be used
+  64     an argument qx does not know, or a QX_LPT1 or QX_LPT1_TIMEOUT
+         setting that cannot be used
+  74     the help, version or check could not be written
   128+N  ended by signal N (SIGTERM, SIGHUP, SIGINT, SIGQUIT)
 )usage";
 
-bool isOption(std::string_view word) { return word == "--help" || word == "--version"; }
+constexpr std::string_view kShortUsage = "usage: qx [-h | --help | -V | --version | --check]";
+
+// getopt_long's answers for the long options without a short form.
+constexpr int kCheckOption = 256;
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"check", no_argument, nullptr, kCheckOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "+": stop at the first word that is no option instead of moving it behind the options.
+constexpr const char* kShortOptions = "+hV";
 
 // The refused word as the message shows it: control characters would break the one line or steer the terminal.
-std::string shown(std::string_view word) {
-  std::string text;
-  for (char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    text += (byte < 0x20 || byte == 0x7f) ? '?' : c;
+std::string shown(std::string_view word) { return platform::oneLine(word); }
+
+Arguments refused(const std::string& why) {
+  return {Action::Refused, "qx: " + why + "; " + std::string(kShortUsage) + "\n"};
+}
+
+Action actionOf(int answer) {
+  switch (answer) {
+    case 'h':
+      return Action::Help;
+    case 'V':
+      return Action::Version;
+    case kCheckOption:
+      return Action::Check;
+    default:
+      return Action::Refused;
   }
-  return text;
 }
 
 }  // namespace
 
-std::optional<int> handleArguments(int argc, const char* const* argv, std::string& out, std::string& err) {
-  if (argc <= 1) return std::nullopt;
-  const std::string_view first = argv[1];
-  if (argc == 2 && first == "--help") {
-    out = kUsage;
-    return 0;
+Arguments readArguments(int argc, char* const* argv) {
+  ::optind = 0;  // 0, not 1: glibc starts over completely, so every call reads its own argv
+  ::opterr = 0;  // the refusal is ours, on one line
+  Action chosen = Action::Run;
+  std::string chosenName;
+  for (;;) {
+    // The word being read: optind names it, or (within a cluster of short options) still names it.
+    const int current = ::optind == 0 ? 1 : ::optind;
+    const std::string_view word = current < argc ? argv[current] : "";
+    const bool isLong = word.substr(0, 2) == "--";
+    const int answer = ::getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (answer == -1) break;
+    // A long option as written up to its '=', a short one as its letter.
+    std::string name = isLong ? shown(word.substr(0, word.find('='))) : std::string("-");
+    if (!isLong) name += shown(std::string(1, static_cast<char>(answer == '?' ? ::optopt : answer)));
+    // glibc sets optopt for a long option that was given a value it does not take, and leaves it 0 for a
+    // long option it does not know.
+    if (answer == '?' && isLong && ::optopt != 0) return refused("option '" + name + "' takes no value");
+    if (answer == '?') return refused("unknown option '" + name + "'");
+    if (chosen != Action::Run) return refused("option '" + name + "' cannot follow '" + chosenName + "'");
+    chosen = actionOf(answer);
+    chosenName = name;
   }
-  if (argc == 2 && first == "--version") {
-    out = kVersion;
-    return 0;
-  }
-  // --help and --version stand alone; the message names the first word that cannot stand where it is.
-  err = isOption(first) ? "qx: " + std::string(first) + " takes no further argument: '" + shown(argv[2]) + "'"
-                        : "qx: unknown argument '" + shown(first) + "'";
-  err += " (try qx --help)\n";
-  return kUsageExitStatus;
+  if (::optind < argc) return refused("unexpected argument '" + shown(argv[::optind]) + "'");
+  return {chosen, {}};
 }
+
+std::string_view usageText() { return kUsage; }
+
+std::string_view versionText() { return kVersion; }
 
 }  // namespace qx::control

@@ -1,18 +1,30 @@
-// The program's own arguments: --help and --version; anything else is refused before anything is touched.
+// The program's own arguments through getopt_long: help, version, the printer check; anything else is refused.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qx::control {
 
-// Handles the arguments. Returns an exit status when the program must end at once (help, version, refusal),
-// having put what it has to say into out or err; nullopt when the program runs as usual.
-std::optional<int> handleArguments(int argc, const char* const* argv, std::string& out, std::string& err);
+enum class Action {
+  Run,      // no option: the program as usual
+  Help,     // -h, --help
+  Version,  // -V, --version
+  Check,    // --check: look at the printer, send nothing
+  Refused,  // an unknown option, a second option, or a word that is not an option
+};
 
-inline constexpr int kUsageExitStatus = 64;         // an argument that is not ours
-inline constexpr int kOutputFailedExitStatus = 74;  // the help or version could not be written
+struct Arguments {
+  Action action = Action::Run;
+  std::string refusal;  // Refused: the one line for standard error, with the usage, ending in a line feed
+};
+
+// Reads argv through getopt_long; "--" ends the options. qx takes no words besides its options.
+Arguments readArguments(int argc, char* const* argv);
+
+std::string_view usageText();    // what --help writes
+std::string_view versionText();  // what --version writes
+
 inline constexpr std::string_view kOutputFailedMessage = "qx: cannot write to standard output\n";
 
 }  // namespace qx::control

@@ -2,7 +2,9 @@
 #include "control/error_dispatcher.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <string>
+
+#include "platform/diagnosis.h"
 
 namespace qx::control {
 
@@ -13,13 +15,29 @@ constexpr std::string_view kPrinterMessage2 = "Papier eingelegt ist und der Druc
 constexpr std::string_view kUnknownError = " Unbekannter Fehler Nr. ";
 constexpr std::string_view kHotline = " Bitte rufen Sie den Autor an : (Hier steht normal die Hotlinenummer !!!)";
 
+std::string numberAndSection(const RaisedError& error) {
+  return "error " + std::to_string(static_cast<int>(error.number)) + " in section " + std::to_string(error.section);
+}
+
+// The printer's own note says it all ("printer socket://10.1.2.3:9100: connection refused").
+std::string printerMessageLine(const RaisedError& error) {
+  const std::string reason = platform::failureNote();
+  return reason.empty() ? "printer failed: " + numberAndSection(error) : reason;
+}
+
+// "error 53 in section 50: RECHNUNG.PRN: no such file".
+std::string unknownErrorLine(const RaisedError& error) {
+  const std::string reason = platform::failureNote();
+  return numberAndSection(error) + (reason.empty() ? "" : ": " + reason);
+}
+
 Resumption showPrinterMessage(Program& program) {
   console::TextScreen& screen = program.screen;
   screen.setColours(7, 0);
   screen.clearScreen();
   screen.writeText(kPrinterMessage1, console::Ending::LineBreak);
   screen.writeText(kPrinterMessage2, console::Ending::LineBreak);
-  return {EntryPoint::End, exit_status::PrinterError};
+  return {EntryPoint::End, exit_status::PrinterFailed, true};
 }
 
 Resumption showUnknownError(Program& program, const RaisedError& error) {
@@ -32,32 +50,36 @@ Resumption showUnknownError(Program& program, const RaisedError& error) {
   screen.writeText("/", console::Ending::Stay);
   screen.writeNumber(static_cast<std::int32_t>(error.section), console::Ending::LineBreak);
   screen.writeText(kHotline, console::Ending::LineBreak);
-  return {EntryPoint::End, exit_status::UnknownError};
+  // A number the printer raised is the printer's failure, like the printer message.
+  return {EntryPoint::End, error.printer ? exit_status::PrinterFailed : exit_status::UnknownError, true};
 }
 }  // namespace
 
 Resumption dispatchError(Program& program, const RaisedError& error) {
   switch (program.guard) {
+    // A probe that fails is an answer, not a failure: its note must not stand for a later one.
     case GuardState::JobFileProbe:
       program.guard = GuardState::None;
+      platform::forgetFailure();
       return {EntryPoint::CatalogueStart, exit_status::Done};
     case GuardState::ChosenFileProbe:
       program.guard = GuardState::None;
+      platform::forgetFailure();
       return {EntryPoint::ListingStart, exit_status::Done};
     default:
       break;
   }
-  const int failedSection = program.section;
   program.section = section::Dispatcher;
+  const bool printerMessage = program.guard == GuardState::PrinterTest || error.number == io::ErrorNumber::DeviceFault;
+  const std::string line = printerMessage ? printerMessageLine(error) : unknownErrorLine(error);
   try {
-    if (program.guard == GuardState::PrinterTest || error.number == io::ErrorNumber::DeviceFault)
-      return showPrinterMessage(program);
-    return showUnknownError(program, error);
+    Resumption shown = printerMessage ? showPrinterMessage(program) : showUnknownError(program, error);
+    shown.failureLine = line;
+    return shown;
   } catch (const RaisedError& inner) {
-    // Not dispatched again: the screens themselves failed.
-    std::fprintf(stderr, "qx: Fehler %d beim Anzeigen von Fehler %d in Abschnitt %d\n",
-                 static_cast<int>(inner.number), static_cast<int>(error.number), failedSection);
-    return {EntryPoint::End, exit_status::UnknownError};
+    // Not dispatched again: the screens themselves failed. Said after the terminal is handed back.
+    return {EntryPoint::End, printerMessage || error.printer ? exit_status::PrinterFailed : exit_status::UnknownError,
+            true, "error " + std::to_string(static_cast<int>(inner.number)) + " while showing " + line};
   }
 }
 

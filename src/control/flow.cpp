@@ -5,6 +5,7 @@
 #include "catalogue/selection_screen.h"
 #include "control/error_dispatcher.h"
 #include "control/start_up.h"
+#include "platform/diagnosis.h"
 #include "platform/interrupted.h"
 #include "printing/print_run.h"
 #include "state/program.h"
@@ -51,6 +52,8 @@ EntryPoint step(Program& program, EntryPoint entry, int& exitStatus) {
 int run(Program& program) {
   EntryPoint entry = EntryPoint::StartUp;
   int exitStatus = exit_status::Done;
+  bool failureShown = false;
+  std::string failureLine;
   while (entry != EntryPoint::End) {
     try {
       entry = step(program, entry, exitStatus);
@@ -59,6 +62,8 @@ int run(Program& program) {
       const Resumption resumption = dispatchError(program, error);
       entry = resumption.next;
       exitStatus = resumption.exitStatus;
+      failureShown = resumption.failureShown;
+      failureLine = resumption.failureLine;
     } catch (const ProgramEnd& end) {
       exitStatus = end.exitStatus;
       entry = EntryPoint::End;
@@ -71,14 +76,22 @@ int run(Program& program) {
   // a terminating signal can still arrive here, and a command that took every byte and then failed is only
   // heard of now: that job did not get through, and the ending must not say it did.
   try {
-    if (program.files.closeAll() && exitStatus == exit_status::Done)
-      exitStatus = dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section}).exitStatus;
+    if (program.files.closeAll() && exitStatus == exit_status::Done) {
+      const Resumption resumption = dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section});
+      exitStatus = resumption.exitStatus;
+      failureShown = resumption.failureShown;
+      failureLine = resumption.failureLine;
+    }
   } catch (const platform::Interrupted& interrupted) {
     exitStatus = exit_status::SignalBase + interrupted.signal;
+    failureShown = false;
   }
   program.terminal.finish();
   // A headless run whose final screen reached no one must not end as a success; a failure's status says more.
   if (exitStatus == exit_status::Done && !program.terminal.finalScreenWritten()) exitStatus = exit_status::OutputFailed;
+  // The line of the screen shown, not a later note of the closing (a print command that had to be ended).
+  if (failureShown) platform::noteFailure(failureLine);
+  platform::writeDiagnosis(failureShown);
   return exitStatus;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "io/files.h"
 #include "platform/host_files.h"
@@ -14,13 +13,11 @@ namespace qx::io {
 inline constexpr std::size_t kInputBufferSize = 512;
 
 struct FileChannel {
-  int number = 0;
   ChannelMode mode = ChannelMode::Input;
   std::unique_ptr<platform::HostFile> file;  // empty for the printer channel
   bool printer = false;                      // the channel's target is the shared printer connection
-  std::string fullName;
-  bool isDevice = false;
-  bool moreData = true;
+  bool isDevice = false;                     // a character device (or the printer): its failures are device errors
+  bool moreData = true;                      // false once a read met the end of the data
 
   // Input mode: bytes read ahead, and where the next refill starts in the file.
   std::array<char, kInputBufferSize> input{};
@@ -28,10 +25,8 @@ struct FileChannel {
   std::size_t inputIndex = 0;
   std::uint64_t inputOffset = 0;
 
-  // Binary mode: 0-based offset of the next block transfer, and the end of what block writes covered.
-  // Append mode keeps its append point in position.
+  // Binary mode: 0-based offset of the next block transfer. Append mode keeps its append point here.
   std::int64_t position = 0;
-  std::int64_t writtenEnd = 0;
 };
 
 }  // namespace qx::io

@@ -1,4 +1,20 @@
 // Numbered channels in three modes, the item reader's channel side, deleting, block transfers and the printer line.
+//
+// The channel table: numbers 1 to 255 each hold an open channel or nothing. A channel owns its host file;
+// the printer channel owns nothing, it is a view of the one printer connection that the printer line shares,
+// which opens on first use and stays open until closeAll at the program end.
+//
+// The open policy: the full DOS path is built (and checked) first, then the channel number. A name the host
+// calls the printer ("LPT1", in any folder, with any extension) goes to the printer connection, for a Binary
+// open only. Any other name opens the host file with the accesses of its mode, each after the one before was
+// refused (Input: read; Append: read-write, write, or read only for measuring; Binary: read-write, write, read).
+// A missing file is created for Append and Binary, unless the caller says it must exist, and opened again.
+// A device file is switched to pass bytes unchanged. An Append open of a file starts at the first byte 26 among
+// its last 128 bytes, else at its end. A failure the host reports becomes an error number in condition_table.
+//
+// The read-ahead: an Input channel reads its file 512 bytes at a time into its buffer and the item reader takes
+// bytes from there. The data end at the end of the file or at the first byte 26, which stays unread, so every
+// later read meets the end again. The next position of an Input channel counts the bytes taken, not those read.
 #include "io/files.h"
 
 #include <algorithm>
@@ -11,6 +27,7 @@
 #include "io/condition_table.h"
 #include "io/full_path.h"
 #include "io/item_reader.h"
+#include "platform/diagnosis.h"
 #include "platform/dos_names.h"
 #include "platform/signals.h"
 
@@ -19,17 +36,42 @@ namespace qx::io {
 namespace {
 
 using platform::Access;
-using platform::DeviceCondition;
 using platform::OpenFailure;
 
 constexpr int kEndOfData = 26;
 constexpr std::uint64_t kAppendSearch = 128;
 constexpr std::int64_t kLargest31Bit = std::numeric_limits<std::int32_t>::max();
 
-// A refused read or close on a file: only a sharing or lock violation has a number of its own.
-[[noreturn]] void raiseRefusedFileTransfer(const platform::Fault& fault) {
-  raise(fault.condition == DeviceCondition::SharingViolation ? ErrorNumber::PermissionDenied
-                                                             : ErrorNumber::PathFileAccessError);
+// A number the printer channel or the printer line raises for a failed open or write is the printer's failure.
+[[noreturn]] void raiseFrom(bool printer, ErrorNumber number) {
+  if (printer) raisePrinter(number);
+  raise(number);
+}
+
+// Why a host file could not be opened, in the words of the line after the program ends.
+std::string openFailureText(ErrorNumber number) {
+  switch (number) {
+    case ErrorNumber::FileNotFound: return "no such file";
+    case ErrorNumber::PathNotFound: return "no such folder";
+    case ErrorNumber::PermissionDenied: return "locked by another program";
+    case ErrorNumber::PathFileAccessError: return "access denied";
+    case ErrorNumber::DeviceIoError: return "a device that cannot pass bytes unchanged";
+    case ErrorNumber::BadFileName:
+    case ErrorNumber::BadFileNameOrNumber: return "not a valid file name";
+    case ErrorNumber::DeviceUnavailable: return "no such drive";
+    default: return "cannot be opened";
+  }
+}
+
+// Runs an open step; a number it raises is noted with the name as the program was given it.
+template <typename Step>
+auto notingFailure(std::string_view name, Step step) {
+  try {
+    return step();
+  } catch (const RaisedError& error) {
+    platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(error.number));
+    throw;
+  }
 }
 
 // The bytes of an Input channel through its 512-byte read-ahead, ending at byte 26 or the end of the file.
@@ -57,7 +99,7 @@ class ChannelBytes : public ByteSource {
   bool refill() {
     platform::throwIfInterrupted();  // a file that never ends must not outlive SIGTERM
     const platform::Transfer t = ch_.file->read(ch_.inputOffset, ch_.input.data(), ch_.input.size());
-    if (t.fault) raiseRefusedFileTransfer(t.fault);
+    if (t.fault) raise(transferNumber(t.fault, TransferStep::ReadAhead, ch_.isDevice));
     ch_.inputIndex = 0;
     ch_.inputFill = static_cast<std::size_t>(t.count);
     ch_.inputOffset += static_cast<std::uint64_t>(t.count);
@@ -97,7 +139,7 @@ std::int64_t appendPoint(platform::HostFile& file) {
   const std::uint64_t start = size > kAppendSearch ? size - kAppendSearch : 0;
   char tail[kAppendSearch];
   const platform::Transfer t = file.read(start, tail, static_cast<std::size_t>(size - start));
-  if (t.fault) raiseRefusedFileTransfer(t.fault);
+  if (t.fault) raise(transferNumber(t.fault, TransferStep::ReadAhead, false));
   const char* found = std::find(tail, tail + t.count, static_cast<char>(kEndOfData));
   if (found != tail + t.count) return static_cast<std::int64_t>(start) + (found - tail);
   return static_cast<std::int64_t>(size);
@@ -125,24 +167,26 @@ FileChannel& Files::channelOf(int channel) {
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
                  bool createMissing) {
-  const std::string full = fullPathName(name);
+  const std::string full = notingFailure(name, [&] { return fullPathName(name); });
   if (channel < 1 || channel > 255) raise(ErrorNumber::BadFileNameOrNumber);
   if (isOpen(channel)) raise(ErrorNumber::FileAlreadyOpen);
 
   auto ch = std::make_unique<FileChannel>();
-  ch->number = channel;
   ch->mode = mode;
-  ch->fullName = full;
 
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
   } else {
-    ch->file = openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing);
+    ch->file = notingFailure(name, [&] {
+      return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing);
+    });
     if (ch->file->isDevice()) {
       ch->isDevice = true;
       if (!ch->file->makeRaw()) {
         closeQuietly(ch->file);
-        raise(ErrorNumber::DeviceIoError);
+        const ErrorNumber number = deviceOpenNumber(platform::PortOpen::RawModeFailed, DeviceUse::Channel);
+        platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(number));
+        raise(number);
       }
     }
   }
@@ -163,16 +207,10 @@ void Files::openPrinterChannel(FileChannel& ch) {
   // The printer is written to, never read or measured: only a binary open reaches it.
   if (ch.mode != ChannelMode::Binary) raise(ErrorNumber::PathFileAccessError);
   if (!printer_.isOpen()) {
-    switch (printer_.open()) {
-      case platform::PortOpen::Ok:
-        break;
-      case platform::PortOpen::RawModeFailed:
-        if (printer_.isOpen()) printer_.close();
-        raise(ErrorNumber::DeviceIoError);
-      case platform::PortOpen::NoDevice:
-      case platform::PortOpen::NoPort:
-        if (printer_.isOpen()) printer_.close();
-        raise(ErrorNumber::PathFileAccessError);
+    const platform::PortOpen opened = printer_.open();
+    if (opened != platform::PortOpen::Ok) {
+      if (printer_.isOpen()) printer_.close();
+      raisePrinter(deviceOpenNumber(opened, DeviceUse::Channel));
     }
   }
   ch.printer = true;
@@ -183,37 +221,27 @@ std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full,
                                                         ChannelMode mode, AppendAccess appendAccess,
                                                         bool createMissing) {
   const std::vector<Access> accesses = accessesOf(mode, appendAccess);
+  const bool reading = mode == ChannelMode::Input;
   bool created = false;
   for (std::size_t next = 0;;) {
     platform::OpenResult result = host_.open(full, accesses[next]);
     if (result.failure == OpenFailure::None && result.file) return std::move(result.file);
 
-    if (result.failure == OpenFailure::PathNotFound) raise(ErrorNumber::PathNotFound);
-    if (result.failure == OpenFailure::NotAFile) raise(ErrorNumber::PathFileAccessError);  // in every mode
-    if (mode == ChannelMode::Input) {
-      if (result.failure == OpenFailure::SharingViolation) raise(ErrorNumber::PermissionDenied);
-      if (result.failure == OpenFailure::AccessDenied) raise(ErrorNumber::PathFileAccessError);
-      raise(ErrorNumber::FileNotFound);
+    const bool refused = result.failure == OpenFailure::AccessDenied ||
+                         result.failure == OpenFailure::SharingViolation;
+    if (!reading && refused && next + 1 < accesses.size()) {
+      ++next;  // the mode's next access
+      continue;
     }
-    switch (result.failure) {
-      case OpenFailure::FileNotFound: {
-        if (!createMissing) raise(ErrorNumber::FileNotFound);
-        if (created) raise(ErrorNumber::PathFileAccessError);  // made, yet still not there
-        const OpenFailure made = host_.create(full, std::string(asWritten));
-        if (made == OpenFailure::PathNotFound) raise(ErrorNumber::PathNotFound);
-        if (made == OpenFailure::SharingViolation) raise(ErrorNumber::PermissionDenied);
-        if (made != OpenFailure::None) raise(ErrorNumber::PathFileAccessError);
-        created = true;
-        continue;  // opened again with the same access
-      }
-      case OpenFailure::AccessDenied:
-      case OpenFailure::SharingViolation:
-        if (++next < accesses.size()) continue;
-        raise(result.failure == OpenFailure::SharingViolation ? ErrorNumber::PermissionDenied
-                                                              : ErrorNumber::PathFileAccessError);
-      default:
-        raise(ErrorNumber::PathFileAccessError);
+    if (!reading && result.failure == OpenFailure::FileNotFound && createMissing && !created) {
+      const OpenFailure made = host_.create(full, std::string(asWritten));
+      if (made != OpenFailure::None) raise(openFailureNumber(made, OpenStep::Creating));
+      created = true;
+      continue;  // opened again with the same access
     }
+    raise(openFailureNumber(result.failure, reading   ? OpenStep::Reading
+                                            : created ? OpenStep::Creating
+                                                      : OpenStep::Writing));
   }
 }
 
@@ -265,26 +293,25 @@ void Files::closeChannel(int channel) {
   // The printer channel is a view of the shared printer connection, which stays open until the program ends.
   if (ch->printer || !ch->file) return;
   const platform::Fault fault = ch->file->close();
-  if (!fault) return;
-  if (ch->isDevice) raise(ErrorNumber::DeviceIoError);
-  raiseRefusedFileTransfer(fault);
+  if (fault) raise(transferNumber(fault, TransferStep::Close, ch->isDevice));
 }
 
 void Files::deleteFiles(std::string_view name) {
-  const std::string full = fullPathName(name, true);
-  const std::size_t slash = full.rfind('\\');
-  const std::string directory = slash == 2 ? full.substr(0, 3) : full.substr(0, slash);
-  const std::string pattern = full.substr(slash + 1);
+  // The pattern is taken as written: a name without a dot matches only files without an extension,
+  // and the root alone ("C:\") matches nothing.
+  const auto [folder, pattern] = splitFullPath(fullPathName(name, true));
 
+  const std::string prefix = folder.back() == '\\' ? folder : folder + '\\';
   std::vector<std::string> matches;
   if (pattern.find_first_of("*?") == std::string::npos) {
     // A name without wildcards is looked up alone: a folder of any size is not listed for it, and one that may
     // be searched but not read still gives it up.
-    const std::optional<platform::DirEntry> entry = host_.entry(full);
+    const std::optional<platform::DirEntry> entry =
+        pattern.empty() ? std::nullopt : host_.entry(prefix + pattern);
     if (entry && !entry->directory && !entry->hidden) matches.push_back(pattern);
   } else {
     OpenFailure failure = OpenFailure::None;
-    const std::vector<platform::DirEntry> entries = host_.list(directory, failure);
+    const std::vector<platform::DirEntry> entries = host_.list(folder, failure);
     if (failure == OpenFailure::None) {
       for (const platform::DirEntry& entry : entries) {
         if (entry.directory || entry.hidden) continue;
@@ -294,16 +321,9 @@ void Files::deleteFiles(std::string_view name) {
   }
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 
-  const std::string prefix = directory.back() == '\\' ? directory : directory + '\\';
   for (const std::string& match : matches) {
-    switch (host_.remove(prefix + match)) {
-      case platform::RemoveFailure::None:
-        break;
-      case platform::RemoveFailure::AccessDenied:
-        raise(ErrorNumber::PathFileAccessError);
-      case platform::RemoveFailure::Other:
-        raise(ErrorNumber::FileNotFound);
-    }
+    const platform::RemoveFailure refused = host_.remove(prefix + match);
+    if (refused != platform::RemoveFailure::None) raise(removeFailureNumber(refused));
   }
 }
 
@@ -330,10 +350,7 @@ void Files::readBlock(int channel, std::int64_t position, std::string& buffer) {
   platform::throwIfInterrupted();  // every loop over blocks of a file ends with a terminating signal
 
   const platform::Transfer t = ch.file->read(static_cast<std::uint64_t>(ch.position), buffer.data(), buffer.size());
-  if (t.fault) {
-    if (ch.isDevice) raise(ErrorNumber::DeviceIoError);
-    raiseRefusedFileTransfer(t.fault);
-  }
+  if (t.fault) raise(transferNumber(t.fault, TransferStep::BlockRead, ch.isDevice));
   const auto count = static_cast<std::size_t>(std::clamp<long long>(t.count, 0, static_cast<long long>(buffer.size())));
   ch.position += static_cast<std::int64_t>(count);
   ch.moreData = true;
@@ -349,51 +366,41 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
   const std::int64_t end = position - 1 + static_cast<std::int64_t>(bytes.size());
   // The printer is never positioned, so its positions may run past 31 bits: files beyond 2 GiB print whole.
   if (end > kLargest31Bit && !ch.printer) raise(ErrorNumber::BadRecordNumber);
-  ch.writtenEnd = std::max(ch.writtenEnd, end);
   ch.position = position - 1;
 
   const std::size_t wanted = bytes.size();
   const platform::Transfer t = ch.printer ? printer_.write(bytes.data(), wanted)
                                           : ch.file->write(static_cast<std::uint64_t>(ch.position), bytes.data(), wanted);
-  if (t.fault) {
-    if (t.fault.condition == DeviceCondition::Refused)
-      raise(ch.isDevice ? ErrorNumber::DeviceIoError : ErrorNumber::PathFileAccessError);
-    raise(conditionNumber(t.fault));
-  }
+  const bool printer = ch.printer;
+  if (t.fault) raiseFrom(printer, transferNumber(t.fault, TransferStep::BlockWrite, ch.isDevice));
   if (t.count < static_cast<long long>(wanted)) {
+    const ErrorNumber number = shortWriteNumber(TransferStep::BlockWrite, ch.isDevice);
     if (ch.isDevice) {
       // What a device did not take is lost: the channel goes, its number is free again.
       std::unique_ptr<FileChannel> gone = std::move(channels_[static_cast<std::size_t>(channel)]);
       if (gone->file) gone->file->close();
-      raise(ErrorNumber::DeviceIoError);
     }
-    raise(ErrorNumber::PathFileAccessError);
+    raiseFrom(printer, number);
   }
   ch.position = end;
 }
 
 void Files::sendLineByte(char byte) {
   const platform::Transfer t = printer_.write(&byte, 1);
-  if (t.fault) {
-    if (t.fault.condition == DeviceCondition::Refused) raise(ErrorNumber::DeviceUnavailable);
-    raise(conditionNumber(t.fault));
-  }
-  if (t.count < 1) raise(ErrorNumber::DeviceUnavailable);
+  if (t.fault) raisePrinter(transferNumber(t.fault, TransferStep::PrinterLine, true));
+  if (t.count < 1) raisePrinter(shortWriteNumber(TransferStep::PrinterLine, true));
 }
 
 void Files::printEmptyLine() {
   if (!printer_.isOpen()) {
-    if (printer_.open() != platform::PortOpen::Ok) {
+    const platform::PortOpen opened = printer_.open();
+    if (opened != platform::PortOpen::Ok) {
       if (printer_.isOpen()) printer_.close();
-      raise(ErrorNumber::DeviceUnavailable);
+      raisePrinter(deviceOpenNumber(opened, DeviceUse::PrinterLine));
     }
   }
   sendLineByte('\r');
-  crMark_ = true;
-  // The carriage return was sent, so its line feed goes at once; the line end's own line feed then follows
-  // a carriage return directly and is not sent a second time.
   sendLineByte('\n');
-  crMark_ = false;
 }
 
 platform::Fault Files::closeAll() {
@@ -401,7 +408,6 @@ platform::Fault Files::closeAll() {
     if (ch && ch->file) ch->file->close();
     ch.reset();
   }
-  crMark_ = false;
   return printer_.isOpen() ? printer_.close() : platform::Fault{};
 }
 

@@ -69,7 +69,6 @@ class Files {
   platform::HostFiles& host_;
   platform::PrinterPort& printer_;
   std::array<std::unique_ptr<FileChannel>, 256> channels_;
-  bool crMark_ = false;
 };
 
 }  // namespace qx::io

@@ -11,6 +11,7 @@ namespace qx::io {
 namespace {
 
 constexpr std::size_t kMaxFullPath = 129;
+constexpr std::size_t kRootLength = 3;  // "C:\\"
 constexpr std::size_t kNameLength = 8;
 
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -103,6 +104,13 @@ std::string fullPathName(std::string_view name, bool wildcardsAllowed, char curr
   }
   if (full.size() > kMaxFullPath) raise(ErrorNumber::BadFileName);
   return full;
+}
+
+FolderAndPattern splitFullPath(std::string_view full) {
+  const std::size_t cut = full.rfind('\\');
+  if (cut == std::string_view::npos) return {std::string(), std::string(full)};
+  const std::size_t folderEnd = cut < kRootLength ? kRootLength : cut;  // the root keeps its backslash
+  return {std::string(full.substr(0, folderEnd)), std::string(full.substr(cut + 1))};
 }
 
 }  // namespace qx::io

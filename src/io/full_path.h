@@ -17,4 +17,13 @@ using CurrentDirectoryOf = std::function<std::optional<std::string>(char drive)>
 std::string fullPathName(std::string_view name, bool wildcardsAllowed, char currentDrive,
                          const CurrentDirectoryOf& currentDirectory);
 
+// A full path cut at its last backslash: the folder to list and the last part, which may hold wildcards.
+struct FolderAndPattern {
+  std::string folder;   // "C:\" for the root, else "C:\PART" without a backslash at the end
+  std::string pattern;  // empty when the path is the root itself
+};
+
+// full as fullPathName gives it: "C:\A\B.PRN" gives "C:\A" and "B.PRN", "C:\B.PRN" gives "C:\" and "B.PRN".
+FolderAndPattern splitFullPath(std::string_view full);
+
 }  // namespace qx::io

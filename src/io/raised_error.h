@@ -1,4 +1,5 @@
-// The one way a failure travels: an error number, and the section stamped on it by the dispatcher's catch.
+// The one way a failure travels: an error number, whether the printer raised it, and the section stamped on
+// it by the dispatcher's catch.
 #pragma once
 
 #include "io/error_number.h"
@@ -7,10 +8,13 @@ namespace qx {
 
 struct RaisedError {
   io::ErrorNumber number;
-  int section = -1;  // unknown until the flow's catch stamps the current section
+  int section = -1;      // unknown until the flow's catch stamps the current section
+  bool printer = false;  // raised by the printer channel or the printer line: the printer failed, not the job
 };
 
 [[noreturn]] inline void raise(io::ErrorNumber number) { throw RaisedError{number}; }
+// For a failed open of, or write to, the printer.
+[[noreturn]] inline void raisePrinter(io::ErrorNumber number) { throw RaisedError{number, -1, true}; }
 
 // Ends the program at once from deep inside a step (Ctrl+C at a question, the user's "e"),
 // carrying the exit status. Not an error: the dispatcher never sees it.

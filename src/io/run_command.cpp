@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "io/condition_table.h"
 #include "io/raised_error.h"
 
 namespace qx::io {
@@ -18,17 +19,10 @@ bool runCommand(std::string_view command, platform::Processes& processes) {
   const std::string commandLine = command.empty() ? std::string() : "/C " + std::string(command);
   const std::optional<std::string> comspec = processes.environment("COMSPEC");
   const std::string interpreter = comspec ? *comspec : processes.defaultInterpreter();
-  switch (processes.run(interpreter, commandLine)) {
-    case platform::StartFailure::None:
-      return true;
-    case platform::StartFailure::TimedOut:
-      return false;
-    case platform::StartFailure::NotEnoughMemory:
-      raise(ErrorNumber::OutOfMemory);
-    case platform::StartFailure::NotStartable:
-      break;
-  }
-  raise(ErrorNumber::IllegalFunctionCall);
+  const platform::StartFailure failure = processes.run(interpreter, commandLine);
+  if (failure == platform::StartFailure::TimedOut) return false;
+  if (failure != platform::StartFailure::None) raise(startFailureNumber(failure));
+  return true;
 }
 
 }  // namespace qx::io

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::platform {
@@ -14,8 +15,19 @@ void noteFailure(std::string text);
 // Something the user must hear of even when the run succeeds ("job kept as qx-unprinted-1.dat").
 void noteRemark(std::string text);
 
+// The failure noted last, empty when none is; and forgetting it, when the program recovered from that failure.
+std::string failureNote();
+void forgetFailure();
+
 // The lines for standard error, without the "qx: " prefix: the failure when asked for, then the remarks.
 std::vector<std::string> diagnosisLines(bool withFailure);
+// Writes those lines to standard error, each as "qx: LINE\n"; for after the terminal is handed back.
+void writeDiagnosis(bool withFailure);
+
+// The host's words for an errno value, as a line goes on after a colon: "connection refused".
+std::string reasonText(int error);
+// Text from outside (a setting, a file name, an argument) made fit for one line: control characters become '?'.
+std::string oneLine(std::string_view text);
 // Forgets everything noted (tests run many programs in one process).
 void clearDiagnosis();
 

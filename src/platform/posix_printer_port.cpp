@@ -22,6 +22,8 @@
 
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
+#include "platform/diagnosis.h"
+#include "platform/printer_check.h"
 #include "platform/printer_condition.h"
 
 extern char** environ;
@@ -185,6 +187,11 @@ PortOpen refused(PortOpen result, std::string_view what, std::string_view subjec
   return result;
 }
 
+// The failure note of the printer: "printer socket://10.1.2.3:9100: connection refused".
+void notePrinter(std::string_view target, std::string_view reason) {
+  noteFailure("printer " + std::string(target) + ": " + std::string(reason));
+}
+
 std::string statusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
@@ -234,22 +241,38 @@ PortOpen PosixPrinterPort::openDevice() {
     }
   }
   // Checked before opening as well, because opening a FIFO given as a device would block.
-  if (::stat(path.c_str(), &info) != 0) return refused(PortOpen::NoDevice, "no device node ", path, errno);
-  if (!S_ISCHR(info.st_mode)) return refused(PortOpen::NoDevice, path, " is not a character device", 0);
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    notePrinter(path, reasonText(error));
+    return refused(PortOpen::NoDevice, "no device node ", path, error);
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    notePrinter(path, "not a character device");
+    return refused(PortOpen::NoDevice, path, " is not a character device", 0);
+  }
   // O_NONBLOCK from the start: a serial line would otherwise wait for its carrier here.
   FdGuard fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return refused(PortOpen::NoDevice, "cannot open ", path, errno);
+  if (fd.get() < 0) {
+    const int error = errno;
+    notePrinter(path, reasonText(error));
+    return refused(PortOpen::NoDevice, "cannot open ", path, error);
+  }
   if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+    notePrinter(path, "not a character device once opened");
     return refused(PortOpen::NoDevice, path, " is not a character device once opened", 0);
   }
   if (::isatty(fd.get())) {
     termios modes{};
     if (::tcgetattr(fd.get(), &modes) != 0) {
-      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, errno);
+      const int error = errno;
+      notePrinter(path, "no raw mode: " + reasonText(error));
+      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, error);
     }
     ::cfmakeraw(&modes);
     if (::tcsetattr(fd.get(), TCSANOW, &modes) != 0) {
-      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, errno);
+      const int error = errno;
+      notePrinter(path, "no raw mode: " + reasonText(error));
+      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, error);
     }
   } else if (::major(info.st_rdev) == LP_MAJOR) {
     // Without this the parallel driver retries a stalled printer for ever instead of reporting it.
@@ -269,6 +292,7 @@ PortOpen PosixPrinterPort::openSocket() {
   addrinfo* found = nullptr;
   if (int failed = ::getaddrinfo(target_.host.c_str(), target_.service.c_str(), &hints, &found); failed != 0) {
     debugLog("printer", "cannot resolve " + target_.host + ": " + ::gai_strerror(failed));
+    notePrinter(targetText(target_), "cannot resolve " + target_.host + ": " + ::gai_strerror(failed));
     return PortOpen::NoDevice;
   }
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
@@ -289,6 +313,8 @@ PortOpen PosixPrinterPort::openSocket() {
     }
     const int error = errno;
     debugLog("printer", "cannot connect to " + addressText(a) + ": " + errnoText(error));
+    notePrinter(targetText(target_), error == ETIMEDOUT && wait.expired() ? "no answer within " + timeoutText(timeout_)
+                                                                          : reasonText(error));
     if (wait.expired()) break;
   }
   return PortOpen::NoDevice;
@@ -296,7 +322,11 @@ PortOpen PosixPrinterPort::openSocket() {
 
 PortOpen PosixPrinterPort::openCommand() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return refused(PortOpen::NoDevice, "no pipe for the command", "", errno);
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    const int error = errno;
+    notePrinter(targetText(target_), "no pipe for the command: " + reasonText(error));
+    return refused(PortOpen::NoDevice, "no pipe for the command", "", error);
+  }
   FdGuard readEnd(aboveStandard(ends[0]));
   FdGuard writeEnd(aboveStandard(ends[1]));
   if (readEnd.get() < 0 || writeEnd.get() < 0 || !setNonBlocking(writeEnd.get())) return PortOpen::NoDevice;
@@ -308,7 +338,10 @@ PortOpen PosixPrinterPort::openCommand() {
   files.duplicate(1, 2);
   // Its own process group, so that a command that outstays the timeout is ended with all it started.
   ChildAttributes attributes(ChildAttributes::Group::Own);
-  if (!files.ok() || !attributes.ok()) return refused(PortOpen::NoDevice, "cannot prepare the command", "", 0);
+  if (!files.ok() || !attributes.ok()) {
+    notePrinter(targetText(target_), "cannot prepare the command");
+    return refused(PortOpen::NoDevice, "cannot prepare the command", "", 0);
+  }
 
   std::string command = target_.command;
   char shell[] = "/bin/sh";
@@ -317,7 +350,10 @@ PortOpen PosixPrinterPort::openCommand() {
   char* argv[] = {name, option, command.data(), nullptr};
   pid_t pid = -1;
   int started = ::posix_spawn(&pid, shell, files.get(), attributes.get(), argv, environ);
-  if (started != 0) return refused(PortOpen::NoDevice, "cannot start /bin/sh", "", started);
+  if (started != 0) {
+    notePrinter(targetText(target_), "cannot start /bin/sh: " + reasonText(started));
+    return refused(PortOpen::NoDevice, "cannot start /bin/sh", "", started);
+  }
   debugLog("printer", "started command, process " + std::to_string(pid));
   child_ = pid;
   fd_ = writeEnd.release();
@@ -341,9 +377,13 @@ PortOpen PosixPrinterPort::openFile() {
     // ENXIO on a FIFO means nobody reads it yet: the print queue behind it may still be starting.
     struct stat info {};
     if (error != ENXIO || ::stat(target_.path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+      notePrinter(targetText(target_), reasonText(error));
       return refused(PortOpen::NoDevice, "cannot open ", target_.path, error);
     }
-    if (wait.expired()) return refused(PortOpen::NoDevice, "nobody reads the FIFO ", target_.path, error);
+    if (wait.expired()) {
+      notePrinter(targetText(target_), "nobody reads the FIFO (waited " + timeoutText(timeout_) + ")");
+      return refused(PortOpen::NoDevice, "nobody reads the FIFO ", target_.path, error);
+    }
     sleepSlice();
     wait.tick();
   }
@@ -355,7 +395,7 @@ long PosixPrinterPort::put(const char* bytes, std::size_t n) {
 }
 
 Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
-  if (fd_ < 0) return {0, logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open")};
+  if (fd_ < 0) return {0, noted(logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open"))};
   if (n == 0) return {};
   // The print loop calls this for every block: a printer that keeps up costs exactly one system call.
   long taken = put(bytes, n);
@@ -363,7 +403,7 @@ Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
     sent_ += taken;
     return {taken, {}};
   }
-  if (taken < 0 && !wouldBlock(errno)) return {0, logged(printerFault(errno, fd_), "write")};
+  if (taken < 0 && !wouldBlock(errno)) return {0, noted(logged(printerFault(errno, fd_), "write"))};
   Transfer waited = waitToWrite(bytes, n, taken > 0 ? static_cast<std::size_t>(taken) : 0);
   sent_ += waited.count;
   return waited;
@@ -374,13 +414,13 @@ Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::si
   while (done < n) {
     if (wait.expired()) {
       return {static_cast<long long>(done),
-              logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
-                     "write timed out after " + std::to_string(done) + " of " + std::to_string(n) + " bytes")};
+              noted(logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                           "write timed out after " + std::to_string(done) + " of " + std::to_string(n) + " bytes"))};
     }
     pollfd p{fd_, POLLOUT, 0};
     int ready = ::poll(&p, 1, wait.sliceMs());
     if (ready < 0 && errno != EINTR) {
-      return {static_cast<long long>(done), logged(printerFault(errno, fd_), "waiting to write")};
+      return {static_cast<long long>(done), noted(logged(printerFault(errno, fd_), "waiting to write"))};
     }
     if (ready > 0) {
       // Also on POLLERR or POLLHUP: the write itself then tells what went wrong.
@@ -388,7 +428,7 @@ Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::si
       if (taken > 0) {
         done += static_cast<std::size_t>(taken);
       } else if (taken < 0 && !wouldBlock(errno)) {
-        return {static_cast<long long>(done), logged(printerFault(errno, fd_), "write")};
+        return {static_cast<long long>(done), noted(logged(printerFault(errno, fd_), "write"))};
       } else if (taken == 0 || errno != EINTR) {
         sleepSlice();  // ready by poll yet refusing: a driver without poll support, so pace by time
       }
@@ -406,7 +446,7 @@ Fault PosixPrinterPort::release(bool withIdle) {
   fd_ = -1;
   socket_ = false;
   Fault fault;
-  if (::close(fd) != 0 && errno != EINTR) fault = logged(printerFault(errno, -1), "close");
+  if (::close(fd) != 0 && errno != EINTR) fault = noted(logged(printerFault(errno, -1), "close"));
   debugLog("printer", "closed after " + std::to_string(sent_) + " bytes");
   sent_ = 0;
   if (child_ > 0) {
@@ -429,6 +469,7 @@ Fault PosixPrinterPort::reapCommand(bool withIdle) {
     if (ended < 0 && errno != EINTR) return {};  // reaped elsewhere: nothing left to report
     if (wait.expired()) {
       killAndReap(pid, status);
+      notePrinter(targetText(target_), "the command did not end within " + timeoutText(limit) + " and was ended");
       return logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT}, "command did not end, killed");
     }
     try {
@@ -441,7 +482,25 @@ Fault PosixPrinterPort::reapCommand(bool withIdle) {
   }
   debugLog("printer", "command ended: " + statusText(status));
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  notePrinter(targetText(target_), "the command ended with " + statusText(status));
   return logged(Fault{DeviceCondition::WriteFault, true, 0}, "command failed");
+}
+
+Fault PosixPrinterPort::noted(Fault fault) const {
+  if (!fault) return fault;
+  const std::string name = target_.kind == TargetKind::Device ? deviceToUse(target_) : targetText(target_);
+  std::string reason;
+  if (fault.condition == DeviceCondition::NotReady && fault.hostErrno == ETIMEDOUT) {
+    reason = "took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)";
+  } else if (fault.condition == DeviceCondition::OutOfPaper) {
+    reason = "out of paper";
+  } else if (fault.hostErrno != 0) {
+    reason = reasonText(fault.hostErrno);
+  } else {
+    reason = conditionName(fault.condition);
+  }
+  notePrinter(name, reason);
+  return fault;
 }
 
 std::unique_ptr<PrinterPort> makePrinterPort() {

@@ -22,7 +22,6 @@ class PosixPrinterPort final : public PrinterPort {
 
   PortOpen open() override;
   bool isOpen() const override { return fd_ >= 0; }
-  bool redirected() const override { return target_.redirected(); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
@@ -36,6 +35,8 @@ class PosixPrinterPort final : public PrinterPort {
   Transfer waitToWrite(const char* bytes, std::size_t n, std::size_t done);
   Fault release(bool withIdle);
   Fault reapCommand(bool withIdle);
+  // Notes the fault for the line after the program ends, naming the target and the host's reason.
+  Fault noted(Fault fault) const;
 
   PrinterTarget target_;
   std::chrono::milliseconds timeout_;

@@ -21,8 +21,6 @@ class PrinterPort {
   // Opens the connection if it is not open yet; a second call does nothing.
   virtual PortOpen open() = 0;
   virtual bool isOpen() const = 0;
-  // True for network printers, print commands and files: the port check is skipped for them.
-  virtual bool redirected() const = 0;
   // One write of all n bytes; waits (with the idle hook called at the frame rate) until they are taken,
   // a condition is reported, or the timeout runs out (NotReady). count tells how many were taken.
   virtual Transfer write(const char* bytes, std::size_t n) = 0;

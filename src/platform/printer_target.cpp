@@ -1,8 +1,11 @@
-// Reads the printer settings; no host access, so every form can be checked on its own.
+// Reads the printer settings; no host access beyond the environment, so every form can be checked on its own.
 #include "platform/printer_target.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+
+#include "platform/diagnosis.h"
 
 namespace qx::platform {
 
@@ -26,17 +29,34 @@ bool isPortNumber(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 65535;
 }
 
-PrinterTarget socketTarget(std::string_view rest) {
+PrinterTarget invalid(std::string problem) {
   PrinterTarget target;
+  target.problem = std::move(problem);
+  return target;
+}
+
+// "name://" at the start: a scheme, which is either one qx knows or a mistake, never a device path.
+bool hasScheme(std::string_view text) {
+  const std::size_t mark = text.find("://");
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isLetter(text.front())) return false;
+  for (char c : text.substr(0, mark)) {
+    if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+PrinterTarget socketTarget(std::string_view rest) {
   if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   std::string_view host, port;
   if (!rest.empty() && rest.front() == '[') {
     std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) return target;
+    if (close == std::string_view::npos) return invalid("the IPv6 address has no closing ']'");
     host = rest.substr(1, close - 1);
     std::string_view after = rest.substr(close + 1);
     if (!after.empty()) {
-      if (after.front() != ':') return target;
+      if (after.front() != ':') return invalid("only ':PORT' may follow the ']' of an IPv6 address");
       port = after.substr(1);
     }
   } else {
@@ -48,9 +68,10 @@ PrinterTarget socketTarget(std::string_view rest) {
       port = rest.substr(colon + 1);
     }
   }
-  if (host.empty()) return target;
+  if (host.empty()) return invalid("no host is named");
   if (port.empty()) port = kDefaultPrinterPort;
-  if (!isPortNumber(port)) return target;
+  if (!isPortNumber(port)) return invalid("the port is not a number from 1 to 65535");
+  PrinterTarget target;
   target.kind = TargetKind::Socket;
   target.host = std::string(host);
   target.service = std::string(port);
@@ -70,36 +91,98 @@ PrinterTarget parsePrinterTarget(std::optional<std::string_view> setting) {
   if (startsWithCaseFree(text, "socket://")) return socketTarget(text.substr(9));
   if (text.front() == '|') {
     std::string_view command = text.substr(1);
-    if (command.find_first_not_of(" \t\n") == std::string_view::npos) return target;
+    if (command.find_first_not_of(" \t\n") == std::string_view::npos) return invalid("no command follows the '|'");
     target.kind = TargetKind::Command;
     target.command = std::string(command);
     return target;
   }
   if (startsWithCaseFree(text, "file:")) {
-    if (text.size() == 5) return target;
+    if (text.size() == 5) return invalid("no path follows 'file:'");
     target.kind = TargetKind::File;
     target.path = std::string(text.substr(5));
     return target;
+  }
+  if (hasScheme(text)) {
+    std::string problem(text.substr(0, text.find(':')));
+    problem.append("://' is not a kind of printer qx knows (socket://HOST:PORT, |COMMAND, file:PATH, or a device)");
+    return invalid("'" + problem);
   }
   target.kind = TargetKind::Device;
   target.devices = {std::string(text)};
   return target;
 }
 
-std::chrono::milliseconds parsePrinterTimeout(std::optional<std::string_view> setting) {
+std::optional<std::chrono::milliseconds> readPrinterTimeout(std::optional<std::string_view> setting) {
   if (!setting || setting->empty()) return kDefaultPrinterTimeout;
   double seconds = 0;
   const char* first = setting->data();
   const char* last = first + setting->size();
   auto [end, error] = std::from_chars(first, last, seconds, std::chars_format::fixed);
-  if (error != std::errc() || end != last || !std::isfinite(seconds) || seconds < 0) {
-    return kDefaultPrinterTimeout;
-  }
+  if (error != std::errc() || end != last || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
   constexpr double kLongest = 1e9;  // about 30 years: "for ever" in all but name, and no overflow
   if (seconds > kLongest) seconds = kLongest;
   auto ms = static_cast<long long>(std::llround(seconds * 1000.0));
   if (ms == 0 && seconds > 0) ms = 1;  // a tiny timeout is still a timeout, not "wait for ever"
   return std::chrono::milliseconds(ms);
+}
+
+std::chrono::milliseconds parsePrinterTimeout(std::optional<std::string_view> setting) {
+  return readPrinterTimeout(setting).value_or(kDefaultPrinterTimeout);
+}
+
+std::string targetText(const PrinterTarget& target) {
+  switch (target.kind) {
+    case TargetKind::Device:
+      return target.devices.empty() ? std::string() : target.devices.front();
+    case TargetKind::Socket: {
+      const bool bracketed = target.host.find(':') != std::string::npos;
+      return "socket://" + (bracketed ? "[" + target.host + "]" : target.host) + ":" + target.service;
+    }
+    case TargetKind::Command:
+      return "|" + target.command;
+    case TargetKind::File:
+      return "file:" + target.path;
+    case TargetKind::Invalid:
+      break;
+  }
+  return "QX_LPT1";
+}
+
+std::string timeoutText(std::chrono::milliseconds timeout) {
+  const long long ms = timeout.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::optional<std::string_view> timeout) {
+  PrinterSettings settings;
+  settings.target = parsePrinterTarget(lpt1);
+  if (settings.target.kind == TargetKind::Invalid) {
+    settings.problem = "QX_LPT1='" + oneLine(lpt1.value_or("")) + "' cannot be a printer: " + settings.target.problem;
+    return settings;
+  }
+  const std::optional<std::chrono::milliseconds> wait = readPrinterTimeout(timeout);
+  if (!wait) {
+    settings.problem = "QX_LPT1_TIMEOUT='" + oneLine(timeout.value_or("")) +
+                       "' is not a number of seconds (such as 45 or 1.5; 0 waits for ever)";
+    return settings;
+  }
+  settings.timeout = *wait;
+  return settings;
+}
+
+PrinterSettings environmentPrinterSettings() {
+  auto setting = [](const char* name) -> std::optional<std::string_view> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(value);
+  };
+  return readPrinterSettings(setting("QX_LPT1"), setting("QX_LPT1_TIMEOUT"));
 }
 
 }  // namespace qx::platform

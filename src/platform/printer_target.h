@@ -1,4 +1,5 @@
-// What "LPT1" is on this host, read from the QX_LPT1 and QX_LPT1_TIMEOUT settings.
+// What "LPT1" is on this host, read from the QX_LPT1 and QX_LPT1_TIMEOUT settings; a setting that cannot be
+// used is told, never replaced.
 #pragma once
 
 #include <chrono>
@@ -25,11 +26,7 @@ struct PrinterTarget {
   std::string service;  // Socket: the port number as text
   std::string command;  // Command: the text given to /bin/sh -c
   std::string path;     // File
-
-  // Network printers, commands and files stand for a redirected printer: no port check.
-  bool redirected() const {
-    return kind == TargetKind::Socket || kind == TargetKind::Command || kind == TargetKind::File;
-  }
+  std::string problem;  // Invalid: why the setting names nothing, in English ("the port is not a number ...")
 };
 
 inline constexpr const char* kDefaultPrinterPort = "9100";
@@ -39,7 +36,27 @@ inline constexpr std::chrono::milliseconds kDefaultPrinterTimeout{45'000};
 PrinterTarget parsePrinterTarget(std::optional<std::string_view> setting);
 
 // The value of QX_LPT1_TIMEOUT in seconds (fractions allowed); zero means wait for ever.
-// Unset or unreadable gives the default.
+// Unset or empty gives the default; nullopt for a value that is not a number of seconds ("abc", "-1", "nan").
+std::optional<std::chrono::milliseconds> readPrinterTimeout(std::optional<std::string_view> setting);
+// The same, with the default for a value that is not a number of seconds.
 std::chrono::milliseconds parsePrinterTimeout(std::optional<std::string_view> setting);
+
+// The target as the user writes it in QX_LPT1, for messages: "/dev/usb/lp0", "socket://10.1.2.3:9100",
+// "|lp -d office", "file:out.prn". A device target names its first node.
+std::string targetText(const PrinterTarget& target);
+
+// A timeout for messages: "45 s", "1.5 s".
+std::string timeoutText(std::chrono::milliseconds timeout);
+
+// Both settings, read together so that a run and the printer check agree on them.
+struct PrinterSettings {
+  PrinterTarget target;
+  std::chrono::milliseconds timeout = kDefaultPrinterTimeout;
+  std::string problem;  // empty, or the one line (without "qx: ") that says which setting cannot be used and why
+};
+
+PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::optional<std::string_view> timeout);
+// readPrinterSettings over the environment's QX_LPT1 and QX_LPT1_TIMEOUT.
+PrinterSettings environmentPrinterSettings();
 
 }  // namespace qx::platform

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "printing/print_block.h"
 #include "printing/progress_display.h"
+#include "state/chosen_file.h"
 #include "state/program.h"
 
 namespace qx::printing {
@@ -14,13 +16,11 @@ namespace {
 
 using console::Ending;
 
-constexpr int kFileChannel = 1;
 constexpr int kPrinterChannel = 2;
-constexpr std::int64_t kBlockSize = 200;
 constexpr int kCompleted = 0;
 
 void closeBoth(io::Files& files) {
-  files.closeChannel(kFileChannel);
+  files.closeChannel(kChosenFile);
   files.closeChannel(kPrinterChannel);
 }
 
@@ -48,7 +48,7 @@ int printRun(Program& program) {
     std::int64_t position = 1;
     display.showPageLine(page, job.pages);
     // The file to print must exist: a job naming a missing file is an error, not an empty print.
-    files.openBinary(job.fileName, kFileChannel, /*createMissing=*/false);
+    files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false);
     files.openBinary("LPT1", kPrinterChannel);
 
     for (;;) {
@@ -62,14 +62,14 @@ int printRun(Program& program) {
         screen.writeText(" Seite(n) gedruckt !", Ending::LineBreak);
         return kCompleted;
       }
-      if (files.atEnd(kFileChannel)) {
+      if (files.atEnd(kChosenFile)) {
         closeBoth(files);
         break;
       }
       display.showBlock(position);
 
       program.section = section::BlockTransfer;
-      files.readBlock(kFileChannel, position, block);
+      files.readBlock(kChosenFile, position, block);
       files.writeBlock(kPrinterChannel, position, block);
       position += kBlockSize;
       program.section = section::Copy;

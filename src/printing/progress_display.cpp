@@ -8,6 +8,7 @@
 
 #include "console/number_text.h"
 #include "console/screen_frame.h"
+#include "printing/print_block.h"
 
 namespace qx::printing {
 
@@ -17,7 +18,6 @@ using console::Ending;
 
 constexpr int kBarRow = 13;      // H
 constexpr int kBarColumn = 15;   // W: the first of the 50 bar cells
-constexpr float kBlockSize = 200;
 constexpr float kLastStep = 100;
 
 constexpr std::string_view kPanelBlank = "                                                        ";
@@ -96,7 +96,7 @@ void ProgressDisplay::showBlock(std::int64_t position) {
   screen_.writeText(std::string_view(line, static_cast<std::size_t>(end - line)), Ending::LineBreak);
   screen_.setColours(7, 1);
 
-  accumulator_ += kBlockSize;
+  accumulator_ += static_cast<float>(kBlockSize);
   if (!(accumulator_ >= bytesPerStep_)) return;
   steps_ += 1;
   if (steps_ > kLastStep) return;  // the bar is full; the accumulator stays as it is

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "io/full_path.h"
 #include "platform/dos_names.h"
 #include "qxcmd/dos_path.h"
 #include "qxcmd/listing_format.h"
@@ -15,25 +16,11 @@ namespace qx::qxcmd {
 
 namespace {
 
-struct Selection {
-  std::string directory;  // full DOS path: "C:\" or "C:\DIR"
-  std::string pattern;    // the last part, 8.3 with wildcards
-};
-
 bool hasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-// "C:\A\B.PRN" -> "C:\A" and "B.PRN"; "C:\" has no last part.
-Selection split(const std::string& full) {
-  std::size_t cut = full.rfind('\\');
-  Selection selection;
-  selection.directory = cut <= 2 ? full.substr(0, 3) : full.substr(0, cut);
-  selection.pattern = full.substr(cut + 1);
-  return selection;
-}
-
-bool namesDirectory(platform::HostFiles& host, const Selection& selection) {
+bool namesDirectory(platform::HostFiles& host, const io::FolderAndPattern& selection) {
   platform::OpenFailure failure = platform::OpenFailure::None;
-  for (const platform::DirEntry& entry : host.list(selection.directory, failure)) {
+  for (const platform::DirEntry& entry : host.list(selection.folder, failure)) {
     if (entry.directory && platform::equalIgnoringCase(entry.dosName, selection.pattern)) return true;
   }
   return false;
@@ -72,17 +59,17 @@ int dirCommand(const std::vector<std::string>& arguments, platform::PosixHostFil
     errors.write(error + "\n");
     return 1;
   }
-  Selection selection = split(*full);
+  io::FolderAndPattern selection = io::splitFullPath(*full);
   if (selection.pattern.empty()) {
     selection.pattern = "*.*";
   } else if (!hasWildcards(selection.pattern) && namesDirectory(host, selection)) {
-    selection = Selection{*full, "*.*"};
+    selection = io::FolderAndPattern{*full, "*.*"};
   }
   // As at the DOS prompt, "dir NAME" means every extension of NAME; "dir NAME." asks for none.
   if (selection.pattern.find('.') == std::string::npos) selection.pattern += ".*";
 
   platform::OpenFailure failure = platform::OpenFailure::None;
-  std::vector<platform::DirEntry> entries = host.list(selection.directory, failure);
+  std::vector<platform::DirEntry> entries = host.list(selection.folder, failure);
   if (failure != platform::OpenFailure::None) {
     errors.write(hostRefused(failure, written) + "\n");
     return 1;
@@ -106,8 +93,8 @@ int dirCommand(const std::vector<std::string>& arguments, platform::PosixHostFil
   files.reserve(chosen.size());
   for (auto& item : chosen) files.push_back(std::move(item.second));
 
-  std::string text = listingText(selection.directory.front(), selection.directory, files,
-                                 files.empty() ? 0 : freeBytes(host, selection.directory));
+  std::string text = listingText(selection.folder.front(), selection.folder, files,
+                                 files.empty() ? 0 : freeBytes(host, selection.folder));
   if (!out.write(text)) {
     errors.write("Fehler beim Schreiben der Ausgabe\n");
     return 1;

@@ -1,15 +1,11 @@
 // A program over in-memory files whose "interpreter" writes a prepared directory listing into qx.dat.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
-#include "state/program.h"
-#include "io/raised_error.h"
-#include "support/fakes.h"
-#include "support/memory_host_files.h"
+#include "support/program_rig.h"
+#include "support/raised.h"
 
 namespace qx::catalogue::testing_support {
 
@@ -38,32 +34,13 @@ inline std::string listingOf(const std::string& directory, const std::vector<Lis
   return text + "        " + std::to_string(files.size()) + " Datei(en)      1000000 Bytes frei\r\n";
 }
 
-struct CatalogueFixture : ::testing::Test {
+struct CatalogueFixture : testing::ProgramTest {
   CatalogueFixture() {
-    host.setCurrentDirectory('C', "\\WORK");
-    host.makeDirectory("C:\\WORK");
     processes.action = [this](const std::string&) {
       if (writeListing) host.put("C:\\WORK\\QX.DAT", listing);
     };
   }
 
-  // Runs f and returns what it raised; fails the test when nothing was raised.
-  template <class F>
-  RaisedError raisedBy(F f) {
-    try {
-      f();
-    } catch (const RaisedError& e) {
-      return e;
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return RaisedError{io::ErrorNumber::IllegalFunctionCall};
-  }
-
-  testing::FakeTerminal terminal;
-  testing::MemoryHostFiles host;
-  testing::FakePrinterPort printer;
-  testing::FakeProcesses processes;
-  Program program{terminal, host, printer, processes};
   std::string listing;
   bool writeListing = true;
 };

@@ -13,6 +13,7 @@ namespace qx::catalogue {
 namespace {
 
 using io::ErrorNumber;
+using testing::raisedBy;
 using testing_support::ListedFile;
 using testing_support::listingHeader;
 using testing_support::listingOf;
@@ -135,17 +136,17 @@ TEST_F(ListingPass, SlotsStopAt500) {
 
 TEST_F(ListingPass, HeaderFailuresAriseInSection6) {
   processes.failure = platform::StartFailure::NotStartable;
-  EXPECT_EQ(raisedBy([&] { listingPass(program); }).number, ErrorNumber::IllegalFunctionCall);
+  EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::IllegalFunctionCall);
   EXPECT_EQ(program.section, section::ListingStart);
   processes.failure = platform::StartFailure::None;
 
   writeListing = false;
-  EXPECT_EQ(raisedBy([&] { listingPass(program); }).number, ErrorNumber::FileNotFound);
+  EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::FileNotFound);
   EXPECT_EQ(program.section, section::ListingStart);
 
   writeListing = true;
   listing = "\r\n volume\r\n Inhaltsverzeichnis von C:\\WORK\r\n";
-  EXPECT_EQ(raisedBy([&] { listingPass(program); }).number, ErrorNumber::InputPastEnd);
+  EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::InputPastEnd);
   EXPECT_EQ(program.section, section::ListingStart);
 }
 
@@ -154,7 +155,7 @@ TEST_F(ListingPass, AReadFaultInTheLoopArisesInSection10) {
   host.put("C:\\WORK\\QX.DAT");
   host.failReads("C:\\WORK\\QX.DAT", platform::Fault{platform::DeviceCondition::SharingViolation}, 2);
   listing = listingOf("C:\\WORK", {{"A", "PRN", "01.01.94"}}) + std::string(2000, 'x');
-  EXPECT_EQ(raisedBy([&] { listingPass(program); }).number, ErrorNumber::PermissionDenied);
+  EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::PermissionDenied);
   EXPECT_EQ(program.section, section::ListingLoop);
 }
 
@@ -162,7 +163,7 @@ TEST_F(ListingPass, ARefusedDeletionArisesInSection20) {
   host.put("C:\\WORK\\QX.DAT");
   host.setReadOnly("C:\\WORK\\QX.DAT");
   listing = listingOf("C:\\WORK", {{"A", "PRN", "01.01.94"}});
-  EXPECT_EQ(raisedBy([&] { listingPass(program); }).number, ErrorNumber::PathFileAccessError);
+  EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::PathFileAccessError);
   EXPECT_EQ(program.section, section::ListingSort);
   EXPECT_FALSE(program.files.isOpen(1));
 }

@@ -5,7 +5,7 @@
 
 #include "catalogue/name_grid.h"
 #include "catalogue/path_line.h"
-#include "io/raised_error.h"
+#include "support/raised.h"
 
 namespace qx::catalogue {
 namespace {
@@ -28,12 +28,7 @@ TEST(PathText, CutAt50AndCompletedWithThePattern) {
 }
 
 TEST(PathText, AnEmptyDirectoryTextRaises5) {
-  try {
-    pathText("");
-    ADD_FAILURE() << "nothing was raised";
-  } catch (const RaisedError& e) {
-    EXPECT_EQ(e.number, io::ErrorNumber::IllegalFunctionCall);
-  }
+  EXPECT_EQ(testing::raisedBy([] { (void)pathText(""); }), io::ErrorNumber::IllegalFunctionCall);
 }
 
 TEST(NameGrid, TheNewest32FourToARow) {

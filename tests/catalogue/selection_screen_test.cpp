@@ -11,11 +11,14 @@
 #include "catalogue/file_measure.h"
 #include "catalogue/name_grid.h"
 #include "catalogue_fixture.h"
+#include "support/screen_text.h"
 
 namespace qx::catalogue {
 namespace {
 
 using io::ErrorNumber;
+using testing::raisedBy;
+using testing::textAt;
 
 constexpr int kBackdrop = 0xdb;
 constexpr std::uint8_t kBoxColours = 0x1e;    // 14 on 1
@@ -57,11 +60,6 @@ struct Selection : testing_support::CatalogueFixture {
   void drawOnly() { EXPECT_THROW(selectionScreen(program), std::runtime_error); }
 
   const platform::Cell& cell(int row, int column) const { return program.screen.image().at(row, column); }
-  std::string text(int row, int column, int length) const {
-    std::string out;
-    for (int c = column; c < column + length; ++c) out += static_cast<char>(cell(row, c).ch);
-    return out;
-  }
   // Every cell of the run has this character and these colours.
   void expectRun(int row, int from, int to, int ch, std::uint8_t attr) const {
     for (int c = from; c <= to; ++c) {
@@ -81,7 +79,7 @@ struct Selection : testing_support::CatalogueFixture {
 
 TEST_F(Selection, DrawsTheBoxWithItsShadowThePathLineAndTheFirstQuestion) {
   drawOnly();
-  EXPECT_EQ(text(1, 11, 14), "BOGENLAUF (QX)") << "the frame comes first";
+  EXPECT_EQ(textAt(program.screen, 1, 11, 14), "BOGENLAUF (QX)") << "the frame comes first";
 
   expectRun(10, 5, 5, 0xc9, kBoxColours);
   expectRun(10, 6, 75, 0xcd, kBoxColours);
@@ -104,16 +102,16 @@ TEST_F(Selection, DrawsTheBoxWithItsShadowThePathLineAndTheFirstQuestion) {
   expectRun(22, 79, 80, kBackdrop, kBackdropColours);
 
   const std::string path = "Dateien auf C:\\WORK\\*.PRN";
-  EXPECT_EQ(text(11, 7, static_cast<int>(path.size())), path);
+  EXPECT_EQ(textAt(program.screen, 11, 7, static_cast<int>(path.size())), path);
   EXPECT_EQ(cell(11, 7).attr, kTextColours);
   expectRun(11, 7 + static_cast<int>(path.size()), 75, ' ', kBoxColours);
 
-  EXPECT_EQ(text(24, 28, 24), "Abbrechen mit E - Return");
+  EXPECT_EQ(textAt(program.screen, 24, 28, 24), "Abbrechen mit E - Return");
   expectColours(24, 28, 51, kBoxColours);
   expectRun(24, 27, 27, kBackdrop, kBackdropColours);
   expectRun(24, 52, 52, kBackdrop, kBackdropColours);
 
-  EXPECT_EQ(text(4, 3, 13), " Dateiname ? ");
+  EXPECT_EQ(textAt(program.screen, 4, 3, 13), " Dateiname ? ");
   expectRun(4, 16, 78, ' ', kBoxColours);
   expectRun(4, 2, 2, kBackdrop, kBackdropColours);
   expectRun(4, 79, 79, kBackdrop, kBackdropColours);
@@ -131,7 +129,8 @@ TEST_F(Selection, TheGridShowsTheNewest32FourToARow) {
     const int first = count > 32 ? count - 31 : 1;
     for (int slot = first; slot <= count; ++slot) {
       const GridPlace place = gridPlace(slot - first);
-      EXPECT_EQ(text(place.row, place.column, 12), field("F" + std::to_string(slot), "PRN").replace(8, 1, "."))
+      EXPECT_EQ(textAt(program.screen, place.row, place.column, 12),
+                field("F" + std::to_string(slot), "PRN").replace(8, 1, "."))
           << "slot " << slot;
       EXPECT_EQ(cell(place.row, place.column).attr, kTextColours);
       EXPECT_EQ(program.catalogue.nameField[static_cast<std::size_t>(slot)][8], '.') << "changed in the catalogue";
@@ -149,22 +148,22 @@ TEST_F(Selection, TheGridShowsTheNewest32FourToARow) {
 TEST_F(Selection, AFiveEntryGridPutsTheFifthInRow14) {
   setEntries({field("REPORT", "PRN"), field("B", "PRN"), field("C", "PRN"), field("D", "PRN"), field("E", "TXT")});
   drawOnly();
-  EXPECT_EQ(text(13, 7, 12), "REPORT  .PRN");
-  EXPECT_EQ(text(13, 58, 12), "D       .PRN");
-  EXPECT_EQ(text(14, 7, 12), "E       .TXT");
+  EXPECT_EQ(textAt(program.screen, 13, 7, 12), "REPORT  .PRN");
+  EXPECT_EQ(textAt(program.screen, 13, 58, 12), "D       .PRN");
+  EXPECT_EQ(textAt(program.screen, 14, 7, 12), "E       .TXT");
   expectRun(14, 24, 35, ' ', kBoxColours);
 }
 
 TEST_F(Selection, ShortNameFieldsAndAnEmptyPathFailWithError5) {
   setEntries({"ABCDEFGH ", "SHORT"});
-  EXPECT_EQ(raisedBy([&] { selectionScreen(program); }).number, ErrorNumber::IllegalFunctionCall);
+  EXPECT_EQ(raisedBy([&] { selectionScreen(program); }), ErrorNumber::IllegalFunctionCall);
   EXPECT_EQ(program.section, section::NameGrid);
   EXPECT_EQ(program.catalogue.nameField[1], "ABCDEFGH.") << "a field of 9 characters takes its point";
-  EXPECT_EQ(text(13, 7, 9), "ABCDEFGH.");
+  EXPECT_EQ(textAt(program.screen, 13, 7, 9), "ABCDEFGH.");
 
   setEntries({});
   program.catalogue.directoryText.clear();
-  EXPECT_EQ(raisedBy([&] { selectionScreen(program); }).number, ErrorNumber::IllegalFunctionCall);
+  EXPECT_EQ(raisedBy([&] { selectionScreen(program); }), ErrorNumber::IllegalFunctionCall);
   EXPECT_EQ(program.section, section::SelectionDrawing);
 }
 
@@ -198,7 +197,7 @@ TEST_F(Selection, TheProbeOfAMissingNameRaisesUnderItsGuard) {
   for (const Case& c : {Case{"MISSING.PRN", ErrorNumber::FileNotFound}, Case{"NODIR\\REPORT.PRN", ErrorNumber::PathNotFound}}) {
     const std::string& name = c.name;
     terminal.type(name + "\r");
-    EXPECT_EQ(raisedBy([&] { selectionScreen(program); }).number, c.number) << name;
+    EXPECT_EQ(raisedBy([&] { selectionScreen(program); }), c.number) << name;
     EXPECT_EQ(program.guard, GuardState::ChosenFileProbe) << name;
     EXPECT_EQ(program.section, section::Questions) << name;
     EXPECT_FALSE(program.files.isOpen(1)) << name;
@@ -211,10 +210,10 @@ TEST_F(Selection, ThePageQuestionHasItsStripAndHint) {
   EXPECT_THROW(selectionScreen(program), std::runtime_error);
   EXPECT_EQ(program.guard, GuardState::None) << "the probe succeeded";
   EXPECT_FALSE(program.files.isOpen(1)) << "and closed the file again";
-  EXPECT_EQ(text(24, 28, 24), "Abbrechen mit 0 - Return");
-  EXPECT_EQ(text(6, 3, 20), " Anzahl der Seiten? ");
+  EXPECT_EQ(textAt(program.screen, 24, 28, 24), "Abbrechen mit 0 - Return");
+  EXPECT_EQ(textAt(program.screen, 6, 3, 20), " Anzahl der Seiten? ");
   expectRun(6, 23, 78, ' ', kBoxColours);
-  EXPECT_EQ(text(4, 3, 23), " Dateiname ? REPORT.PRN");
+  EXPECT_EQ(textAt(program.screen, 4, 3, 23), " Dateiname ? REPORT.PRN");
 }
 
 TEST_F(Selection, AcceptedPagesAreMeasuredAndPassedOnUnchanged) {
@@ -291,7 +290,7 @@ TEST_F(Selection, MeasuresBeyondWhatASinglePrecisionPositionCounts) {
 
 TEST_F(Selection, MeasuringFailuresCarryTheirSections) {
   host.failReads("C:\\WORK\\REPORT.PRN", platform::Fault{platform::DeviceCondition::Other}, 2);
-  EXPECT_EQ(raisedBy([&] { answer("REPORT.PRN\r1\r"); }).number, ErrorNumber::PathFileAccessError);
+  EXPECT_EQ(raisedBy([&] { answer("REPORT.PRN\r1\r"); }), ErrorNumber::PathFileAccessError);
   EXPECT_EQ(program.section, section::ByteProbe);
   EXPECT_EQ(program.guard, GuardState::None);
 }

@@ -9,6 +9,7 @@
 
 #include "io/raised_error.h"
 #include "support/fakes.h"
+#include "support/screen_text.h"
 
 namespace qx::console {
 namespace {
@@ -16,14 +17,16 @@ namespace {
 using platform::CursorMark;
 using platform::Key;
 namespace scan = platform::scan;
+namespace ascii = platform::ascii;
 
 const Key kLeft = Key::extended(scan::Left), kRight = Key::extended(scan::Right), kHome = Key::extended(scan::Home),
           kEnd = Key::extended(scan::End), kDel = Key::extended(scan::Delete), kIns = Key::extended(scan::Insert),
           kWordLeft = Key::extended(scan::CtrlLeft), kWordRight = Key::extended(scan::CtrlRight),
-          kCutTail = Key::extended(scan::CtrlEnd), kBackspace = Key::character(8), kTab = Key::character(9),
-          kEscape = Key::character(27), kEnter = Key::character(13);
+          kCutTail = Key::extended(scan::CtrlEnd), kBackspace = Key::character(ascii::Backspace),
+          kTab = Key::character(ascii::Tab), kEscape = Key::character(ascii::Escape),
+          kEnter = Key::character(ascii::Enter);
 
-Key ctrl(char letter) { return Key::character(static_cast<std::uint8_t>(letter - '@')); }
+Key ctrl(char letter) { return Key::character(ascii::ctrl(letter)); }
 
 using Stroke = std::variant<std::string, Key>;
 
@@ -39,13 +42,8 @@ std::vector<Key> keys(std::initializer_list<Stroke> strokes) {
   return out;
 }
 
-std::string cells(const TextScreen& screen, int row, int column, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += static_cast<char>(screen.image().at(row, column + i).ch);
-  return out;
-}
-
-std::string rowText(const TextScreen& screen, int row) { return cells(screen, row, 1, platform::kColumns); }
+using testing::rowText;
+using testing::textAt;
 
 // The editor over a cleared screen, started at (row, column).
 struct Editing {
@@ -114,7 +112,7 @@ TEST(LineEditorKeys, SequencesGiveEntryPositionAndScreen) {
     EXPECT_EQ(e.editor->entry(), c.entry);
     EXPECT_EQ(e.editor->position(), c.position);
     EXPECT_EQ(e.editor->insertMode(), c.insert);
-    EXPECT_EQ(cells(e.screen, 4, 3, static_cast<int>(c.shown.size())), c.shown);
+    EXPECT_EQ(textAt(e.screen, 4, 3, static_cast<int>(c.shown.size())), c.shown);
     // The terminal shows the mark where the image's cursor is: that must be the editing position.
     EXPECT_EQ(e.screen.row(), 4);
     EXPECT_EQ(e.screen.column(), 3 + static_cast<int>(c.position));
@@ -174,10 +172,10 @@ TEST(LineEditorKeys, OtherKeysRingTheBellOnlyAndFunctionKeysDoNothing) {
   e.press(keys({"abc", kLeft}));
   const std::vector<Key> bellKeys = {Key::extended(scan::Up),       Key::extended(scan::Down),
                                      Key::extended(scan::PageUp),   Key::extended(scan::PageDown),
-                                     Key::extended(scan::CtrlHome), Key::extended(30) /* Alt+A */,
-                                     Key::extended(84) /* Shift+F1 */, Key::extended(94) /* Ctrl+F1 */,
+                                     Key::extended(scan::CtrlHome), Key::extended(scan::AltA),
+                                     Key::extended(scan::ShiftF1),  Key::extended(scan::CtrlF1),
                                      ctrl('G'),                     ctrl('L'),
-                                     Key::character(255),           Key::extended(15) /* Shift+Tab */};
+                                     Key::character(255),           Key::extended(scan::ShiftTab)};
   for (Key k : bellKeys) e.press({k});
   EXPECT_EQ(e.terminal.bells, static_cast<int>(bellKeys.size()));
   for (std::uint8_t f : {scan::F1, scan::F5, scan::F10, scan::F11, scan::F12}) e.press({Key::extended(f)});
@@ -185,7 +183,7 @@ TEST(LineEditorKeys, OtherKeysRingTheBellOnlyAndFunctionKeysDoNothing) {
   EXPECT_EQ(e.terminal.bells, static_cast<int>(bellKeys.size()));
   EXPECT_EQ(e.editor->entry(), "abc");
   EXPECT_EQ(e.editor->position(), 2u);
-  EXPECT_EQ(cells(e.screen, 4, 1, 7), "  abc  ");
+  EXPECT_EQ(textAt(e.screen, 4, 1, 7), "  abc  ");
 }
 
 TEST(LineEditorLimit, TwoHundredFiftyFiveCharactersThenTheBell) {
@@ -202,9 +200,9 @@ TEST(LineEditorLimit, TwoHundredFiftyFiveCharactersThenTheBell) {
   e.press({kIns, Key::character('y')});
   EXPECT_EQ(e.editor->entry(), "y" + std::string(254, 'x'));
   // 255 cells from row 4, column 3: rows 4 to 6 full from there, row 7 up to column 17.
-  EXPECT_EQ(cells(e.screen, 4, 1, 3), "  y");
+  EXPECT_EQ(textAt(e.screen, 4, 1, 3), "  y");
   EXPECT_EQ(rowText(e.screen, 5), std::string(80, 'x'));
-  EXPECT_EQ(cells(e.screen, 7, 1, 18), std::string(17, 'x') + " ");
+  EXPECT_EQ(textAt(e.screen, 7, 1, 18), std::string(17, 'x') + " ");
   e.press({kEnd});
   EXPECT_EQ(e.screen.row(), 7);
   EXPECT_EQ(e.screen.column(), 18);
@@ -213,8 +211,8 @@ TEST(LineEditorLimit, TwoHundredFiftyFiveCharactersThenTheBell) {
 TEST(LineEditorScreen, LongEntryWrapsIntoTheNextLine) {
   Editing e(4, 75);
   e.press(keys({"abcdefgh"}));
-  EXPECT_EQ(cells(e.screen, 4, 75, 6), "abcdef");
-  EXPECT_EQ(cells(e.screen, 5, 1, 3), "gh ");
+  EXPECT_EQ(textAt(e.screen, 4, 75, 6), "abcdef");
+  EXPECT_EQ(textAt(e.screen, 5, 1, 3), "gh ");
   EXPECT_EQ(e.screen.row(), 5);
   EXPECT_EQ(e.screen.column(), 3);
   // Stepping back crosses from column 1 to column 80 of the row above.
@@ -223,27 +221,27 @@ TEST(LineEditorScreen, LongEntryWrapsIntoTheNextLine) {
   EXPECT_EQ(e.screen.column(), 80);
   // Inserting there moves the tail across the line end.
   e.press({kIns, Key::character('X')});
-  EXPECT_EQ(cells(e.screen, 4, 75, 6), "abcdeX");
-  EXPECT_EQ(cells(e.screen, 5, 1, 4), "fgh ");
+  EXPECT_EQ(textAt(e.screen, 4, 75, 6), "abcdeX");
+  EXPECT_EQ(textAt(e.screen, 5, 1, 4), "fgh ");
   EXPECT_EQ(e.screen.row(), 5);
   EXPECT_EQ(e.screen.column(), 1);
   // Deleting pulls it back and blanks the freed cell.
   e.press({kBackspace, kBackspace});
-  EXPECT_EQ(cells(e.screen, 4, 75, 6), "abcdfg");
-  EXPECT_EQ(cells(e.screen, 5, 1, 4), "h   ");
+  EXPECT_EQ(textAt(e.screen, 4, 75, 6), "abcdfg");
+  EXPECT_EQ(textAt(e.screen, 5, 1, 4), "h   ");
 }
 
 TEST(LineEditorScreen, MarkPastColumnEightyWritesTheNextCell) {
   Editing e(4, 78);
   e.press(keys({"abc"}));
   // The position sits after column 80: a blank goes to column 1 of the next line and the mark onto it.
-  EXPECT_EQ(cells(e.screen, 4, 78, 3), "abc");
+  EXPECT_EQ(textAt(e.screen, 4, 78, 3), "abc");
   EXPECT_EQ(e.screen.row(), 5);
   EXPECT_EQ(e.screen.column(), 1);
   e.press({kBackspace});
   EXPECT_EQ(e.screen.row(), 4);
   EXPECT_EQ(e.screen.column(), 80);
-  EXPECT_EQ(cells(e.screen, 4, 78, 3), "ab ");
+  EXPECT_EQ(textAt(e.screen, 4, 78, 3), "ab ");
 }
 
 TEST(LineEditorScreen, EntryStartingInTheLineFullState) {
@@ -258,12 +256,12 @@ TEST(LineEditorScreen, EntryStartingInTheLineFullState) {
   LineEditor editor(screen, terminal);
   // The mark cannot wait past column 80: the window scrolls and it stands in column 1 of the new row 24.
   EXPECT_EQ(rowText(screen, 23), std::string(80, '-'));
-  EXPECT_EQ(cells(screen, 1, 1, 3), "top");
+  EXPECT_EQ(textAt(screen, 1, 1, 3), "top");
   EXPECT_EQ(screen.row(), 24);
   EXPECT_EQ(screen.column(), 1);
   editor.handle(Key::character('a'));
   editor.handle(Key::character('b'));
-  EXPECT_EQ(cells(screen, 24, 1, 3), "ab ");
+  EXPECT_EQ(textAt(screen, 24, 1, 3), "ab ");
   EXPECT_EQ(rowText(screen, 23), std::string(80, '-'));
   editor.handle(kHome);
   EXPECT_EQ(screen.row(), 24);
@@ -282,10 +280,10 @@ TEST(LineEditorScreen, LongEntryScrollsAtTheBottomOfTheWindow) {
   LineEditor editor(screen, terminal);
   for (char c : std::string("abcdefghijklmnopqrst")) editor.handle(Key::character(static_cast<std::uint8_t>(c)));
   // 11 characters fill row 24; the position past column 80 scrolled the window by one line, once.
-  EXPECT_EQ(cells(screen, 1, 1, 6), "second");
-  EXPECT_EQ(cells(screen, 23, 70, 11), "abcdefghijk");
-  EXPECT_EQ(cells(screen, 24, 1, 10), "lmnopqrst ");
-  EXPECT_EQ(cells(screen, 25, 1, 6), "bottom");
+  EXPECT_EQ(textAt(screen, 1, 1, 6), "second");
+  EXPECT_EQ(textAt(screen, 23, 70, 11), "abcdefghijk");
+  EXPECT_EQ(textAt(screen, 24, 1, 10), "lmnopqrst ");
+  EXPECT_EQ(textAt(screen, 25, 1, 6), "bottom");
   EXPECT_EQ(screen.row(), 24);
   EXPECT_EQ(screen.column(), 10);
   // The entry follows the scroll: Home is its first character, now on row 23.
@@ -293,9 +291,9 @@ TEST(LineEditorScreen, LongEntryScrollsAtTheBottomOfTheWindow) {
   EXPECT_EQ(screen.row(), 23);
   EXPECT_EQ(screen.column(), 70);
   editor.handle(kCutTail);
-  EXPECT_EQ(cells(screen, 23, 70, 11), std::string(11, ' '));
-  EXPECT_EQ(cells(screen, 24, 1, 10), std::string(10, ' '));
-  EXPECT_EQ(cells(screen, 1, 1, 6), "second");
+  EXPECT_EQ(textAt(screen, 23, 70, 11), std::string(11, ' '));
+  EXPECT_EQ(textAt(screen, 24, 1, 10), std::string(10, ' '));
+  EXPECT_EQ(textAt(screen, 1, 1, 6), "second");
 }
 
 TEST(LineEditorEnd, EnterBreaksTheLineFromTheShownPosition) {
@@ -343,7 +341,7 @@ TEST(LineEditorEnd, CtrlCAndCtrlBreakEndTheProgramWithBreakAtTheMark) {
     } catch (const ProgramEnd& end) {
       EXPECT_EQ(end.exitStatus, 0);
     }
-    EXPECT_EQ(cells(e.screen, 4, 1, 12), "  ab*Break* ");
+    EXPECT_EQ(textAt(e.screen, 4, 1, 12), "  ab*Break* ");
     EXPECT_EQ(e.screen.image().mark, CursorMark::Hidden);
   }
 }
@@ -352,8 +350,8 @@ TEST(LineEditorLegend, CtrlTSwitchesRow25AndTheQuestionGoesOn) {
   Editing e;
   e.press(keys({"ab", kLeft, ctrl('T')}));
   EXPECT_TRUE(e.screen.legend());
-  EXPECT_EQ(cells(e.screen, 25, 1, 10), "1       2 ");
-  EXPECT_EQ(cells(e.screen, 25, 73, 8), "10      ");
+  EXPECT_EQ(textAt(e.screen, 25, 1, 10), "1       2 ");
+  EXPECT_EQ(textAt(e.screen, 25, 73, 8), "10      ");
   EXPECT_EQ(e.screen.row(), 4);
   EXPECT_EQ(e.screen.column(), 4);
   e.press(keys({"x", ctrl('T')}));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/text_screen.h"
+#include "support/screen_text.h"
 
 namespace qx::console {
 namespace {
@@ -151,9 +152,7 @@ TEST(NumberText, WrittenNumbersCarryOneTrailingBlank) {
   s.writeNumber(12345678.0f, Ending::Stay);
   s.writeNumber(std::int16_t{-32768}, Ending::Stay);
   s.writeNumber(std::int32_t{53}, Ending::Stay);
-  std::string row;
-  for (int c = 1; c <= 32; ++c) row.push_back(static_cast<char>(s.image().at(1, c).ch));
-  EXPECT_EQ(row, " 1.234568E+07 -32768  53        ");
+  EXPECT_EQ(testing::textAt(s, 1, 1, 32), " 1.234568E+07 -32768  53        ");
   EXPECT_EQ(s.column(), 26);
 }
 

@@ -8,20 +8,14 @@
 
 #include "io/raised_error.h"
 #include "support/fakes.h"
+#include "support/screen_text.h"
 
 namespace qx::console {
 namespace {
 
-std::string cells(const TextScreen& screen, int row, int column, int count) {
-  std::string out;
-  for (int i = 0; i < count; ++i) out += static_cast<char>(screen.image().at(row, column + i).ch);
-  return out;
-}
-
-std::string trimmedRow(const TextScreen& screen, int row) {
-  std::string text = cells(screen, row, 1, platform::kColumns);
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+using testing::textAt;
+using testing::trimmedRow;
+using testing::trimmedRows;
 
 TEST(TextAnswer, WhichLinesHoldOneTextItem) {
   struct Case {
@@ -110,8 +104,8 @@ TEST(Questions, PromptIsNotMovedToTheNextLine) {
   Asking a(4, 75);
   a.terminal.type("\r");
   EXPECT_EQ(askText(a.screen, a.terminal, " Dateiname "), "");
-  EXPECT_EQ(cells(a.screen, 4, 75, 6), " Datei");
-  EXPECT_EQ(cells(a.screen, 5, 1, 8), "name ?  ");
+  EXPECT_EQ(textAt(a.screen, 4, 75, 6), " Datei");
+  EXPECT_EQ(textAt(a.screen, 5, 1, 8), "name ?  ");
   EXPECT_EQ(a.screen.row(), 6);
 }
 
@@ -119,10 +113,9 @@ TEST(Questions, RejectedTextAsksAgainTwoRowsBelow) {
   Asking a;
   a.terminal.type("a,b\r\"a,b\"\r");
   EXPECT_EQ(askText(a.screen, a.terminal, " Dateiname "), "a,b");
-  EXPECT_EQ(trimmedRow(a.screen, 4), "   Dateiname ? a,b");
-  EXPECT_EQ(trimmedRow(a.screen, 5), "");
-  EXPECT_EQ(trimmedRow(a.screen, 6), "Korrigieren Sie die Eingabe");
-  EXPECT_EQ(trimmedRow(a.screen, 7), " Dateiname ? \"a,b\"");
+  EXPECT_EQ(trimmedRows(a.screen, 4, 7),
+            (std::vector<std::string>{"   Dateiname ? a,b", "", "Korrigieren Sie die Eingabe",
+                                      " Dateiname ? \"a,b\""}));
   EXPECT_EQ(a.screen.row(), 8);
 }
 
@@ -130,13 +123,10 @@ TEST(Questions, RejectedNumbersAskAgainUntilOneIsTaken) {
   Asking a(6, 3);
   a.terminal.type("12abc\r3 x\r 2.5 \r");
   EXPECT_EQ(askNumber(a.screen, a.terminal, " Anzahl der Seiten"), 2.5f);
-  EXPECT_EQ(trimmedRow(a.screen, 6), "   Anzahl der Seiten? 12abc");
-  EXPECT_EQ(trimmedRow(a.screen, 7), "");
-  EXPECT_EQ(trimmedRow(a.screen, 8), "Korrigieren Sie die Eingabe");
-  EXPECT_EQ(trimmedRow(a.screen, 9), " Anzahl der Seiten? 3 x");
-  EXPECT_EQ(trimmedRow(a.screen, 10), "");
-  EXPECT_EQ(trimmedRow(a.screen, 11), "Korrigieren Sie die Eingabe");
-  EXPECT_EQ(trimmedRow(a.screen, 12), " Anzahl der Seiten?  2.5");
+  EXPECT_EQ(trimmedRows(a.screen, 6, 12),
+            (std::vector<std::string>{"   Anzahl der Seiten? 12abc", "", "Korrigieren Sie die Eingabe",
+                                      " Anzahl der Seiten? 3 x", "", "Korrigieren Sie die Eingabe",
+                                      " Anzahl der Seiten?  2.5"}));
   EXPECT_EQ(a.screen.row(), 13);
 }
 
@@ -151,10 +141,9 @@ TEST(Questions, OverflowIsShownBeforeTheCorrection) {
   Asking a(6, 3);
   a.terminal.type("1e39\r4\r");
   EXPECT_EQ(askNumber(a.screen, a.terminal, " Anzahl der Seiten"), 4.0f);
-  EXPECT_EQ(trimmedRow(a.screen, 7), "");
-  EXPECT_EQ(trimmedRow(a.screen, 8), "\x9a" "berlauf");
-  EXPECT_EQ(trimmedRow(a.screen, 9), "Korrigieren Sie die Eingabe");
-  EXPECT_EQ(trimmedRow(a.screen, 10), " Anzahl der Seiten? 4");
+  EXPECT_EQ(trimmedRows(a.screen, 7, 10),
+            (std::vector<std::string>{"", "\x9a" "berlauf", "Korrigieren Sie die Eingabe",
+                                      " Anzahl der Seiten? 4"}));
 }
 
 TEST(Questions, CorrectionScrollsAtTheBottomOfTheWindow) {
@@ -166,11 +155,9 @@ TEST(Questions, CorrectionScrollsAtTheBottomOfTheWindow) {
   EXPECT_EQ(askNumber(a.screen, a.terminal, " Anzahl der Seiten"), 5.0f);
   // Three line breaks from row 24 scrolled the window three times.
   EXPECT_EQ(trimmedRow(a.screen, 1), "");
-  EXPECT_EQ(trimmedRow(a.screen, 20), "   Anzahl der Seiten? abc");
-  EXPECT_EQ(trimmedRow(a.screen, 21), "");
-  EXPECT_EQ(trimmedRow(a.screen, 22), "Korrigieren Sie die Eingabe");
-  EXPECT_EQ(trimmedRow(a.screen, 23), " Anzahl der Seiten? 5");
-  EXPECT_EQ(trimmedRow(a.screen, 24), "");
+  EXPECT_EQ(trimmedRows(a.screen, 20, 24),
+            (std::vector<std::string>{"   Anzahl der Seiten? abc", "", "Korrigieren Sie die Eingabe",
+                                      " Anzahl der Seiten? 5", ""}));
   EXPECT_EQ(a.screen.row(), 24);
   EXPECT_EQ(a.screen.column(), 1);
 }
@@ -199,7 +186,7 @@ TEST(Questions, LegendSwitchedAtAQuestionStaysAfterIt) {
   a.terminal.type("x\x14y\r");
   EXPECT_EQ(askText(a.screen, a.terminal, " Dateiname "), "xy");
   EXPECT_TRUE(a.screen.legend());
-  EXPECT_EQ(cells(a.screen, 25, 1, 2), "1 ");
+  EXPECT_EQ(textAt(a.screen, 25, 1, 2), "1 ");
   EXPECT_EQ(trimmedRow(a.screen, 4), "   Dateiname ? xy");
 }
 

@@ -6,18 +6,14 @@
 #include <random>
 #include <string>
 
-#include "io/raised_error.h"
+#include "support/raised.h"
+#include "support/screen_text.h"
 
 namespace qx::console {
 namespace {
 
 using platform::Cell;
-
-std::string rowText(const TextScreen& s, int row) {
-  std::string text;
-  for (int c = 1; c <= 80; ++c) text.push_back(static_cast<char>(s.image().at(row, c).ch));
-  return text;
-}
+using testing::rowText;
 
 void expectFrame(const TextScreen& s) {
   const std::string title = rowText(s, 1);
@@ -71,7 +67,7 @@ TEST(ScreenFrame, SwitchesTheLegendOffSoThatRowTwentyFiveCanBeDrawn) {
   // The legend still works as before once switched on again.
   s.setLegend(true);
   EXPECT_EQ(rowText(s, 25).substr(0, 9), "1       2");
-  EXPECT_THROW(s.moveCursor(25, 1), RaisedError);
+  EXPECT_EQ(testing::raisedBy([&] { s.moveCursor(25, 1); }), io::ErrorNumber::IllegalFunctionCall);
 }
 
 TEST(ScreenFrame, LeavesTheCursorLineFullSoAFurtherCharacterWouldScroll) {

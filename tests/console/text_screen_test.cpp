@@ -7,20 +7,19 @@
 #include <vector>
 
 #include "console/keyboard.h"
-#include "io/raised_error.h"
 #include "support/fakes.h"
+#include "support/raised.h"
+#include "support/screen_text.h"
 
 namespace qx::console {
 namespace {
 
+using io::ErrorNumber;
 using platform::Cell;
 using platform::Key;
-
-std::string rowText(const TextScreen& s, int row) {
-  std::string text;
-  for (int c = 1; c <= 80; ++c) text.push_back(static_cast<char>(s.image().at(row, c).ch));
-  return text;
-}
+using testing::none;
+using testing::raisedBy;
+using testing::rowText;
 
 bool rowIs(const TextScreen& s, int row, char ch, std::uint8_t attr) {
   for (int c = 1; c <= 80; ++c) {
@@ -35,16 +34,6 @@ void markRows(TextScreen& s) {
     s.placeCursor(r, 1);
     s.writeText(std::string(80, static_cast<char>('A' + r - 1)), Ending::Stay);
   }
-}
-
-template <typename F>
-int raisedNumber(F&& f) {
-  try {
-    f();
-  } catch (const RaisedError& e) {
-    return static_cast<int>(e.number);
-  }
-  return 0;
 }
 
 TEST(TextScreen, StartsBlankLightGreyOnBlackWithTheCursorHome) {
@@ -70,12 +59,12 @@ TEST(TextScreen, SetColoursBuildsTheAttributeOrRaisesFiveAndKeepsIt) {
     TextScreen s;
     s.setColours(2, 3);
     s.placeCursor(5, 7);
-    const int raised = raisedNumber([&] { s.setColours(c.fg, c.bg); });
+    const auto raised = raisedBy([&] { s.setColours(c.fg, c.bg); });
     if (c.attr < 0) {
-      EXPECT_EQ(raised, 5) << c.fg << " on " << c.bg;
+      EXPECT_EQ(raised, ErrorNumber::IllegalFunctionCall) << c.fg << " on " << c.bg;
       EXPECT_EQ(s.attribute(), 0x32);
     } else {
-      EXPECT_EQ(raised, 0) << c.fg << " on " << c.bg;
+      EXPECT_EQ(raised, none()) << c.fg << " on " << c.bg;
       EXPECT_EQ(s.attribute(), c.attr) << c.fg << " on " << c.bg;
     }
     EXPECT_EQ(s.row(), 5);
@@ -97,8 +86,9 @@ TEST(TextScreen, MoveCursorAcceptsRowsAndColumnsInRangeOnly) {
     TextScreen s;
     if (c.legend) s.setLegend(true);
     s.placeCursor(3, 4);
-    const int raised = raisedNumber([&] { s.moveCursor(c.row, c.column); });
-    EXPECT_EQ(raised, c.ok ? 0 : 5) << c.row << "," << c.column << " legend " << c.legend;
+    const auto raised = raisedBy([&] { s.moveCursor(c.row, c.column); });
+    EXPECT_EQ(raised, c.ok ? none() : ErrorNumber::IllegalFunctionCall)
+        << c.row << "," << c.column << " legend " << c.legend;
     EXPECT_EQ(s.row(), c.ok ? c.row : 3);
     EXPECT_EQ(s.column(), c.ok ? c.column : 4);
   }
@@ -306,11 +296,11 @@ TEST(TextScreen, LegendShowsTenKeyFieldsAndBlanksRowTwentyFiveWhenOff) {
 TEST(PollKey, GivesNothingOneCharacterOrZeroAndScanCode) {
   testing::FakeTerminal terminal;
   EXPECT_EQ(pollKey(terminal), "");
-  terminal.press(Key::character(27));
+  terminal.press(Key::character(platform::ascii::Escape));
   terminal.press(Key::extended(platform::scan::Up));
   terminal.press(Key::ctrlBreak());
   terminal.press(Key::extended(platform::scan::F1));
-  terminal.press(Key::character(13));
+  terminal.press(Key::character(platform::ascii::Enter));
   EXPECT_EQ(pollKey(terminal), "\x1b");
   EXPECT_EQ(pollKey(terminal), std::string("\0\x48", 2));
   EXPECT_EQ(pollKey(terminal), "");  // Ctrl+Break is discarded

@@ -3,28 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fakes.h"
-#include "support/memory_host_files.h"
+#include "platform/diagnosis.h"
+#include "support/program_rig.h"
+#include "support/screen_text.h"
 
 namespace qx::control {
 namespace {
 
 using io::ErrorNumber;
 
-struct Dispatcher : ::testing::Test {
-  testing::FakeTerminal terminal;
-  testing::MemoryHostFiles host;
-  testing::FakePrinterPort printer;
-  testing::FakeProcesses processes;
-  Program program{terminal, host, printer, processes};
-
-  std::string row(int r) const {
-    std::string s;
-    for (int c = 1; c <= 80; ++c) s += static_cast<char>(program.screen.image().at(r, c).ch);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  }
-};
+using Dispatcher = testing::ProgramTest;
+using testing::trimmedRow;
 
 TEST_F(Dispatcher, FailedProbesResumeSilently) {
   struct Case {
@@ -38,7 +27,7 @@ TEST_F(Dispatcher, FailedProbesResumeSilently) {
     Resumption r = dispatchError(program, RaisedError{ErrorNumber::FileNotFound, 70});
     EXPECT_EQ(r.next, c.next);
     EXPECT_EQ(program.guard, GuardState::None);
-    EXPECT_EQ(row(1).substr(0, 4), "kept") << "nothing is shown";
+    EXPECT_EQ(trimmedRow(program.screen, 1).substr(0, 4), "kept") << "nothing is shown";
   }
 }
 
@@ -54,9 +43,9 @@ TEST_F(Dispatcher, PrinterTestFailuresAndDeviceFaultsShowThePrinterMessage) {
     program.guard = c.guard;
     Resumption r = dispatchError(program, RaisedError{c.number, 60});
     EXPECT_EQ(r.next, EntryPoint::End);
-    EXPECT_EQ(r.exitStatus, exit_status::PrinterError);
-    EXPECT_EQ(row(1), "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob");
-    EXPECT_EQ(row(2), "Papier eingelegt ist und der Drucker auf ON-LINE geschaltet ist !");
+    EXPECT_EQ(r.exitStatus, exit_status::PrinterFailed);
+    EXPECT_EQ(trimmedRow(program.screen, 1), "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob");
+    EXPECT_EQ(trimmedRow(program.screen, 2), "Papier eingelegt ist und der Drucker auf ON-LINE geschaltet ist !");
     EXPECT_EQ(program.screen.image().at(1, 1).attr, 0x07) << "always light grey on black";
     EXPECT_EQ(program.screen.row(), 3);
   }
@@ -68,13 +57,66 @@ TEST_F(Dispatcher, OtherErrorsShowNumberAndSectionInTheColoursInEffect) {
   Resumption r = dispatchError(program, RaisedError{ErrorNumber::InputPastEnd, 0});
   EXPECT_EQ(r.next, EntryPoint::End);
   EXPECT_EQ(r.exitStatus, exit_status::UnknownError);
-  EXPECT_EQ(row(1), " Unbekannter Fehler Nr.  62 / 0");
-  EXPECT_EQ(row(2), " Bitte rufen Sie den Autor an : (Hier steht normal die Hotlinenummer !!!)");
+  EXPECT_EQ(trimmedRow(program.screen, 1), " Unbekannter Fehler Nr.  62 / 0");
+  EXPECT_EQ(trimmedRow(program.screen, 2), " Bitte rufen Sie den Autor an : (Hier steht normal die Hotlinenummer !!!)");
   EXPECT_EQ(program.screen.image().at(1, 1).attr, 0x17);
   EXPECT_EQ(program.screen.image().at(25, 80).attr, 0x17) << "the whole screen is cleared";
 
   dispatchError(program, RaisedError{ErrorNumber::BadFileName, 999});
-  EXPECT_EQ(row(1), " Unbekannter Fehler Nr.  64 / 999");
+  EXPECT_EQ(trimmedRow(program.screen, 1), " Unbekannter Fehler Nr.  64 / 999");
+}
+
+// The exit status tells the printer's failure from the job's, and the failure line says what the screen meant.
+TEST_F(Dispatcher, ErrorScreensCarryTheirExitStatusAndFailureLine) {
+  struct Case {
+    const char* what;
+    GuardState guard;
+    RaisedError error;
+    std::string note;  // the host's reason noted before the error reached the dispatcher
+    int status;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a missing file", GuardState::None, {ErrorNumber::FileNotFound, 50}, "RECHNUNG.PRN: no such file",
+       exit_status::UnknownError, "error 53 in section 50: RECHNUNG.PRN: no such file"},
+      {"a bad job file, nothing noted", GuardState::None, {ErrorNumber::InputPastEnd, 0}, "", exit_status::UnknownError,
+       "error 62 in section 0"},
+      {"a printer that stopped taking bytes", GuardState::None, {ErrorNumber::DeviceTimeout, 60, true},
+       "printer file:/tmp/p: took no bytes for 1 s (QX_LPT1_TIMEOUT)", exit_status::PrinterFailed,
+       "error 24 in section 60: printer file:/tmp/p: took no bytes for 1 s (QX_LPT1_TIMEOUT)"},
+      {"a printer out of paper in the run", GuardState::None, {ErrorNumber::OutOfPaper, 60, true}, "",
+       exit_status::PrinterFailed, "error 27 in section 60"},
+      {"the printer test", GuardState::PrinterTest, {ErrorNumber::DeviceUnavailable, 5, true},
+       "printer socket://10.1.2.3:9100: connection refused", exit_status::PrinterFailed,
+       "printer socket://10.1.2.3:9100: connection refused"},
+      {"a write fault, nothing noted", GuardState::None, {ErrorNumber::DeviceFault, 60, true}, "",
+       exit_status::PrinterFailed, "printer failed: error 25 in section 60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::clearDiagnosis();
+    if (!c.note.empty()) platform::noteFailure(c.note);
+    program.guard = c.guard;
+    const Resumption r = dispatchError(program, c.error);
+    EXPECT_EQ(r.next, EntryPoint::End);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_TRUE(r.failureShown);
+    EXPECT_EQ(r.failureLine, c.line);
+  }
+  platform::clearDiagnosis();
+}
+
+// A probe that fails is an answer: the reason it noted must not become a later error's.
+TEST_F(Dispatcher, AFailedProbeForgetsItsNote) {
+  platform::clearDiagnosis();
+  platform::noteFailure("qx.dat: no such file");
+  program.guard = GuardState::JobFileProbe;
+  const Resumption probe = dispatchError(program, RaisedError{ErrorNumber::FileNotFound, 0});
+  EXPECT_FALSE(probe.failureShown);
+  EXPECT_EQ(platform::failureNote(), "");
+  const Resumption later = dispatchError(program, RaisedError{ErrorNumber::InputPastEnd, 10});
+  EXPECT_EQ(later.failureLine, "error 62 in section 10");
+  platform::clearDiagnosis();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "fuzz_targets.h"
 
@@ -32,6 +33,21 @@ TEST(FuzzRegressions, EveryStoredInputRunsCleanly) {
     }
   }
   EXPECT_GT(inputs, 0) << "the seeds are part of the project";
+}
+
+// The build makes a fuzzer of each name in the list; each must have a body and seeds to start from.
+TEST(FuzzRegressions, EveryListedTargetHasABodyAndSeeds) {
+  std::ifstream list(fs::path(QX_SOURCE_DIR) / "fuzz" / "targets.txt");
+  ASSERT_TRUE(list) << "fuzz/targets.txt";
+  int listed = 0;
+  for (std::string name; std::getline(list, name);) {
+    if (name.empty() || name[0] == '#') continue;
+    EXPECT_NE(targetNamed(name), nullptr) << name;
+    const fs::path seeds = fs::path(QX_SOURCE_DIR) / "fuzz" / "seeds" / name;
+    EXPECT_TRUE(fs::is_directory(seeds) && !fs::is_empty(seeds)) << name;
+    ++listed;
+  }
+  EXPECT_GT(listed, 0);
 }
 
 }  // namespace

@@ -3,34 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "io/raised_error.h"
-#include "support/fakes.h"
-#include "support/memory_host_files.h"
+#include "support/program_rig.h"
+#include "support/raised.h"
 
 namespace qx::control {
 namespace {
 
 using io::ErrorNumber;
 
-struct StartUp : ::testing::Test {
-  StartUp() {
-    host.makeDirectory("C:\\WORK");
-    host.setCurrentDirectory('C', "\\WORK");
-  }
-  testing::FakeTerminal terminal;
-  testing::MemoryHostFiles host;
-  testing::FakePrinterPort printer;
-  testing::FakeProcesses processes;
-  Program program{terminal, host, printer, processes};
-
-  ErrorNumber raised(EntryPoint (*step)(Program&)) {
-    try {
-      step(program);
-    } catch (const RaisedError& e) {
-      return e.number;
-    }
-    ADD_FAILURE() << "nothing was raised";
-    return ErrorNumber::IllegalFunctionCall;
+struct StartUp : testing::ProgramTest {
+  std::optional<ErrorNumber> raised(EntryPoint (*step)(Program&)) {
+    return testing::raisedBy([&] { step(program); });
   }
 };
 

@@ -61,7 +61,7 @@ TEST_F(ArgumentRun, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
   ASSERT_TRUE(help.started);
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.err, "");
-  EXPECT_EQ(help.out.rfind("Usage: qx [--help | --version]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: qx [-h | --help | -V | --version | --check]\n", 0), 0u) << help.out;
   EXPECT_EQ(help.out.find('\x1b'), std::string::npos) << "no terminal control in the help";
   for (const std::string& line : lines(help.out)) EXPECT_LE(line.size(), 80u) << line;
   expectNothingTouched("--help");
@@ -73,6 +73,17 @@ TEST_F(ArgumentRun, HelpAndVersionAnswerOnStandardOutputAndTouchNothing) {
   EXPECT_EQ(version.out.rfind("qx (BOGENLAUF) ", 0), 0u) << version.out;
   EXPECT_EQ(version.out.back(), '\n');
   expectNothingTouched("--version");
+
+  // The short forms, an unambiguous abbreviation, and "--" before nothing say the same.
+  for (const std::vector<std::string>& same : {std::vector<std::string>{"-h"}, {"--he"}, {"--help", "--"}}) {
+    ProgramRun r = run(same);
+    EXPECT_EQ(r.exitStatus, 0) << same.at(0);
+    EXPECT_EQ(r.out, help.out) << same.at(0);
+  }
+  ProgramRun shortVersion = run({"-V"});
+  EXPECT_EQ(shortVersion.exitStatus, 0);
+  EXPECT_EQ(shortVersion.out, version.out);
+  expectNothingTouched("-h, -V");
 }
 
 TEST_F(ArgumentRun, HelpNamesTheSettingsTheJobFileAndTheExitStatuses) {
@@ -88,6 +99,7 @@ TEST_F(ArgumentRun, HelpNamesTheSettingsTheJobFileAndTheExitStatuses) {
   bool inStatuses = false;
   for (const std::string& line : lines(help)) {
     if (line == "Exit status:") inStatuses = true;
+    else if (inStatuses && line.size() > 2 && line[0] == ' ' && line[2] == ' ') continue;  // a status's next line
     else if (inStatuses && line.size() > 2 && line[0] == ' ') statuses.insert(line.substr(2, line.find(' ', 2) - 2));
     else inStatuses = false;
   }
@@ -153,15 +165,22 @@ TEST_F(ArgumentRun, OtherArgumentsAreRefusedWithOneLineAndStatus64) {
     std::string named;  // the word the message quotes
   };
   const std::vector<Case> cases = {
-      {{"--bogus"}, "'--bogus'"},
-      {{"-h"}, "'-h'"},
-      {{"help"}, "'help'"},
-      {{""}, "''"},
-      {{"--help", "now"}, "'now'"},
-      {{"--version", "--help"}, "'--help'"},
-      {{"report.prn", "--help"}, "'report.prn'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"-hx"}, "unknown option '-x'"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"help"}, "unexpected argument 'help'"},
+      {{""}, "unexpected argument ''"},
+      {{"-"}, "unexpected argument '-'"},
+      {{"--help", "now"}, "unexpected argument 'now'"},
+      {{"--", "--help"}, "unexpected argument '--help'"},
+      {{"--version", "--help"}, "option '--help' cannot follow '--version'"},
+      {{"-hV"}, "option '-V' cannot follow '-h'"},
+      {{"--check", "--check"}, "option '--check' cannot follow '--check'"},
+      {{"report.prn", "--help"}, "unexpected argument 'report.prn'"},
       // Control characters would break the line or steer the terminal.
       {{"a\nb\x1b[2J"}, "'a?b?[2J'"},
+      {{"--a\nb"}, "'--a?b'"},
   };
   for (const Case& c : cases) {
     const std::string what = "argument " + c.arguments.at(0);
@@ -173,7 +192,7 @@ TEST_F(ArgumentRun, OtherArgumentsAreRefusedWithOneLineAndStatus64) {
     EXPECT_EQ(r.err.back(), '\n') << what;
     EXPECT_EQ(r.err.rfind("qx: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("qx --help"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; usage: qx [-h | --help | -V | --version | --check]\n"), std::string::npos) << r.err;
     expectNothingTouched(what);
   }
 }

@@ -64,6 +64,18 @@ std::string placed(std::string text, const std::string& side) {
   return text;
 }
 
+// The reverse of placed: the run's side folder back to "@".
+std::string unplaced(const std::string& text, const std::string& side) {
+  std::string out;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(side, from);
+    out.append(text, from, at == std::string::npos ? std::string::npos : at - from);
+    if (at == std::string::npos) return out;
+    out.push_back('@');
+    from = at + side.size();
+  }
+}
+
 struct JobRun {
   TempDir folder, side;
   RunResult result;
@@ -101,7 +113,8 @@ TEST(DebugLog, NamesThePrinterTargetAndItsConditionsAndChangesNothing) {
     EXPECT_EQ(logged.result.exitStatus, plain.result.exitStatus) << s.what;
     EXPECT_EQ(logged.printed, plain.printed) << s.what;
     EXPECT_EQ(logged.result.out, plain.result.out) << s.what;
-    EXPECT_EQ(logged.result.err, plain.result.err) << s.what;
+    // The failure line names each run's own side folder.
+    EXPECT_EQ(unplaced(logged.result.err, logged.side.path()), unplaced(plain.result.err, plain.side.path())) << s.what;
     ASSERT_TRUE(logged.result.screen.ok) << s.what;
     EXPECT_EQ(logged.result.screen.rows, plain.result.screen.rows) << s.what;
     EXPECT_EQ(logged.result.screen.attributes, plain.result.screen.attributes) << s.what;

@@ -14,6 +14,16 @@
 namespace qx::testing {
 namespace {
 
+// The compiler may store a literal string in pieces, and lintian reads a piece cut inside a word ("anothe") as a
+// misspelling of the whole word. A "misspelling" that the suggested word merely continues is such a piece.
+bool isStringFragment(const std::string& line) {
+  std::istringstream words(line);
+  std::string level, package, tag, word, suggestion;
+  words >> level >> package >> tag >> word >> suggestion;
+  return level == "I:" && tag == "spelling-error-in-binary" && suggestion.size() > word.size() &&
+         suggestion.compare(0, word.size(), word) == 0;
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -32,6 +42,12 @@ bool executable(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
 }
 
+std::optional<std::string> gunzipped(const std::string& path) {
+  ProgramRun r = runProgram({"gzip", "-dc", path}, "/", std::nullopt, 20s);
+  if (r.exitStatus != 0) return std::nullopt;
+  return r.out;
+}
+
 // "1.0.0" from "qx (BOGENLAUF) 1.0.0".
 std::string versionOf(const std::string& program) {
   ProgramRun r = runProgram({program, "--version"}, "/", Env{{"PATH", "/usr/bin:/bin"}}, 20s);
@@ -47,12 +63,16 @@ TEST(Install, TheInstalledProgramFindsItsInterpreterAndShowsTheCatalogue) {
                                   std::nullopt, 120s);
   ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
   EXPECT_TRUE(executable(prefix.file("bin/qx")));
-  EXPECT_TRUE(executable(prefix.file("bin/qxcmd")));
-  EXPECT_EQ(fileText(prefix.file("share/man/man1/qx.1")), fileText(kManPage));
+  EXPECT_TRUE(executable(prefix.file("lib/qx/qxcmd")));
+  EXPECT_FALSE(fs::exists(prefix.file("bin/qxcmd"))) << "the interpreter is a helper, not a command";
+  EXPECT_EQ(gunzipped(prefix.file("share/man/man1/qx.1.gz")), fileText(kManPage));
+  EXPECT_TRUE(fs::exists(prefix.file("share/doc/qx/copyright")));
+  EXPECT_NE(gunzipped(prefix.file("share/doc/qx/changelog.gz")).value_or("").find("qx (" + versionOf(qxBinary()) + ")"),
+            std::string::npos);
   EXPECT_EQ(versionOf(prefix.file("bin/qx")), versionOf(qxBinary()));
 
   // Run from the prefix, with COMSPEC unset (the test environment never sets it): the listing must come from the
-  // installed qxcmd, which the log names.
+  // installed qxcmd in lib/qx, which the log names.
   folder.write("REPORT.PRN", "report");
   const std::string log = side.file("debug.log");
   Tmux t(folder.path(), {{"QX_LPT1", "file:" + side.file("printer.bin")}, {"QX_DEBUG_LOG", log}},
@@ -65,7 +85,7 @@ TEST(Install, TheInstalledProgramFindsItsInterpreterAndShowsTheCatalogue) {
   EXPECT_EQ(side.read("printer.bin"), "\r\n") << "only the printer test";
   EXPECT_FALSE(folder.exists("qx.dat")) << "the listing is deleted after reading";
   const std::string logged = side.read("debug.log").value_or("");
-  EXPECT_NE(logged.find("interpreter: started " + prefix.file("bin/qxcmd") + " "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("interpreter: started " + prefix.file("lib/qx/qxcmd") + " "), std::string::npos) << logged;
 }
 
 TEST(ManualPage, GroffFindsNothingToWarnAbout) {
@@ -92,7 +112,7 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
     if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find("QX(1)") == std::string::npos)
       sections.push_back(line);
   EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES",
-                                                 "EXIT STATUS", "EXAMPLES", "SEE ALSO"}));
+                                                 "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"}));
 
   const std::string help = runProgram({qxBinary(), "--help"}, "/", Env{}, 20s).out;
   std::set<std::string> settings;
@@ -106,11 +126,48 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
 
   // The exit statuses: each in the help ("  64     ...") is a tag of EXIT STATUS ("       64     ...").
   std::string statuses = page.substr(page.find("EXIT STATUS"));
-  statuses = statuses.substr(0, statuses.find("EXAMPLES"));
+  statuses = statuses.substr(0, statuses.find("DIAGNOSTICS"));
   for (const char* status : {"0", "1", "2", "64", "74", "128+N"}) {
     EXPECT_NE(help.find("\n  " + std::string(status) + " "), std::string::npos) << status;
     EXPECT_NE(statuses.find("\n       " + std::string(status) + " "), std::string::npos) << status;
   }
+}
+
+// Every error number the code knows and every section number it stamps is explained in DIAGNOSTICS, read from
+// the headers that define them, so that a number added there without a word in the page is caught.
+TEST(ManualPage, DiagnosticsExplainEveryErrorNumberAndSection) {
+  if (!haveProgram("man")) GTEST_SKIP() << "man is not installed";
+  ProgramRun r = runProgram({"man", "--nh", "--nj", "-l", kManPage}, "/",
+                            Env{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}, {"MANWIDTH", "100"},
+                                {"MANPAGER", "cat"}, {"HOME", "/tmp"}},
+                            60s);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::size_t start = r.out.find("\nDIAGNOSTICS\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string page = r.out.substr(start, r.out.find("\nEXAMPLES\n") - start);
+  const std::size_t sectionsStart = page.find("The sections");
+  ASSERT_NE(sectionsStart, std::string::npos);
+  const std::string numbers = page.substr(0, sectionsStart), sections = page.substr(sectionsStart);
+  for (const char* needle : {"Druckerfehler", "Unbekannter Fehler", "socket://HOST:PORT", "|COMMAND", "file:PATH"})
+    EXPECT_NE(page.find(needle), std::string::npos) << needle;
+
+  // A tag stands alone at the margin, or opens a line of tags ("54, 55").
+  auto tagged = [](const std::string& text, const std::string& number) {
+    return std::regex_search(text, std::regex("\n {7}(\\d+, )*" + number + "(,|\\s)"));
+  };
+  auto valuesIn = [](const std::string& file, const std::regex& pattern) {
+    std::vector<std::string> values;
+    const std::string source = fileText(std::string(QX_SOURCE_DIR) + file).value_or("");
+    for (auto it = std::sregex_iterator(source.begin(), source.end(), pattern); it != std::sregex_iterator(); ++it)
+      values.push_back((*it)[1]);
+    return values;
+  };
+  const auto errors = valuesIn("/src/io/error_number.h", std::regex(R"(\b[A-Z]\w+ = (\d+),)"));
+  EXPECT_GE(errors.size(), 20u);
+  for (const std::string& number : errors) EXPECT_TRUE(tagged(numbers, number)) << "error " << number;
+  const auto stamped = valuesIn("/src/state/program.h", std::regex(R"(inline constexpr int \w+ = (\d+);)"));
+  EXPECT_GE(stamped.size(), 13u);
+  for (const std::string& number : stamped) EXPECT_TRUE(tagged(sections, number)) << "section " << number;
 }
 
 TEST(ManualPage, CarriesTheVersionOfTheProgram) {
@@ -120,16 +177,17 @@ TEST(ManualPage, CarriesTheVersionOfTheProgram) {
   EXPECT_EQ(m[1], versionOf(qxBinary()));
 }
 
-// A Debian package built from a fresh build folder holds the same three files as the install, under /usr.
-TEST(Package, CpackBuildsADebianPackageOfTheProgramAndItsManualPage) {
+// The Debian package, built from a fresh Release build folder as a packager would: the installed files under /usr,
+// the dependencies dpkg-shlibdeps found, a program that runs, and nothing lintian warns about.
+TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   if (!haveProgram("dpkg-deb") || !haveProgram("cpack")) GTEST_SKIP() << "dpkg-deb or cpack is not installed";
   TempDir work;
   const std::string build = work.file("build");
-  ProgramRun configure = runProgram({"cmake", "-S", QX_SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Debug",
-                                     "-DQX_TESTS=OFF"},
+  ProgramRun configure = runProgram({"cmake", "-S", QX_SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                                     "-DQX_TESTS=OFF", "-DQX_MAINTAINER=QX package test <qx-test@example.org>"},
                                     "/", std::nullopt, 120s);
   ASSERT_EQ(configure.exitStatus, 0) << configure.out << configure.err;
-  ProgramRun compile = runProgram({"cmake", "--build", build, "-j", "4"}, "/", std::nullopt, 240s);
+  ProgramRun compile = runProgram({"cmake", "--build", build, "-j", "4"}, "/", std::nullopt, 280s);
   ASSERT_EQ(compile.exitStatus, 0) << compile.out << compile.err;
   ProgramRun pack = runProgram({"cpack", "-G", "DEB", "-B", work.file("out")}, build, std::nullopt, 120s);
   ASSERT_EQ(pack.exitStatus, 0) << pack.out << pack.err;
@@ -145,20 +203,52 @@ TEST(Package, CpackBuildsADebianPackageOfTheProgramAndItsManualPage) {
   std::istringstream in(contents.out);
   for (std::string line; std::getline(in, line);)
     if (line[0] != 'd') files.insert(line.substr(line.rfind(' ') + 1));
-  EXPECT_TRUE(files == (std::set<std::string>{"./usr/bin/qx", "./usr/bin/qxcmd", "./usr/share/man/man1/qx.1"}) ||
-              files == (std::set<std::string>{"./usr/bin/qx", "./usr/bin/qxcmd", "./usr/share/man/man1/qx.1.gz"}))
-      << contents.out;
+  for (const char* file : {"./usr/bin/qx", "./usr/lib/qx/qxcmd", "./usr/share/man/man1/qx.1.gz",
+                           "./usr/share/doc/qx/copyright", "./usr/share/doc/qx/changelog.gz",
+                           "./usr/lib/systemd/system/qx-watch@.service", "./usr/lib/systemd/system/qx-watch@.path",
+                           "./usr/lib/qx/qx-watch-job"})
+    EXPECT_EQ(files.count(file), 1u) << file << " is missing:\n" << contents.out;
+  EXPECT_EQ(files.count("./usr/bin/qxcmd"), 0u) << contents.out;
 
-  ProgramRun fields = runProgram({"dpkg-deb", "-f", deb, "Package", "Version", "Depends"}, "/", std::nullopt, 60s);
+  ProgramRun fields = runProgram({"dpkg-deb", "-f", deb, "Package", "Version", "Maintainer", "Depends"}, "/",
+                                 std::nullopt, 60s);
   EXPECT_NE(fields.out.find("Package: qx\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Version: " + versionOf(qxBinary()) + "\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("Maintainer: QX package test <qx-test@example.org>\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libc6"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libstdc++6"), std::string::npos) << fields.out;
 
-  // What it unpacks runs.
+  // What it unpacks runs, and its qx finds the interpreter in /usr/lib/qx of the unpacked tree.
   ProgramRun unpack = runProgram({"dpkg-deb", "-x", deb, work.file("root")}, "/", std::nullopt, 60s);
   ASSERT_EQ(unpack.exitStatus, 0) << unpack.err;
   EXPECT_EQ(versionOf(work.file("root/usr/bin/qx")), versionOf(qxBinary()));
+  // The units name the programs where the package puts them, not where the build folder would install them.
+  const std::string service = fileText(work.file("root/usr/lib/systemd/system/qx-watch@.service")).value_or("");
+  EXPECT_NE(service.find("\nExecStart=/usr/bin/qx\n"), std::string::npos) << service;
+  EXPECT_NE(service.find("\nExecStopPost=/usr/lib/qx/qx-watch-job end %f\n"), std::string::npos) << service;
+  TempDir folder;
+  folder.write("REPORT.PRN", "report");
+  ProgramRun run = runProgram({work.file("root/usr/bin/qx")}, folder.path(),
+                              cleanEnvironment({{"QX_LPT1", "file:" + work.file("printer.bin")},
+                                                {"QX_DEBUG_LOG", work.file("debug.log")}}),
+                              30s, "e\r");
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_FALSE(folder.exists("qx.dat")) << "the listing was written, read and deleted";
+  const std::string logged = fileText(work.file("debug.log")).value_or("");
+  EXPECT_NE(logged.find("interpreter: started " + work.file("root/usr/lib/qx/qxcmd") + " "), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(" exit status 0\n"), std::string::npos) << logged;
+
+  if (!haveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
+  // Info tags too: hardening and the .comment section are reported only at that level.
+  ProgramRun lint = runProgram({"lintian", "--display-info", "--fail-on", "error,warning", deb}, "/",
+                               std::nullopt, 280s);
+  EXPECT_EQ(lint.exitStatus, 0) << lint.out << lint.err;
+  std::istringstream tags(lint.out);
+  for (std::string line; std::getline(tags, line);) {
+    if (isStringFragment(line)) continue;
+    EXPECT_TRUE(line.rfind("N:", 0) == 0 || line.empty()) << "lintian: " << line;
+  }
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
   EXPECT_EQ(shown % 200, 1);
   EXPECT_TRUE(t.waitFor(" Seite  1  von  1 ", 100ms));
 
-  // Not ready once the timeout has run out: the unknown-error screen of the print run.
-  EXPECT_EQ(t.waitExit(10s), 1);
+  // Not ready once the timeout has run out: the unknown-error screen of the print run, for the printer.
+  EXPECT_EQ(t.waitExit(10s), 2);
   EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), " Unbekannter Fehler Nr.  24 / 60");
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
 }

@@ -290,8 +290,11 @@ TEST(PrinterFaults, APrinterThatStopsTakingBytesIsNotReadyInThePrintRun) {
 
     RunResult r = runQx(job.folder.path(), {{"QX_LPT1", printer->target()}, {"QX_LPT1_TIMEOUT", "1"}});
     expectEndedOnItsOwn(r, c.label);
-    EXPECT_EQ(r.exitStatus, 1) << c.label;
+    EXPECT_EQ(r.exitStatus, 2) << c.label << ": the printer failed, the job is good";
     EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  24 / 60") << c.label;
+    EXPECT_EQ(r.err, "qx: error 24 in section 60: printer " + printer->target() +
+                         ": took no bytes for 1 s (QX_LPT1_TIMEOUT)\n")
+        << c.label;
     EXPECT_EQ(r.screen.attribute(1, 1), 0x17) << c.label << ": cleared in the print run's colours";
     EXPECT_EQ(snapshotOf(job.folder.path()), without(before, "qx.dat")) << c.label;
   }
@@ -328,12 +331,14 @@ TEST(PrinterFaultsInATerminal, ThePrinterMessageLeavesTheTerminalAsItWas) {
     std::string label;
     bool jobFile;
     std::function<std::unique_ptr<TestPrinter>(const TempDir& side)> make;
+    std::string reason;  // the end of the failure line after the screen
   };
   const Case cases[] = {
       // The interactive route tests the printer before it makes any listing.
-      {"no device, no job file", false, [](const TempDir& side) { return std::make_unique<NoPrinter>(side); }},
+      {"no device, no job file", false, [](const TempDir& side) { return std::make_unique<NoPrinter>(side); },
+       ": no such file or directory"},
       {"network printer that resets the connection in mid-job", true,
-       [](const TempDir&) { return tcpPrinter(PeerBehaviour::ReadThenReset, 100000); }},
+       [](const TempDir&) { return tcpPrinter(PeerBehaviour::ReadThenReset, 100000); }, ""},
   };
   for (const Case& c : cases) {
     BigJob job;
@@ -344,8 +349,8 @@ TEST(PrinterFaultsInATerminal, ThePrinterMessageLeavesTheTerminalAsItWas) {
     Tmux t(job.folder.path(), {{"QX_LPT1", printer->target()}, {"QX_LPT1_TIMEOUT", "10"}},
            "'" + qxBinary() + "'");
     EXPECT_EQ(t.waitExit(20s), 2) << c.label << "\n" << joined(t.screen());
-    // The first row may have scrolled away under tmux's own note on the ended pane.
-    EXPECT_TRUE(t.waitFor(kPrinterMessage2, 1s)) << c.label << ": the message stays on the terminal";
+    // The failure line comes after the screen, which moves it up: the message's rows are seen in the dump.
+    EXPECT_TRUE(t.waitFor("qx: printer " + printer->target() + c.reason, 1s)) << c.label << "\n" << joined(t.screen());
     const ScreenDump dump = ScreenDump::load(t.dumpPath());
     EXPECT_EQ(dump.trimmedRow(1), kPrinterMessage1) << c.label;
     EXPECT_EQ(dump.trimmedRow(2), kPrinterMessage2) << c.label;

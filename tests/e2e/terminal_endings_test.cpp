@@ -157,8 +157,9 @@ int glyphs(const std::string& utf8) {
 }
 
 // What every ending must leave: the modes as they were, the cursor mark shown below the kept screen, the colours
-// reset, and on the terminal exactly the screen of the dump.
-void expectTerminalHandedBack(const Pane& pane, const std::string& what) {
+// reset, and on the terminal exactly the screen of the dump. After an error screen the failure line follows the
+// screen, which moves it up by a row: `diagnostic` is then a part of that line.
+void expectTerminalHandedBack(const Pane& pane, const std::string& what, const std::string& diagnostic) {
   EXPECT_EQ(pane.query("#{cursor_flag}"), "1") << what << ": the cursor mark is shown";
   EXPECT_EQ(pane.query("#{cursor_x},#{cursor_y}"), "0,25") << what << ": the shell starts below the screen";
   const std::vector<std::string> shown = pane.tmux().screen();
@@ -179,10 +180,16 @@ void expectTerminalHandedBack(const Pane& pane, const std::string& what) {
   const ScreenDump dump = ScreenDump::load(pane.tmux().dumpPath());
   ASSERT_TRUE(dump.ok) << what;
   ASSERT_GE(shown.size(), 25u) << what;
-  for (int r = 1; r <= 25; ++r) {
-    std::string row = shown[static_cast<std::size_t>(r - 1)];
+  const int moved = diagnostic.empty() ? 0 : 1;
+  for (int r = 1 + moved; r <= 25; ++r) {
+    std::string row = shown[static_cast<std::size_t>(r - 1 - moved)];
     while (!row.empty() && row.back() == ' ') row.pop_back();
     EXPECT_EQ(row, dump.trimmedRow(r)) << what << ": row " << r << " is still on the terminal";
+  }
+  if (moved != 0) {
+    const std::string& line = shown[24];
+    EXPECT_EQ(line.rfind("qx: ", 0), 0u) << what << ": " << line;
+    EXPECT_NE(line.find(diagnostic), std::string::npos) << what << ": " << line;
   }
 }
 
@@ -204,6 +211,7 @@ struct Ending {
   int status;
   int row, column;
   std::string shown;  // on the final screen at row, column; empty: the whole row is blank
+  std::string diagnostic = "";  // a part of the line on standard error after the screen; empty: no line
 };
 
 const std::string kBig = "BIG.PRN";
@@ -254,7 +262,7 @@ void runEnding(const Ending& e) {
   } else {
     EXPECT_EQ(cells(dump.row(e.row), e.column, glyphs(e.shown)), e.shown);
   }
-  expectTerminalHandedBack(pane, e.what);
+  expectTerminalHandedBack(pane, e.what, e.diagnostic);
 }
 
 TEST(TerminalEndings, EveryEndingHandsTheTerminalBackAsItWas) {
@@ -269,9 +277,10 @@ TEST(TerminalEndings, EveryEndingHandsTheTerminalBackAsItWas) {
       {"Ctrl+C at the name question", "", Printer::File, {{kQuestion, {"x", "C-c"}, 0}}, 0, 4, 3,
        " Dateiname ? x*Break*"},
       {"the printer message", "", Printer::Missing, {}, 2, 1, 1,
-       "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob"},
+       "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob",
+       "missing/lp0: no such file or directory"},
       {"the unknown-error screen in light grey on blue", "GONE.PRN\r\n100\r\n1\r\n", Printer::File, {}, 1, 1, 1,
-       " Unbekannter Fehler Nr.  53 / 50"},
+       " Unbekannter Fehler Nr.  53 / 50", "qx: error 53 in section 50: GONE.PRN: no such file"},
       {"SIGTERM at a question", "", Printer::File, {{kQuestion, {}, SIGTERM}}, 128 + SIGTERM, 4, 3, kQuestion},
       {"SIGHUP at a question", "", Printer::File, {{kQuestion, {}, SIGHUP}}, 128 + SIGHUP, 4, 3, kQuestion},
       {"SIGTERM while printing", kBigJob, Printer::StalledFifo, {{"Drucke Byte", {}, SIGTERM, true}}, 128 + SIGTERM, 9,

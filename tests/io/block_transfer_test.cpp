@@ -139,8 +139,7 @@ class HugeFileHost : public MemoryHostFiles {
 
 TEST(LargeFiles, PositionsStayExactBeyondFourGiB) {
   HugeFileHost host;
-  host.makeDirectory("C:\\WORK");
-  host.setCurrentDirectory('C', "\\WORK");
+  host.enterWorkFolder();
   FakePrinterPort printer;
   io::Files files(host, printer);
 

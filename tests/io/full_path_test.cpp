@@ -1,4 +1,5 @@
-// Full DOS path names: drives, root and current directory, dots, the 8.3 rule, forbidden characters and length.
+// Full DOS path names: drives, root and current directory, dots, the 8.3 rule, forbidden characters and length,
+// and the cut into folder and pattern.
 #include "io/full_path.h"
 
 #include <gtest/gtest.h>
@@ -25,15 +26,16 @@ class FullPath : public ::testing::Test {
   char drive = 'C';
 
   std::variant<std::string, ErrorNumber> build(const std::string& name, bool wildcards) {
-    try {
-      return io::fullPathName(name, wildcards, drive, [this](char d) -> std::optional<std::string> {
+    std::string full;
+    const auto raised = raisedBy([&] {
+      full = io::fullPathName(name, wildcards, drive, [this](char d) -> std::optional<std::string> {
         auto it = dirs.find(d);
         if (it == dirs.end()) return std::nullopt;
         return it->second;
       });
-    } catch (const RaisedError& e) {
-      return e.number;
-    }
+    });
+    if (raised) return *raised;
+    return full;
   }
 
   void check(const std::vector<PathCase>& cases) {
@@ -148,6 +150,32 @@ TEST_F(FullPath, CurrentDirectoryIsTakenAsTheHostGivesIt) {
 TEST_F(FullPath, CurrentDriveIsTheHosts) {
   drive = 'D';
   check({{"x", false, std::string("D:\\X")}, {"c:x", false, std::string("C:\\WORK\\X")}});
+}
+
+// The cut that delete and the interpreter's dir both make: over names as the opens build them, the root keeps
+// its backslash, and a name that ends at the root has no last part.
+TEST_F(FullPath, SplitIntoFolderAndPattern) {
+  struct SplitCase {
+    std::string name;
+    std::string folder, pattern;
+  };
+  const SplitCase cases[] = {
+      {"*.prn", "C:\\WORK", "*.PRN"},
+      {"\\*.prn", "C:\\", "*.PRN"},
+      {"\\", "C:\\", ""},
+      {"D:", "D:\\", ""},
+      {"d:a.prn", "D:\\", "A.PRN"},
+      {"sub\\a?.*", "C:\\WORK\\SUB", "A?.*"},
+      {"sub\\", "C:\\WORK", "SUB"},
+  };
+  for (const SplitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto full = build(c.name, true);
+    ASSERT_TRUE(std::holds_alternative<std::string>(full));
+    const io::FolderAndPattern split = io::splitFullPath(std::get<std::string>(full));
+    EXPECT_EQ(split.folder, c.folder);
+    EXPECT_EQ(split.pattern, c.pattern);
+  }
 }
 
 }  // namespace

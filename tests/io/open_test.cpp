@@ -131,6 +131,32 @@ TEST_F(OpenTest, MissingFileIsCreatedEmptyInTheCaseWrittenAndOpenedAgain) {
   EXPECT_EQ(files.nextPosition(2), 1);
 }
 
+// A file that cannot be made is refused, whatever the host names as the reason, unless a directory on the way
+// is missing or another process holds it; a create that claims success but leaves no file is refused too.
+TEST(OpenFailures, CreatingTheMissingFile) {
+  const std::pair<OpenFailure, ErrorNumber> rows[] = {
+      {OpenFailure::PathNotFound, ErrorNumber::PathNotFound},
+      {OpenFailure::SharingViolation, ErrorNumber::PermissionDenied},
+      {OpenFailure::AccessDenied, ErrorNumber::PathFileAccessError},
+      {OpenFailure::FileNotFound, ErrorNumber::PathFileAccessError},
+      {OpenFailure::NoSuchDrive, ErrorNumber::PathFileAccessError},
+      {OpenFailure::Other, ErrorNumber::PathFileAccessError},
+      {OpenFailure::None, ErrorNumber::PathFileAccessError},
+  };
+  for (const auto& [failure, expected] : rows) {
+    SCOPED_TRACE(static_cast<int>(failure));
+    for (Mode mode : {Mode::Append, Mode::Binary}) {
+      SCOPED_TRACE(static_cast<int>(mode));
+      IoLayer t;
+      t.host.failCreate(kFile, failure);
+      EXPECT_EQ(openIn(t.files, mode), expected);
+      EXPECT_FALSE(t.files.isOpen(1));
+      EXPECT_FALSE(t.host.exists(kFile));
+      EXPECT_EQ(t.host.openHandles(), 0);
+    }
+  }
+}
+
 TEST_F(OpenTest, BinaryOpenThatMustNotCreateRaisesFileNotFound) {
   EXPECT_EQ(openAs(Mode::BinaryNoCreate), ErrorNumber::FileNotFound);
   EXPECT_FALSE(host.exists(kFile));

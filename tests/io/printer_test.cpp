@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "io_fixture.h"
+#include "platform/diagnosis.h"
 
 namespace qx::testing {
 namespace {
@@ -173,6 +174,80 @@ TEST_F(Printer, ShortWriteClosesTheChannelAndFreesItsNumber) {
   EXPECT_TRUE(printer.isOpen());
   files.openBinary("LPT1", 2);  // the number is free again, over the same connection
   EXPECT_EQ(printer.opens, 1);
+}
+
+// A failed open of, or write to, the printer is the printer's failure, whatever its number; a bad call on the
+// printer channel and a failed file are not. Host files also leave the name and the reason for the failure line.
+TEST(PrinterOrigin, WhatThePrinterRaisesIsMarkedAsThePrinters) {
+  struct Row {
+    const char* what;
+    std::function<void(IoLayer&)> action;
+    ErrorNumber number;
+    bool printer;
+    std::string note;  // the failure note the raise leaves; empty: none
+  };
+  const Row rows[] = {
+      {"test line, no device", [](IoLayer& t) { t.printer.openResult = PortOpen::NoDevice; t.files.printEmptyLine(); },
+       ErrorNumber::DeviceUnavailable, true, ""},
+      {"test line, out of paper",
+       [](IoLayer& t) {
+         t.printer.faultAtWrite[1] = {DeviceCondition::OutOfPaper, true, 0};
+         t.files.printEmptyLine();
+       },
+       ErrorNumber::OutOfPaper, true, ""},
+      {"channel open, no raw mode",
+       [](IoLayer& t) { t.printer.openResult = PortOpen::RawModeFailed; t.files.openBinary("LPT1", 2); },
+       ErrorNumber::DeviceIoError, true, ""},
+      {"block write, not ready",
+       [](IoLayer& t) {
+         t.printer.faultAtWrite[1] = {DeviceCondition::NotReady, true, 0};
+         t.files.openBinary("LPT1", 2);
+         t.files.writeBlock(2, 1, "x");
+       },
+       ErrorNumber::DeviceTimeout, true, ""},
+      {"block write, short",
+       [](IoLayer& t) {
+         t.printer.shortAtWrite[1] = 1;
+         t.files.openBinary("LPT1", 2);
+         t.files.writeBlock(2, 1, "xy");
+       },
+       ErrorNumber::DeviceIoError, true, ""},
+      {"block write at position 0", [](IoLayer& t) { t.files.openBinary("LPT1", 2); t.files.writeBlock(2, 0, "x"); },
+       ErrorNumber::BadRecordNumber, false, ""},
+      {"the printer opened to read", [](IoLayer& t) { t.files.openInput("LPT1", 1); },
+       ErrorNumber::PathFileAccessError, false, ""},
+      {"a missing file", [](IoLayer& t) { t.files.openBinary("Gone.prn", 1, false); }, ErrorNumber::FileNotFound,
+       false, "Gone.prn: no such file"},
+      {"a missing folder", [](IoLayer& t) { t.files.openInput("NOWHERE\\A.PRN", 1); }, ErrorNumber::PathNotFound,
+       false, "NOWHERE\\A.PRN: no such folder"},
+      {"a name that cannot be", [](IoLayer& t) { t.files.openInput("A*B.PRN", 1); }, ErrorNumber::BadFileName, false,
+       "A*B.PRN: not a valid file name"},
+      {"a file whose read fails",
+       [](IoLayer& t) {
+         t.host.put("C:\\WORK\\IN.PRN", "abc");
+         t.host.failReads("C:\\WORK\\IN.PRN", {DeviceCondition::Other, false, 0});
+         t.files.openBinary("IN.PRN", 3);
+         std::string buffer(3, ' ');
+         t.files.readBlock(3, 1, buffer);
+       },
+       ErrorNumber::PathFileAccessError, false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    platform::clearDiagnosis();
+    IoLayer t;
+    std::optional<RaisedError> raised;
+    try {
+      row.action(t);
+    } catch (const RaisedError& error) {
+      raised = error;
+    }
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(raised->number, row.number);
+    EXPECT_EQ(raised->printer, row.printer);
+    EXPECT_EQ(platform::failureNote(), row.note);
+  }
+  platform::clearDiagnosis();
 }
 
 }  // namespace

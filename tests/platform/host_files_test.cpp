@@ -299,7 +299,7 @@ TEST_F(HostFilesTest, ListingShowsDosNamesSizesDatesAndFlags) {
   fs::path dated = put("dated.prn", "abc");
   timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, dated.c_str(), times, 0), 0);
-  ::symlink("nowhere", (root_ / "dangling").c_str());
+  ASSERT_EQ(::symlink("nowhere", (root_ / "dangling").c_str()), 0);
 
   auto files = host();
   OpenFailure failure;

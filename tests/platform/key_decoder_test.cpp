@@ -16,7 +16,8 @@ using Keys = std::vector<Key>;
 const KeyDecoder::TimePoint t0 = KeyDecoder::TimePoint{} + 1h;
 
 Key ch(int c) { return Key::character(static_cast<std::uint8_t>(c)); }
-Key ext(int s) { return Key::extended(static_cast<std::uint8_t>(s)); }
+Key ext(std::uint8_t s) { return Key::extended(s); }
+using ascii::ctrl;
 
 std::string show(const Keys& keys) {
   std::string out;
@@ -42,39 +43,46 @@ struct Case {
 TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
   const Case cases[] = {
       // xterm normal and application cursor keys
-      {"\x1b[A", ext(72)}, {"\x1b[B", ext(80)}, {"\x1b[C", ext(77)}, {"\x1b[D", ext(75)},
-      {"\x1bOA", ext(72)}, {"\x1bOB", ext(80)}, {"\x1bOC", ext(77)}, {"\x1bOD", ext(75)},
-      {"\x1b[H", ext(71)}, {"\x1b[F", ext(79)}, {"\x1bOH", ext(71)}, {"\x1bOF", ext(79)},
+      {"\x1b[A", ext(scan::Up)}, {"\x1b[B", ext(scan::Down)}, {"\x1b[C", ext(scan::Right)},
+      {"\x1b[D", ext(scan::Left)}, {"\x1bOA", ext(scan::Up)}, {"\x1bOB", ext(scan::Down)},
+      {"\x1bOC", ext(scan::Right)}, {"\x1bOD", ext(scan::Left)}, {"\x1b[H", ext(scan::Home)},
+      {"\x1b[F", ext(scan::End)}, {"\x1bOH", ext(scan::Home)}, {"\x1bOF", ext(scan::End)},
       // VT220 editing keys, and the rxvt / Linux console Home and End
-      {"\x1b[1~", ext(71)}, {"\x1b[2~", ext(82)}, {"\x1b[3~", ext(83)}, {"\x1b[4~", ext(79)},
-      {"\x1b[5~", ext(73)}, {"\x1b[6~", ext(81)}, {"\x1b[7~", ext(71)}, {"\x1b[8~", ext(79)},
+      {"\x1b[1~", ext(scan::Home)}, {"\x1b[2~", ext(scan::Insert)}, {"\x1b[3~", ext(scan::Delete)},
+      {"\x1b[4~", ext(scan::End)}, {"\x1b[5~", ext(scan::PageUp)}, {"\x1b[6~", ext(scan::PageDown)},
+      {"\x1b[7~", ext(scan::Home)}, {"\x1b[8~", ext(scan::End)},
       // function keys in the VT100, VT220 and Linux console forms
-      {"\x1bOP", ext(59)}, {"\x1bOQ", ext(60)}, {"\x1bOR", ext(61)}, {"\x1bOS", ext(62)},
-      {"\x1b[11~", ext(59)}, {"\x1b[12~", ext(60)}, {"\x1b[13~", ext(61)}, {"\x1b[14~", ext(62)},
-      {"\x1b[15~", ext(63)}, {"\x1b[17~", ext(64)}, {"\x1b[18~", ext(65)}, {"\x1b[19~", ext(66)},
-      {"\x1b[20~", ext(67)}, {"\x1b[21~", ext(68)}, {"\x1b[23~", ext(133)}, {"\x1b[24~", ext(134)},
-      {"\x1b[[A", ext(59)}, {"\x1b[[B", ext(60)}, {"\x1b[[C", ext(61)}, {"\x1b[[D", ext(62)},
-      {"\x1b[[E", ext(63)},
+      {"\x1bOP", ext(scan::F1)}, {"\x1bOQ", ext(scan::F2)}, {"\x1bOR", ext(scan::F3)}, {"\x1bOS", ext(scan::F4)},
+      {"\x1b[11~", ext(scan::F1)}, {"\x1b[12~", ext(scan::F2)}, {"\x1b[13~", ext(scan::F3)},
+      {"\x1b[14~", ext(scan::F4)}, {"\x1b[15~", ext(scan::F5)}, {"\x1b[17~", ext(scan::F6)},
+      {"\x1b[18~", ext(scan::F7)}, {"\x1b[19~", ext(scan::F8)}, {"\x1b[20~", ext(scan::F9)},
+      {"\x1b[21~", ext(scan::F10)}, {"\x1b[23~", ext(scan::F11)}, {"\x1b[24~", ext(scan::F12)},
+      {"\x1b[[A", ext(scan::F1)}, {"\x1b[[B", ext(scan::F2)}, {"\x1b[[C", ext(scan::F3)},
+      {"\x1b[[D", ext(scan::F4)}, {"\x1b[[E", ext(scan::F5)},
       // Ctrl with the cursor block, xterm style and rxvt style
-      {"\x1b[1;5D", ext(115)}, {"\x1b[1;5C", ext(116)}, {"\x1b[1;5H", ext(119)}, {"\x1b[1;5F", ext(117)},
-      {"\x1b[5;5~", ext(132)}, {"\x1b[6;5~", ext(118)}, {"\x1b[1;5A", ext(141)}, {"\x1b[3;5~", ext(147)},
-      {"\x1bOd", ext(115)}, {"\x1bOc", ext(116)}, {"\x1b[7^", ext(119)}, {"\x1b[8^", ext(117)},
-      {"\x1b[5^", ext(132)}, {"\x1b[6^", ext(118)}, {"\x1bO5D", ext(115)},
+      {"\x1b[1;5D", ext(scan::CtrlLeft)}, {"\x1b[1;5C", ext(scan::CtrlRight)}, {"\x1b[1;5H", ext(scan::CtrlHome)},
+      {"\x1b[1;5F", ext(scan::CtrlEnd)}, {"\x1b[5;5~", ext(scan::CtrlPageUp)},
+      {"\x1b[6;5~", ext(scan::CtrlPageDown)}, {"\x1b[1;5A", ext(scan::CtrlUp)},
+      {"\x1b[3;5~", ext(scan::CtrlDelete)}, {"\x1bOd", ext(scan::CtrlLeft)}, {"\x1bOc", ext(scan::CtrlRight)},
+      {"\x1b[7^", ext(scan::CtrlHome)}, {"\x1b[8^", ext(scan::CtrlEnd)}, {"\x1b[5^", ext(scan::CtrlPageUp)},
+      {"\x1b[6^", ext(scan::CtrlPageDown)}, {"\x1bO5D", ext(scan::CtrlLeft)},
       // Shift changes nothing on the cursor block but moves the function keys; Alt, also as ESC ESC
-      {"\x1b[1;2A", ext(72)}, {"\x1b[a", ext(72)}, {"\x1b[2$", ext(82)}, {"\x1b[1;2P", ext(84)},
-      {"\x1b[15;5~", ext(98)}, {"\x1b[24;3~", ext(140)}, {"\x1b[1;3A", ext(152)}, {"\x1b\x1b[A", ext(152)},
-      {"\x1b[1;9B", ext(160)}, {"\x1b[1;6D", ext(115)}, {"\x1b[Z", ext(15)},
+      {"\x1b[1;2A", ext(scan::Up)}, {"\x1b[a", ext(scan::Up)}, {"\x1b[2$", ext(scan::Insert)},
+      {"\x1b[1;2P", ext(scan::ShiftF1)}, {"\x1b[15;5~", ext(scan::CtrlF5)}, {"\x1b[24;3~", ext(scan::AltF12)},
+      {"\x1b[1;3A", ext(scan::AltUp)}, {"\x1b\x1b[A", ext(scan::AltUp)}, {"\x1b[1;9B", ext(scan::AltDown)},
+      {"\x1b[1;6D", ext(scan::CtrlLeft)}, {"\x1b[Z", ext(scan::ShiftTab)},
       // plain bytes: control keys as the raw terminal gives them, DEL as Backspace, NUL as Ctrl+@
-      {"a", ch('a')}, {"\r", ch(13)}, {"\x7f", ch(8)}, {"\x08", ch(8)}, {"\t", ch(9)}, {"\n", ch(10)},
-      {"\x03", ch(3)}, {"\x11", ch(17)}, {"\x13", ch(19)}, {"\x1a", ch(26)}, {"\x1c", ch(28)},
-      {"\x1d", ch(29)}, {"", ext(3)},
+      {"a", ch('a')}, {"\r", ch(ascii::Enter)}, {"\x7f", ch(ascii::Backspace)}, {"\x08", ch(ascii::Backspace)},
+      {"\t", ch(ascii::Tab)}, {"\n", ch(ascii::LineFeed)}, {"\x03", ch(ctrl('C'))}, {"\x11", ch(ctrl('Q'))},
+      {"\x13", ch(ctrl('S'))}, {"\x1a", ch(ctrl('Z'))}, {"\x1c", ch(ctrl('\\'))}, {"\x1d", ch(ctrl(']'))},
+      {"", ext(scan::CtrlAt)},
       // typed letters beyond ASCII become their code page 437 byte
       {"\xc3\xa4", ch(0x84)}, {"\xc3\x9c", ch(0x9a)}, {"\xc3\x9f", ch(0xe1)}, {"\xe2\x96\x88", ch(0xdb)},
       {"\xc2\xa3", ch(0x9c)},
       // the keypad in application mode, and Alt with letters and digits
-      {"\x1bOM", ch(13)}, {"\x1bOp", ch('0')}, {"\x1bOk", ch('+')},
-      {"\x1b" "a", ext(30)}, {"\x1b" "A", ext(30)}, {"\x1bx", ext(45)}, {"\x1bq", ext(16)},
-      {"\x1b" "1", ext(120)}, {"\x1b" "0", ext(129)},
+      {"\x1bOM", ch(ascii::Enter)}, {"\x1bOp", ch('0')}, {"\x1bOk", ch('+')}, {"\x1b" "a", ext(scan::AltA)},
+      {"\x1b" "A", ext(scan::AltA)}, {"\x1bx", ext(scan::AltX)}, {"\x1bq", ext(scan::AltQ)},
+      {"\x1b" "1", ext(scan::Alt1)}, {"\x1b" "0", ext(scan::Alt0)},
   };
   for (const Case& c : cases) {
     // A NUL byte cannot end a C string literal; its case is written as the empty one.
@@ -104,8 +112,9 @@ TEST(KeyDecoder, AnEndlessSequenceIsDroppedWithoutWaitingForIt) {
 
 TEST(KeyDecoder, SequencesSplitAcrossReadsGiveOneKey) {
   const Case cases[] = {
-      {"\x1b[1;5D", ext(115)}, {"\x1bOP", ext(59)}, {"\x1b[24~", ext(134)}, {"\x1b[[B", ext(60)},
-      {"\x1b\x1b[A", ext(152)}, {"\xe2\x96\x88", ch(0xdb)}, {"\x1b" "a", ext(30)},
+      {"\x1b[1;5D", ext(scan::CtrlLeft)}, {"\x1bOP", ext(scan::F1)}, {"\x1b[24~", ext(scan::F12)},
+      {"\x1b[[B", ext(scan::F2)}, {"\x1b\x1b[A", ext(scan::AltUp)}, {"\xe2\x96\x88", ch(0xdb)},
+      {"\x1b" "a", ext(scan::AltA)},
   };
   for (const Case& c : cases) {
     const std::string bytes = c.bytes;
@@ -158,7 +167,7 @@ TEST(KeyDecoder, EscapeAloneComesWhenTheWaitRunsOut) {
   EXPECT_TRUE(d.feed("\x1b", t0).empty());
   EXPECT_EQ(d.deadline(), t0 + 100ms);
   EXPECT_TRUE(d.expire(t0 + 99ms).empty());
-  EXPECT_EQ(show(d.expire(t0 + 101ms)), show({ch(27)}));
+  EXPECT_EQ(show(d.expire(t0 + 101ms)), show({ch(ascii::Escape)}));
   EXPECT_FALSE(d.holding());
   EXPECT_TRUE(d.expire(t0 + 1s).empty());
 }
@@ -170,13 +179,11 @@ TEST(KeyDecoder, BytesAfterTheWaitStartANewKey) {
     std::chrono::milliseconds gap;
     Keys keys;
   } cases[] = {
-      {"\x1b", "[A", 99ms, {ext(72)}},
-      {"\x1b", "[A", 101ms, {ch(27), ch('['), ch('A')}},
-      {"\x1b", "a", 50ms, {ext(30)}},
-      {"\x1b", "a", 150ms, {ch(27), ch('a')}},
-      {"\x1b[", "A", 101ms, {ext(26), ch('A')}},  // ESC [ alone was Alt+[
+      {"\x1b", "[A", 99ms, {ext(scan::Up)}}, {"\x1b", "[A", 101ms, {ch(ascii::Escape), ch('['), ch('A')}},
+      {"\x1b", "a", 50ms, {ext(scan::AltA)}}, {"\x1b", "a", 150ms, {ch(ascii::Escape), ch('a')}},
+      {"\x1b[", "A", 101ms, {ext(scan::AltLeftBracket), ch('A')}},  // ESC [ alone was Alt+[
       {"\x1b[1;", "5D", 101ms, {ch('5'), ch('D')}},  // the cut-off sequence is dropped, not typed
-      {"\x1b\x1b", "x", 101ms, {ch(27), ch(27), ch('x')}},
+      {"\x1b\x1b", "x", 101ms, {ch(ascii::Escape), ch(ascii::Escape), ch('x')}},
       {"\xc3", "\xa4", 101ms, {}},  // half a character is dropped, and so is the stray rest
   };
   for (const auto& c : cases) {
@@ -190,16 +197,17 @@ TEST(KeyDecoder, BytesAfterTheWaitStartANewKey) {
 
 TEST(KeyDecoder, KeysTypedAheadComeInOrder) {
   EXPECT_EQ(show(decodeAll("ab\x1b[A\r\x1b[3~c\xc3\xbc\x7f\x1b\x1b" "x\x1b")),
-            show({ch('a'), ch('b'), ext(72), ch(13), ext(83), ch('c'), ch(0x81), ch(8), ch(27), ext(45),
-                  ch(27)}));
+            show({ch('a'), ch('b'), ext(scan::Up), ch(ascii::Enter), ext(scan::Delete), ch('c'), ch(0x81),
+                  ch(ascii::Backspace), ch(ascii::Escape), ext(scan::AltX), ch(ascii::Escape)}));
   // Escape typed just before Enter or Backspace stays two keys rather than an Alt combination.
-  EXPECT_EQ(show(decodeAll("\x1b\r\x1b\x7f")), show({ch(27), ch(13), ch(27), ch(8)}));
+  EXPECT_EQ(show(decodeAll("\x1b\r\x1b\x7f")),
+            show({ch(ascii::Escape), ch(ascii::Enter), ch(ascii::Escape), ch(ascii::Backspace)}));
 }
 
 TEST(KeyDecoder, FinishResolvesWhatIsHeld) {
   KeyDecoder d;
   EXPECT_TRUE(d.feed("x\x1b", t0).size() == 1);
-  EXPECT_EQ(show(d.finish()), show({ch(27)}));
+  EXPECT_EQ(show(d.finish()), show({ch(ascii::Escape)}));
   EXPECT_TRUE(d.feed("\xc3", t0).empty());
   EXPECT_TRUE(d.finish().empty());
   EXPECT_FALSE(d.holding());

@@ -79,7 +79,6 @@ class PrinterPortTest : public ::testing::Test {
 TEST_F(PrinterPortTest, FileTargetIsCreatedWithTheUsualModeAndGetsTheBytesUnchanged) {
   std::string path = at("out.prn");
   auto port = portFor("file:" + path);
-  EXPECT_TRUE(port.redirected());
   EXPECT_FALSE(port.isOpen());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   EXPECT_TRUE(port.isOpen());
@@ -185,7 +184,6 @@ TEST_F(PrinterPortTest, StalledReaderIsNotReadyAfterTheTimeoutWithTheScreenKeptL
   int idles = 0;
   port->setIdle([&] { ++idles; });
   ASSERT_EQ(port->open(), PortOpen::Ok);
-  EXPECT_TRUE(port->redirected());
   std::string bytes = pattern(1 << 20);
   Transfer t = port->write(bytes.data(), bytes.size());
   EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
@@ -215,7 +213,6 @@ TEST_F(PrinterPortTest, TcpPrinterReceivesEveryByteOverOneConnection) {
   LoopbackPrinter printer(PeerBehaviour::ReadAll);
   ASSERT_TRUE(printer.listening());
   auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
-  EXPECT_TRUE(port.redirected());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   ASSERT_EQ(port.open(), PortOpen::Ok);  // the printer line and the channel share it
   std::string bytes = pattern(4 << 20);
@@ -300,9 +297,8 @@ TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
   }
 }
 
-TEST_F(PrinterPortTest, CharacterDeviceTakesTheBlockAndIsNotRedirected) {
+TEST_F(PrinterPortTest, CharacterDeviceTakesTheBlock) {
   auto port = portFor("/dev/null");
-  EXPECT_FALSE(port.redirected());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   std::string bytes = pattern(200);
   Transfer t = port.write(bytes.data(), bytes.size());
@@ -346,7 +342,6 @@ TEST_F(PrinterPortTest, TerminalDeviceIsSwitchedToRawMode) {
 
   auto port = portFor(slave);
   ASSERT_EQ(port.open(), PortOpen::Ok);
-  EXPECT_FALSE(port.redirected());
   EXPECT_EQ(port.write("a\nb", 3).count, 3);
   std::string got;
   char buffer[16];
@@ -373,7 +368,6 @@ TEST_F(PrinterPortTest, CommandGetsTheBytesOnItsInputAndNothingOnTheScreen) {
   // Asked in command substitutions, which leave the shell's own descriptors as the port set them.
   auto port = portFor("|a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" >'" +
                       fds + "'; cat >'" + out + "'");
-  EXPECT_TRUE(port.redirected());
   ASSERT_EQ(port.open(), PortOpen::Ok);
   std::string bytes = pattern(200'000);
   EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
@@ -418,7 +412,6 @@ TEST_F(PrinterPortTest, CommandThatOutstaysTheTimeoutIsEndedAsNotReady) {
 
 TEST_F(PrinterPortTest, InvalidSettingFindsNoDevice) {
   auto port = portFor("|");
-  EXPECT_FALSE(port.redirected());
   EXPECT_EQ(port.open(), PortOpen::NoDevice);
 }
 

@@ -13,7 +13,6 @@ TEST(PrinterTarget, UnsetOrEmptyTriesUsbThenParallelNode) {
     PrinterTarget t = parsePrinterTarget(setting);
     EXPECT_EQ(t.kind, TargetKind::Device);
     EXPECT_EQ(t.devices, (std::vector<std::string>{"/dev/usb/lp0", "/dev/lp0"}));
-    EXPECT_FALSE(t.redirected());
   }
 }
 
@@ -47,20 +46,16 @@ TEST(PrinterTarget, Forms) {
     switch (c.kind) {
       case TargetKind::Device:
         EXPECT_EQ(t.devices, std::vector<std::string>{c.detail});
-        EXPECT_FALSE(t.redirected());
         break;
       case TargetKind::Socket:
         EXPECT_EQ(t.host, c.detail);
         EXPECT_EQ(t.service, c.service);
-        EXPECT_TRUE(t.redirected());
         break;
       case TargetKind::Command:
         EXPECT_EQ(t.command, c.detail);
-        EXPECT_TRUE(t.redirected());
         break;
       case TargetKind::File:
         EXPECT_EQ(t.path, c.detail);
-        EXPECT_TRUE(t.redirected());
         break;
       case TargetKind::Invalid:
         break;
@@ -68,14 +63,30 @@ TEST(PrinterTarget, Forms) {
   }
 }
 
-TEST(PrinterTarget, SettingsThatNameNothingAreInvalid) {
-  for (const char* setting : {"socket://", "socket://:9100", "socket://h:0", "socket://h:65536",
-                              "socket://h:91a", "socket://h:-1", "socket://[::1", "socket://[::1]9100",
-                              "socket://[]:9100", "|", "|  ", "file:"}) {
-    SCOPED_TRACE(setting);
-    PrinterTarget t = parsePrinterTarget(setting);
+TEST(PrinterTarget, SettingsThatNameNothingAreInvalidAndSayWhy) {
+  struct Case {
+    const char* setting;
+    const char* problem;  // a part of the reason
+  };
+  const Case cases[] = {
+      {"socket://", "no host"},           {"socket://:9100", "no host"},
+      {"socket://h:0", "1 to 65535"},     {"socket://h:65536", "1 to 65535"},
+      {"socket://h:91a", "1 to 65535"},   {"socket://host:abc", "1 to 65535"},
+      {"socket://h:-1", "1 to 65535"},    {"socket://[::1", "closing ']'"},
+      {"socket://[::1]9100", "':PORT'"},  {"socket://[]:9100", "no host"},
+      {"|", "no command"},                {"|  ", "no command"},
+      {"file:", "no path"},               {"ipp://printer/queue", "'ipp://' is not a kind of printer"},
+      {"lpd://host/q", "'lpd://'"},       {"HTTP://x", "'HTTP://'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    PrinterTarget t = parsePrinterTarget(c.setting);
     EXPECT_EQ(t.kind, TargetKind::Invalid);
-    EXPECT_FALSE(t.redirected());
+    EXPECT_NE(t.problem.find(c.problem), std::string::npos) << t.problem;
+  }
+  // Only a scheme is refused: a device path may hold "://" further on, or a colon of its own.
+  for (const char* device : {"/dev/a://b", "./ipp://x", "lp:0"}) {
+    EXPECT_EQ(parsePrinterTarget(device).kind, TargetKind::Device) << device;
   }
 }
 
@@ -92,7 +103,45 @@ TEST(PrinterTimeout, Values) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting ? std::string(*c.setting) : "unset");
     EXPECT_EQ(parsePrinterTimeout(c.setting), milliseconds(c.ms));
+    // What the default stands in for here, a run refuses.
+    const bool readable = c.ms != 45'000 || !c.setting || c.setting->empty();
+    EXPECT_EQ(readPrinterTimeout(c.setting).has_value(), readable);
   }
+  for (const char* unreadable : {"nan", "inf", "-0.5", "1.5.2", "0x10"}) {
+    EXPECT_EQ(readPrinterTimeout(unreadable), std::nullopt) << unreadable;
+  }
+  EXPECT_EQ(readPrinterTimeout("1.5"), milliseconds(1'500));
+}
+
+TEST(PrinterSettings, ASettingThatCannotBeUsedIsOneLineNamingIt) {
+  struct Case {
+    std::optional<std::string_view> lpt1, timeout;
+    std::string problem;  // empty: usable
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, ""},
+      {"socket://10.1.2.3:9100", "1.5", ""},
+      {"socket://host:abc", std::nullopt,
+       "QX_LPT1='socket://host:abc' cannot be a printer: the port is not a number from 1 to 65535"},
+      {"file:/tmp/x", "abc", "QX_LPT1_TIMEOUT='abc' is not a number of seconds (such as 45 or 1.5; 0 waits for ever)"},
+      {"/dev/lp0", "-1", "QX_LPT1_TIMEOUT='-1' is not a number of seconds (such as 45 or 1.5; 0 waits for ever)"},
+      // Control characters of a setting would break the line or steer the terminal.
+      {"ipp://a\nb", std::nullopt,
+       "QX_LPT1='ipp://a?b' cannot be a printer: 'ipp://' is not a kind of printer qx knows (socket://HOST:PORT, "
+       "|COMMAND, file:PATH, or a device)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lpt1.value_or("unset")) + " " + std::string(c.timeout.value_or("unset")));
+    const PrinterSettings s = readPrinterSettings(c.lpt1, c.timeout);
+    EXPECT_EQ(s.problem, c.problem);
+  }
+  const PrinterSettings usable = readPrinterSettings("socket://[::1]:631", "2.5");
+  EXPECT_EQ(usable.target.kind, TargetKind::Socket);
+  EXPECT_EQ(usable.timeout, milliseconds(2'500));
+  EXPECT_EQ(targetText(usable.target), "socket://[::1]:631");
+  EXPECT_EQ(timeoutText(usable.timeout), "2.5 s");
+  EXPECT_EQ(timeoutText(milliseconds(45'000)), "45 s");
+  EXPECT_EQ(timeoutText(milliseconds(1'250)), "1.25 s");
 }
 
 }  // namespace

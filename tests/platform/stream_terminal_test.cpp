@@ -80,8 +80,10 @@ TEST(StreamTerminal, KeysComeFromTheInputAndItsEndAnswersQuestionsWithBreak) {
   in.closeWrite();
   StreamTerminal terminal(in.read, out.fd);
   // Lines of a script end in LF or CR LF; each is one Enter. An Escape at the very end is not held back.
-  const std::vector<Key> expected = {Key::character('a'), Key::character('b'), Key::character(13), Key::character(13),
-                                     Key::extended(72),   Key::character(0x81), Key::character(27)};
+  const std::vector<Key> expected = {Key::character('a'),          Key::character('b'),
+                                     Key::character(ascii::Enter), Key::character(ascii::Enter),
+                                     Key::extended(scan::Up),      Key::character(0x81),
+                                     Key::character(ascii::Escape)};
   EXPECT_EQ(pollKeys(terminal, expected.size()), expected);
   EXPECT_FALSE(terminal.pollKey().has_value());
   EXPECT_TRUE(terminal.waitKey().isBreak());

@@ -211,8 +211,9 @@ TEST_P(TtyTerminalFatal, AFatalSignalStillGivesTheModesBack) {
     terminal.flush();
     PtySession::report("ready\n");
     if (sig == 0) {
-      volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{16});
-      *nowhere = 1;
+      // The address comes from a volatile, so that the compiler cannot see (and warn about) the bad store.
+      volatile std::uintptr_t address = 16;
+      *reinterpret_cast<volatile int*>(address) = 1;
     }
     terminal.waitKey();
     return 0;

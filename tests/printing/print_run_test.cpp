@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "io/raised_error.h"
-#include "state/program.h"
-#include "support/fakes.h"
-#include "support/memory_host_files.h"
+#include "support/program_rig.h"
+#include "support/raised.h"
+#include "support/screen_text.h"
 
 namespace qx::printing {
 namespace {
@@ -22,50 +21,32 @@ constexpr const char* kPath = "C:\\WORK\\DOC.PRN";
 
 struct Outcome {
   std::optional<int> exitStatus;
-  std::optional<RaisedError> error;
+  std::optional<io::ErrorNumber> error;
 };
 
-// A fresh program over an in-memory C:\WORK and a fake printer and keyboard.
-struct Rig {
-  testing::MemoryHostFiles host;
-  testing::FakePrinterPort printer;
-  testing::FakeTerminal terminal;
-  testing::FakeProcesses processes;
-  Program program{terminal, host, printer, processes};
-
+// A fresh program whose keyboard presses Escape when a run goes on too long.
+struct Rig : testing::ProgramRig {
   // Called at every key poll; past pollLimit polls Escape is pressed, so that a run that never ends fails instead.
   std::function<void(int poll)> onPoll;
   int pollLimit = 20000;
 
   Rig() {
-    host.makeDirectory("C:\\WORK");
-    host.setCurrentDirectory('C', "\\WORK");
     terminal.onPoll = [this](int poll) {
       if (onPoll) onPoll(poll);
-      if (poll > pollLimit) terminal.press(Key::character(27));
+      if (poll > pollLimit) terminal.press(Key::character(platform::ascii::Escape));
     };
   }
 
   Outcome print(float total, float pages, std::string name = "doc.prn") {
     program.printJob = PrintJob{std::move(name), total, pages};
     Outcome outcome;
-    try {
-      outcome.exitStatus = printRun(program);
-    } catch (const RaisedError& e) {
-      outcome.error = e;
-    }
+    outcome.error = testing::raisedBy([&] { outcome.exitStatus = printRun(program); });
     return outcome;
   }
 
-  std::string row(int r, int from = 1, int to = 80) const {
-    std::string text;
-    for (int c = from; c <= to; ++c) text.push_back(static_cast<char>(program.screen.image().at(r, c).ch));
-    return text;
-  }
-
   void expectClosingLine(const std::string& text) {
-    EXPECT_EQ(row(1), text + std::string(80 - text.size(), ' '));
-    for (int r = 2; r <= 25; ++r) EXPECT_EQ(row(r), std::string(80, ' ')) << r;
+    EXPECT_EQ(testing::rowText(program.screen, 1), text + std::string(80 - text.size(), ' '));
+    for (int r = 2; r <= 25; ++r) EXPECT_EQ(testing::rowText(program.screen, r), std::string(80, ' ')) << r;
     EXPECT_EQ(program.screen.image().at(1, 1).attr, 0x07);
     EXPECT_EQ(program.screen.row(), 2);
     EXPECT_EQ(program.screen.column(), 1);
@@ -132,7 +113,7 @@ TEST(PrintRun, MissingFileRaisesFileNotFoundAndCreatesNothing) {
   Rig t;
   const Outcome outcome = t.print(1000, 2, "gone.prn");
   ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->number, io::ErrorNumber::FileNotFound);
+  EXPECT_EQ(outcome.error, io::ErrorNumber::FileNotFound);
   EXPECT_EQ(t.program.section, section::Copy);
   EXPECT_EQ(t.program.screen.attribute(), 0x17);  // the error screen comes up in 7 on 1
   EXPECT_FALSE(t.host.exists("C:\\WORK\\GONE.PRN"));
@@ -162,7 +143,7 @@ TEST(PrintRun, EscapeEndsTheRunWithThePagesDone) {
     t.host.put(kPath, pattern(c.length));
     t.terminal.type(c.typedAhead);
     t.onPoll = [&](int poll) {
-      if (poll == c.escapeAtPoll) t.terminal.press(Key::character(27));
+      if (poll == c.escapeAtPoll) t.terminal.press(Key::character(platform::ascii::Escape));
     };
     const Outcome outcome = t.print(static_cast<float>(c.length), 3);
     ASSERT_FALSE(outcome.error);
@@ -200,7 +181,7 @@ TEST(PrintRun, FaultsRaiseTheirNumberInTheirSection) {
     c.arrange(t);
     const Outcome outcome = t.print(1000, 1);
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->number, c.number);
+    EXPECT_EQ(outcome.error, c.number);
     EXPECT_EQ(t.program.section, c.section);
     EXPECT_EQ(t.program.screen.attribute(), 0x17);
     EXPECT_EQ(t.printer.received.size(), c.bytesSent);
@@ -214,9 +195,9 @@ TEST(PrintRun, ShowsThePrintScreenOfTheCopyUnderWay) {
   std::string pageLine, byteLine;
   t.onPoll = [&](int poll) {
     if (poll == 11) {  // the fourth block of the second copy is next
-      pageLine = t.row(9, 31, 48);
-      byteLine = t.row(11, 12, 44);
-      t.terminal.press(Key::character(27));
+      pageLine = testing::textAt(t.program.screen, 9, 31, 18);
+      byteLine = testing::textAt(t.program.screen, 11, 12, 33);
+      t.terminal.press(Key::character(platform::ascii::Escape));
     }
   };
   ASSERT_FALSE(t.print(1000, 2).error);

@@ -8,17 +8,13 @@
 #include <vector>
 
 #include "console/screen_frame.h"
+#include "support/screen_text.h"
 
 namespace qx::printing {
 namespace {
 
 using console::TextScreen;
-
-std::string cellsText(const TextScreen& s, int row, int from, int to) {
-  std::string text;
-  for (int c = from; c <= to; ++c) text.push_back(static_cast<char>(s.image().at(row, c).ch));
-  return text;
-}
+using testing::textAt;
 
 bool attributes(const TextScreen& s, int row, int from, int to, std::uint8_t attr) {
   for (int c = from; c <= to; ++c) {
@@ -49,7 +45,7 @@ std::string expectedBar(int steps) {
   return shown + std::string(50 - shown.size(), ' ');
 }
 
-std::string byteLine(const TextScreen& s) { return cellsText(s, 11, 12, 67); }
+std::string byteLine(const TextScreen& s) { return textAt(s, 11, 12, 56); }
 
 void expectBoxIntact(const TextScreen& s) {
   EXPECT_EQ(s.image().at(13, 14).ch, 0xb3);
@@ -62,8 +58,8 @@ TEST(ProgressDisplay, DrawsFrameAndPanel) {
   ProgressDisplay display(s);
   display.drawPrintScreen(1000);
 
-  EXPECT_EQ(cellsText(s, 1, 11, 24), "BOGENLAUF (QX)");
-  EXPECT_EQ(cellsText(s, 25, 31, 62), "Version 1.0    vom    24.08.1994");
+  EXPECT_EQ(textAt(s, 1, 11, 14), "BOGENLAUF (QX)");
+  EXPECT_EQ(textAt(s, 25, 31, 32), "Version 1.0    vom    24.08.1994");
   EXPECT_EQ(byteLine(s), std::string(56, ' '));
   EXPECT_TRUE(attributes(s, 11, 12, 67, 0x4A));
   const std::string top = "\xda" + std::string(50, '\xc4') + "\xbf";
@@ -72,17 +68,17 @@ TEST(ProgressDisplay, DrawsFrameAndPanel) {
   const std::string rows[] = {top, middle, bottom};
   for (int i = 0; i < 3; ++i) {
     const int row = 12 + i;
-    EXPECT_EQ(cellsText(s, row, 12, 13), "  ") << row;
+    EXPECT_EQ(textAt(s, row, 12, 2), "  ") << row;
     EXPECT_TRUE(attributes(s, row, 12, 13, 0x4A)) << row;
-    EXPECT_EQ(cellsText(s, row, 14, 65), rows[i]) << row;
+    EXPECT_EQ(textAt(s, row, 14, 52), rows[i]) << row;
     EXPECT_TRUE(attributes(s, row, 14, 65, 0x1E)) << row;
-    EXPECT_EQ(cellsText(s, row, 66, 67), "  ") << row;
+    EXPECT_EQ(textAt(s, row, 66, 2), "  ") << row;
     EXPECT_TRUE(attributes(s, row, 66, 67, 0x4A)) << row;
     // Outside the panel the backdrop stays.
     EXPECT_EQ(s.image().at(row, 11), (platform::Cell{0xdb, 0x08})) << row;
     EXPECT_EQ(s.image().at(row, 68), (platform::Cell{0xdb, 0x08})) << row;
   }
-  EXPECT_EQ(cellsText(s, 15, 12, 67), "  0         20        40        60        80        100%");
+  EXPECT_EQ(textAt(s, 15, 12, 56), "  0         20        40        60        80        100%");
   EXPECT_EQ(s.image().at(15, 14).ch, '0');  // below the box's left border
   EXPECT_TRUE(attributes(s, 15, 12, 67, 0x4A));
   EXPECT_EQ(s.image().at(10, 40), (platform::Cell{0xdb, 0x08}));
@@ -94,15 +90,15 @@ TEST(ProgressDisplay, PageLineAndCancelHint) {
   ProgressDisplay display(s);
   display.drawPrintScreen(1000);
   display.showPageLine(1, 3);
-  EXPECT_EQ(cellsText(s, 9, 31, 49), " Seite  1  von  3 \xdb");
+  EXPECT_EQ(textAt(s, 9, 31, 19), " Seite  1  von  3 \xdb");
   EXPECT_TRUE(attributes(s, 9, 31, 48, 0x1E));
-  EXPECT_EQ(cellsText(s, 17, 31, 50), " Abbrechen mit ESC \xdb");
+  EXPECT_EQ(textAt(s, 17, 31, 20), " Abbrechen mit ESC \xdb");
   EXPECT_TRUE(attributes(s, 17, 31, 49, 0x1E));
   EXPECT_EQ(s.attribute(), 0x17);
 
   display.drawPrintScreen(1000);
   display.showPageLine(2, 1.5f);
-  EXPECT_EQ(cellsText(s, 9, 31, 50), " Seite  2  von  1.5 ");
+  EXPECT_EQ(textAt(s, 9, 31, 20), " Seite  2  von  1.5 ");
 }
 
 struct Totals {

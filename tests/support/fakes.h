@@ -43,7 +43,6 @@ class FakePrinterPort : public platform::PrinterPort {
  public:
   platform::PortOpen open() override;
   bool isOpen() const override { return open_; }
-  bool redirected() const override { return isRedirected; }
   platform::Transfer write(const char* bytes, std::size_t n) override;
   platform::Fault close() override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
@@ -53,7 +52,6 @@ class FakePrinterPort : public platform::PrinterPort {
   int opens = 0;                          // host connections opened
   int closes = 0;
   platform::PortOpen openResult = platform::PortOpen::Ok;
-  bool isRedirected = true;
   // The fault reported by the n-th write (counted from 1); 0 bytes are taken then.
   std::map<int, platform::Fault> faultAtWrite;
   // Takes only this many bytes of the n-th write (a short write).

@@ -111,6 +111,11 @@ void MemoryHostFiles::put(const std::string& path, std::string bytes) {
 
 void MemoryHostFiles::makeDirectory(const std::string& path) { make(path, true); }
 
+void MemoryHostFiles::enterWorkFolder() {
+  makeDirectory("C:\\WORK");
+  setCurrentDirectory('C', "\\WORK");
+}
+
 void MemoryHostFiles::putDevice(const std::string& path, bool rawModeWorks) {
   Node& node = make(path, false);
   node.device = true;
@@ -148,6 +153,10 @@ void MemoryHostFiles::failReads(const std::string& path, platform::Fault fault, 
 
 void MemoryHostFiles::failOpen(const std::string& path, platform::OpenFailure failure) {
   openFailures_[upper(path)] = failure;
+}
+
+void MemoryHostFiles::failCreate(const std::string& path, platform::OpenFailure failure) {
+  createFailures_[upper(path)] = failure;
 }
 
 void MemoryHostFiles::failClose(const std::string& path, platform::Fault fault) {
@@ -192,6 +201,11 @@ platform::OpenResult MemoryHostFiles::open(const std::string& fullPath, platform
 }
 
 platform::OpenFailure MemoryHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
+  if (auto it = createFailures_.find(upper(fullPath)); it != createFailures_.end()) {
+    platform::OpenFailure failure = it->second;
+    createFailures_.erase(it);
+    return failure;
+  }
   if (auto failure = parentFailure(fullPath); failure != platform::OpenFailure::None) return failure;
   if (const Node* existing = find(fullPath))
     return existing->readOnly || existing->directory ? platform::OpenFailure::AccessDenied

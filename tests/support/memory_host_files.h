@@ -27,6 +27,8 @@ class MemoryHostFiles : public platform::HostFiles {
   void addDrive(char drive) { drives_.insert(drive); }
   void setCurrentDrive(char drive) { drive_ = drive; }
   void setCurrentDirectory(char drive, std::string dosDirectory) { currentDirs_[drive] = std::move(dosDirectory); }
+  // Makes the folder C:\WORK and makes it drive C's current directory: where the unit tests keep their files.
+  void enterWorkFolder();
 
   bool exists(const std::string& path) const { return find(path) != nullptr; }
   std::string bytes(const std::string& path) const;  // empty when missing
@@ -38,6 +40,8 @@ class MemoryHostFiles : public platform::HostFiles {
   void failReads(const std::string& path, platform::Fault fault, int fromRead = 1);
   // The next open of this path fails so, whatever the file's state.
   void failOpen(const std::string& path, platform::OpenFailure failure);
+  // The next create of this path reports this failure and makes nothing (None: it claims to have made it).
+  void failCreate(const std::string& path, platform::OpenFailure failure);
   void failClose(const std::string& path, platform::Fault fault);
 
   // What the layer above did.
@@ -78,6 +82,7 @@ class MemoryHostFiles : public platform::HostFiles {
   std::map<char, std::string> currentDirs_;
   std::vector<Node> nodes_;
   std::map<std::string, platform::OpenFailure> openFailures_;
+  std::map<std::string, platform::OpenFailure> createFailures_;
   std::shared_ptr<int> openHandles_ = std::make_shared<int>(0);
 };
 

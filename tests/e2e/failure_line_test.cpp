@@ -1,0 +1,123 @@
+// The line on standard error after an error screen, and settings that cannot be used, for the built qx.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "support/e2e.h"
+#include "support/folder_snapshot.h"
+#include "support/printer_peers.h"
+#include "support/program_run.h"
+
+namespace qx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A job of three bytes, printed once, in a fresh folder.
+struct Job {
+  TempDir folder;
+  explicit Job(const std::string& name = "DOC.PRN") {
+    folder.write("DOC.PRN", "abc");
+    folder.write("qx.dat", name + "\r\n3\r\n1\r\n");
+  }
+};
+
+TEST(FailureLine, AnErrorScreenIsFollowedByOneLineSayingWhatFailedWhereAndWhy) {
+  TempDir side;
+  const std::string noReader = side.file("noreader.fifo");
+  ASSERT_EQ(::mkfifo(noReader.c_str(), 0600), 0);
+  const int refused = closedLoopbackPort();
+  ASSERT_NE(refused, 0);
+  const std::string refusedTarget = "socket://127.0.0.1:" + std::to_string(refused);
+
+  struct Case {
+    std::string label;
+    std::string job;  // the file qx.dat names
+    std::string lpt1;
+    int status;
+    std::string line;  // standard error, exactly; or its start when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {"a refused network printer", "DOC.PRN", refusedTarget, 2,
+       "qx: printer " + refusedTarget + ": connection refused\n"},
+      {"a FIFO nobody reads", "DOC.PRN", "file:" + noReader, 2,
+       "qx: printer file:" + noReader + ": nobody reads the FIFO (waited 0.2 s)\n"},
+      {"a device out of paper", "DOC.PRN", "/dev/full", 2, "qx: printer /dev/full: out of paper\n"},
+      {"a file out of paper", "DOC.PRN", "file:/dev/full", 2, "qx: printer file:/dev/full: out of paper\n"},
+      {"a missing device", "DOC.PRN", side.file("missing/lp0"), 2,
+       "qx: printer " + side.file("missing/lp0") + ": no such file or directory\n"},
+      {"a print command that is missing", "DOC.PRN", "|no-such-print-command", 2,
+       "qx: printer |no-such-print-command: ..."},
+      {"a job naming a missing file", "GONE.PRN", "file:" + side.file("out.prn"), 1,
+       "qx: error 53 in section 50: GONE.PRN: no such file\n"},
+      {"a job printed", "DOC.PRN", "file:" + side.file("printed.prn"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Job job(c.job);
+    const RunResult r = runQx(job.folder.path(), {{"QX_LPT1", c.lpt1}, {"QX_LPT1_TIMEOUT", "0.2"}});
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_TRUE(r.screen.ok) << "the screen is unchanged by the line";
+    EXPECT_EQ(r.exitStatus, c.status);
+    const bool prefix = c.line.size() > 3 && c.line.compare(c.line.size() - 3, 3, "...") == 0;
+    if (prefix) {
+      EXPECT_EQ(r.err.rfind(c.line.substr(0, c.line.size() - 3), 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.back(), '\n');
+    } else {
+      EXPECT_EQ(r.err, c.line);
+    }
+  }
+  EXPECT_EQ(side.read("printed.prn"), "\r\nabc" + std::string(197, '\0'));
+}
+
+// Said before anything is drawn, with exit status 64: the program neither starts its screen nor opens the printer.
+TEST(FailureLine, ASettingThatCannotBeUsedIsRefusedAtOnce) {
+  struct Case {
+    std::string lpt1, timeout;
+    std::string line;
+  };
+  const std::string timeoutRule = "' is not a number of seconds (such as 45 or 1.5; 0 waits for ever)\n";
+  const std::vector<Case> cases = {
+      {"socket://host:abc", "", "qx: QX_LPT1='socket://host:abc' cannot be a printer: the port is not a number from 1 to 65535\n"},
+      {"ipp://printer/queue", "",
+       "qx: QX_LPT1='ipp://printer/queue' cannot be a printer: 'ipp://' is not a kind of printer qx knows "
+       "(socket://HOST:PORT, |COMMAND, file:PATH, or a device)\n"},
+      {"|  ", "", "qx: QX_LPT1='|  ' cannot be a printer: no command follows the '|'\n"},
+      {"file:@/printer.bin", "abc", "qx: QX_LPT1_TIMEOUT='abc" + timeoutRule},
+      {"file:@/printer.bin", "-1", "qx: QX_LPT1_TIMEOUT='-1" + timeoutRule},
+      {"file:@/printer.bin", "nan", "qx: QX_LPT1_TIMEOUT='nan" + timeoutRule},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--check"}}) {
+      SCOPED_TRACE(c.lpt1 + " / " + c.timeout + (arguments.empty() ? "" : " --check"));
+      Job job;
+      TempDir side;
+      const FolderSnapshot before = snapshotOf(job.folder.path());
+      std::string lpt1 = c.lpt1;
+      if (lpt1.find('@') != std::string::npos) lpt1.replace(lpt1.find('@'), 1, side.path());
+      Env env = {{"QX_LPT1", lpt1}, {"QX_SCREEN_DUMP", side.file("screen.txt")}};
+      if (!c.timeout.empty()) env["QX_LPT1_TIMEOUT"] = c.timeout;
+      std::vector<std::string> argv = {qxBinary()};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      const ProgramRun r = runProgram(argv, job.folder.path(), cleanEnvironment(env), 30s);
+      EXPECT_EQ(r.exitStatus, 64);
+      EXPECT_EQ(r.out, "") << "nothing drawn";
+      EXPECT_EQ(r.err, c.line);
+      EXPECT_FALSE(side.exists("screen.txt")) << "the screen never started";
+      EXPECT_FALSE(side.exists("printer.bin")) << "the printer was opened";
+      EXPECT_EQ(snapshotOf(job.folder.path()), before) << "the job waits";
+    }
+  }
+  // A fraction of a second is a number of seconds.
+  Job job;
+  TempDir side;
+  const RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "file:" + side.file("out")}, {"QX_LPT1_TIMEOUT", "1.5"}});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(side.read("out"), "\r\nabc" + std::string(197, '\0'));
+}
+
+}  // namespace
+}  // namespace qx::testing
