@@ -34,14 +34,15 @@ bool listingFileThere(io::Files& files) {
 }
 
 // A listing the pass made and could not use would be taken for a job file at the next start.
+// What cannot be taken away stays: the error that ended the pass is the one to report.
 void removeListing(io::Files& files) noexcept {
   try {
     files.closeChannel(kListing);
-  } catch (const RaisedError&) {
+  } catch (...) {
   }
   try {
     files.deleteFiles(kListingName);
-  } catch (const RaisedError&) {
+  } catch (...) {
   }
 }
 
