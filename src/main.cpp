@@ -49,8 +49,9 @@ int main(int argc, char** argv) {
 
   // A setting that cannot be used is said before anything is drawn, never replaced by a default.
   const qx::platform::PrinterSettings settings = qx::platform::environmentPrinterSettings();
-  if (!settings.problem.empty()) {
-    std::fputs(("qx: " + settings.problem + "\n").c_str(), stderr);
+  const std::string problem = settings.problem.empty() ? qx::platform::commandTimeoutProblem() : settings.problem;
+  if (!problem.empty()) {
+    std::fputs(("qx: " + problem + "\n").c_str(), stderr);
     return exit_status::Usage;
   }
   if (arguments.action == qx::control::Action::Check) {

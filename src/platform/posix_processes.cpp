@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
 #include "platform/interrupted.h"
+#include "platform/printer_target.h"
 #include "platform/signals.h"
 
 extern char** environ;
@@ -70,25 +70,10 @@ std::string statusText(int status) {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a command may run before it is given up: generous for a listing, settable for tests.
-constexpr const char* kWaitSetting = "QX_COMMAND_TIMEOUT";
-constexpr std::chrono::milliseconds kDefaultWait = std::chrono::seconds(60);
-constexpr double kLongestWaitSeconds = 1e7;
 // How long a child has to end after SIGTERM before SIGKILL ends it.
 constexpr std::chrono::milliseconds kGrace = std::chrono::seconds(2);
 // Without a process descriptor (older kernels) the end of a child is looked for this often.
 constexpr int kTickMilliseconds = 50;
-
-std::chrono::milliseconds waitLimit() {
-  const char* text = std::getenv(kWaitSetting);
-  if (text == nullptr || *text == '\0') return kDefaultWait;
-  char* end = nullptr;
-  const double seconds = std::strtod(text, &end);
-  if (*end == '\0' && std::isfinite(seconds) && seconds > 0 && seconds <= kLongestWaitSeconds)
-    return std::chrono::milliseconds(std::max(1LL, std::llround(seconds * 1000)));
-  debugLog("interpreter", std::string(kWaitSetting) + " is not a number of seconds, waiting 60 s");
-  return kDefaultWait;
-}
 
 // Waits for one child, woken at once by its end (through a process descriptor where the host has them) and
 // by any handled signal.
@@ -142,6 +127,18 @@ StartFailure startFailureOf(int error) {
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> readCommandTimeout(const std::optional<std::string>& setting) {
+  if (!setting || setting->empty()) return kDefaultCommandTimeout;
+  return readPrinterTimeout(*setting);  // the same rule as the printer's: seconds, fractions, 0 for ever
+}
+
+std::string commandTimeoutProblem() {
+  const char* value = std::getenv(kCommandTimeoutSetting);
+  if (value == nullptr || readCommandTimeout(std::string(value))) return {};
+  return std::string(kCommandTimeoutSetting) + "='" + value +
+         "' is not a number of seconds (such as 60 or 1.5; 0 waits for ever)";
+}
+
 std::optional<std::string> PosixProcesses::environment(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -193,8 +190,11 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
 
   ChildWait wait(child);
+  const std::chrono::milliseconds limit =
+      readCommandTimeout(environment(kCommandTimeoutSetting)).value_or(kDefaultCommandTimeout);
+  const Clock::time_point deadline = limit.count() == 0 ? Clock::time_point::max() : Clock::now() + limit;
   int status = 0;
-  if (!wait.until(Clock::now() + waitLimit(), true, status)) {
+  if (!wait.until(deadline, true, status)) {
     const int signal = pendingTermination();
     debugLog("interpreter", "ending process " + std::to_string(child) +
                                 (signal != 0 ? ": signal " + std::to_string(signal) + " arrived" : ": wait limit reached"));
