@@ -8,11 +8,15 @@ want cmake cmake
 want g++ g++
 want make make
 want gzip gzip
+# IPP printing: libcups for the build; the print server and its tools for the tests (see below).
+[ -f /usr/include/cups/cups.h ] || need+=(libcups2-dev)
 if [ "${1:-all}" = all ]; then
   want tmux tmux
   want pgrep procps
   want valgrind valgrind
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+  # For the tests of terminals in other character sets: localedef builds a Latin-1 locale from these.
+  [ -f /usr/share/i18n/charmaps/ISO-8859-1.gz ] || need+=(locales)
   # For the tests of the manual page.
   want groff groff-base
   want man man-db
@@ -29,13 +33,21 @@ if [ "${1:-all}" = all ]; then
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
   fi
 fi
+# The tests run a private print server; its recommended DNS-SD daemon and browsing service are left out.
+bare=()
+if [ "${1:-all}" = all ]; then
+  [ -x /usr/sbin/cupsd ] && [ -x /usr/lib/cups/backend/socket ] || bare+=(cups)
+  [ -x /usr/sbin/lpadmin ] && [ -x /usr/bin/lpstat ] || bare+=(cups-client)
+fi
 
 # sudo only for someone who is not root and has it.
 SUDO=()
 [ "$(id -u)" = 0 ] || ! command -v sudo >/dev/null || SUDO=(sudo)
-if [ ${#need[@]} -gt 0 ]; then
+if [ ${#need[@]} -gt 0 ] || [ ${#bare[@]} -gt 0 ]; then
   "${SUDO[@]}" apt-get update -qq
-  "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  [ ${#need[@]} -eq 0 ] || "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
+  [ ${#bare[@]} -eq 0 ] ||
+    "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${bare[@]}"
 fi
 if [ "${1:-all}" = all ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||

@@ -8,6 +8,7 @@
 #include "control/exit_status.h"
 #include "control/flow.h"
 #include "state/program.h"
+#include "platform/ipp_printer_port.h"
 #include "platform/make_terminal.h"
 #include "platform/posix_host_files.h"
 #include "platform/posix_printer_port.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     return exit_status::Usage;
   }
   if (arguments.action == qx::control::Action::Check) {
-    const qx::platform::PrinterCheck check = qx::platform::checkPrinter(settings.target, settings.timeout);
+    const qx::platform::PrinterCheck check = qx::platform::checkPrinterOf(settings);
     std::string report;
     for (const std::string& line : check.lines) report += line + "\n";
     return answered(report, check.usable ? exit_status::Done : exit_status::PrinterFailed);
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   qx::platform::installSignalHandlers();
   auto terminal = qx::platform::makeTerminal();
   qx::platform::PosixHostFiles host;
-  auto printer = std::make_unique<qx::platform::PosixPrinterPort>(settings.target, settings.timeout);
+  auto printer = qx::platform::makePrinterPort(settings);
   qx::platform::PosixProcesses processes(*terminal);
   // A slow printer must not freeze the screen.
   printer->setIdle([&terminal] { terminal->refresh(); });

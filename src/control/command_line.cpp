@@ -48,7 +48,12 @@ Environment:
                      |COMMAND            a command that takes the bytes on its
                                          standard input, run by /bin/sh -c
                      file:PATH           append to a file, or write into a FIFO
-                   unset: /dev/usb/lp0, else /dev/lp0
+                     ipp://HOST[:PORT]/PATH, ipps://...
+                                         an IPP printer or print server queue;
+                                         the job is followed until printed
+                     cups:QUEUE          a queue of the local print server
+                   unset: /dev/usb/lp0, else /dev/lp0, else the print server's
+                   default queue (PRINTER, LPDEST, the server's own)
   QX_LPT1_TIMEOUT  seconds a printer may take no bytes before it counts as not
                    ready (default 45; 0 waits for ever)
   COMSPEC          the command interpreter that writes the directory listing
@@ -70,6 +75,8 @@ Examples:
   QX_LPT1=/dev/usb/lp0 qx                    a USB printer
   QX_LPT1=socket://192.168.1.40:9100 qx      a network printer on port 9100
   QX_LPT1='|lp -d office -o raw' qx          a raw print queue
+  QX_LPT1=ipp://192.168.1.40/ipp/print qx    an IPP printer
+  QX_LPT1=cups:office qx                     the print server's queue office
   printf 'RECHNUNG.PRN,%s,3\r\n' "$(stat -c %s RECHNUNG.PRN)" > qx.dat; qx
                                              three copies, without questions
 

@@ -45,6 +45,8 @@ class Files {
 
   // Sends 13, 10 to the printer, opening the shared printer connection on first use.
   void printEmptyLine();
+  // Names the printer's job after the file about to be printed (for printers that keep jobs).
+  void namePrinterJob(std::string_view fileName) { printer_.nameJob(fileName); }
 
   // Program end: closes every channel and the printer connection; sends nothing, raises no error number.
   // Gives the fault the connection reported on its release: a print command that took every byte and then

@@ -2,6 +2,7 @@
 #include "platform/key_input.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 
 namespace qx::platform {
 
-KeyInput::KeyInput(int fd) : fd_(fd), terminal_(::isatty(fd) == 1) {}
+KeyInput::KeyInput(int fd) : KeyInput(fd, ::isatty(fd) == 1) {}
+
+KeyInput::KeyInput(int fd, bool rawTerminal) : fd_(fd), terminal_(rawTerminal) {}
 
 void KeyInput::take(std::vector<Key> keys) {
   for (const Key& k : keys) {
@@ -23,6 +26,18 @@ void KeyInput::take(std::vector<Key> keys) {
 }
 
 void KeyInput::accept(std::string_view bytes, TimePoint now) {
+  if (terminal_ && glyphs_ != nullptr && !glyphs_->utf8()) {
+    std::string utf8;
+    for (char c : bytes) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x80) {
+        utf8 += c;
+      } else {
+        utf8 += glyphs_->typed(b);
+      }
+    }
+    return take(decoder_.feed(utf8, now));
+  }
   if (terminal_) return take(decoder_.feed(bytes, now));
   // Lines from a script end in LF (or CR LF); a keyboard's Enter is CR.
   std::string lines;
@@ -78,7 +93,12 @@ void KeyInput::wait(std::chrono::milliseconds limit) {
   }
   pollfd fds[2] = {{fd_, POLLIN, 0}, {signalWakeDescriptor(), POLLIN, 0}};
   const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-  const int ready = ::poll(fds, count, static_cast<int>(limit.count()));
+  // A resize held back elsewhere comes in during the wait, so that it ends the wait at once.
+  sigset_t during;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &during);
+  sigdelset(&during, SIGWINCH);
+  const timespec timeout{static_cast<time_t>(limit.count() / 1000), static_cast<long>(limit.count() % 1000) * 1000000L};
+  const int ready = ::ppoll(fds, count, &timeout, &during);
   if (count == 2 && (fds[1].revents & POLLIN)) drainSignalWake();
   now = Clock::now();
   if (ready <= 0) return;

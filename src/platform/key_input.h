@@ -8,6 +8,7 @@
 
 #include "platform/key.h"
 #include "platform/key_decoder.h"
+#include "platform/terminal_glyphs.h"
 
 namespace qx::platform {
 
@@ -18,6 +19,11 @@ class KeyInput {
 
   // fd is only read; a terminal in raw mode gives nothing rather than blocking, anything else is polled.
   explicit KeyInput(int fd);
+  // rawTerminal false: read as lines from a script, also when fd is a terminal left in its own (cooked) modes.
+  KeyInput(int fd, bool rawTerminal);
+
+  // A terminal whose character set is not UTF-8 types its own bytes: they are read as that set's characters.
+  void setCharset(const TerminalGlyphs* glyphs) { glyphs_ = glyphs; }
 
   // Reads what the descriptor holds at this moment, never waiting.
   void readAvailable(TimePoint now);
@@ -39,6 +45,7 @@ class KeyInput {
   bool terminal_;
   bool ended_ = false;
   bool afterCr_ = false;
+  const TerminalGlyphs* glyphs_ = nullptr;
   KeyDecoder decoder_;
   std::deque<Key> keys_;
 };

@@ -1,15 +1,20 @@
-// Picks the real terminal or the plain stream by what standard output is.
+// Picks the real terminal or the plain stream by what standard output is and what TERM says of it.
 #include "platform/make_terminal.h"
 
 #include <unistd.h>
 
 #include "platform/stream_terminal.h"
+#include "platform/terminal_traits.h"
 #include "platform/tty_terminal.h"
 
 namespace qx::platform {
 
 std::unique_ptr<Terminal> makeTerminal() {
-  if (::isatty(STDOUT_FILENO) == 1) return std::make_unique<TtyTerminal>(STDIN_FILENO, STDOUT_FILENO);
+  const TerminalTraits traits = terminalFromEnvironment();
+  // A terminal that cannot place the cursor (TERM dumb, unset or empty) gets the final screen as text.
+  if (::isatty(STDOUT_FILENO) == 1 && traits.addressable) {
+    return std::make_unique<TtyTerminal>(STDIN_FILENO, STDOUT_FILENO, traits);
+  }
   return std::make_unique<StreamTerminal>(STDIN_FILENO, STDOUT_FILENO);
 }
 

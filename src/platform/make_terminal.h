@@ -7,7 +7,7 @@
 
 namespace qx::platform {
 
-// A TtyTerminal when standard output is a terminal, else a StreamTerminal.
+// A TtyTerminal when standard output is a terminal that can place the cursor, else a StreamTerminal.
 std::unique_ptr<Terminal> makeTerminal();
 
 }  // namespace qx::platform

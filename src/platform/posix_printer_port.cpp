@@ -23,6 +23,7 @@
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
 #include "platform/diagnosis.h"
+#include "platform/ipp_printer_port.h"
 #include "platform/printer_check.h"
 #include "platform/printer_condition.h"
 
@@ -503,14 +504,11 @@ Fault PosixPrinterPort::noted(Fault fault) const {
   return fault;
 }
 
-std::unique_ptr<PrinterPort> makePrinterPort() {
-  auto setting = [](const char* name) -> std::optional<std::string_view> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(value);
-  };
-  return std::make_unique<PosixPrinterPort>(parsePrinterTarget(setting("QX_LPT1")),
-                                            parsePrinterTimeout(setting("QX_LPT1_TIMEOUT")));
+std::unique_ptr<PrinterPort> makePrinterPort(const PrinterSettings& settings) {
+  if (auto ipp = ippTargetFor(settings)) return std::make_unique<IppPrinterPort>(std::move(*ipp), settings.timeout);
+  return std::make_unique<PosixPrinterPort>(settings.target, settings.timeout);
 }
+
+std::unique_ptr<PrinterPort> makePrinterPort() { return makePrinterPort(environmentPrinterSettings()); }
 
 }  // namespace qx::platform

@@ -47,6 +47,8 @@ class PosixPrinterPort final : public PrinterPort {
   long long sent_ = 0;  // bytes taken since the open, for the diagnostics log
 };
 
+// The port for the settings: this one, or the IPP port for an IPP printer or the print server's default queue.
+std::unique_ptr<PrinterPort> makePrinterPort(const PrinterSettings& settings);
 // The port that QX_LPT1 and QX_LPT1_TIMEOUT describe.
 std::unique_ptr<PrinterPort> makePrinterPort();
 

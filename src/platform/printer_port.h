@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "platform/device_condition.h"
 
@@ -28,6 +29,8 @@ class PrinterPort {
   virtual Fault close() = 0;
   // Called while a write waits, so that the screen stays live.
   virtual void setIdle(std::function<void()> idle) = 0;
+  // The name of the file about to be printed, for printers that name their jobs; the others ignore it.
+  virtual void nameJob(std::string_view /*name*/) {}
 };
 
 }  // namespace qx::platform

@@ -104,12 +104,51 @@ PrinterTarget parsePrinterTarget(std::optional<std::string_view> setting) {
   }
   if (hasScheme(text)) {
     std::string problem(text.substr(0, text.find(':')));
-    problem.append("://' is not a kind of printer qx knows (socket://HOST:PORT, |COMMAND, file:PATH, or a device)");
+    problem.append(
+        "://' is not a kind of printer qx knows (socket://HOST:PORT, ipp://HOST/PATH, ipps://HOST/PATH, "
+        "cups:QUEUE, |COMMAND, file:PATH, or a device)");
     return invalid("'" + problem);
   }
   target.kind = TargetKind::Device;
   target.devices = {std::string(text)};
   return target;
+}
+
+std::optional<IppTarget> parseIppTarget(std::optional<std::string_view> setting) {
+  if (!setting) return std::nullopt;
+  std::string_view text = *setting;
+  if (startsWithCaseFree(text, "ipp://") || startsWithCaseFree(text, "ipps://")) {
+    IppTarget target;
+    target.uri = std::string(text);
+    return target;
+  }
+  if (startsWithCaseFree(text, "cups:")) {
+    IppTarget target;
+    target.kind = IppTarget::Kind::ServerQueue;
+    target.queue = std::string(text.substr(5));
+    return target;
+  }
+  return std::nullopt;
+}
+
+std::string ippTargetProblem(const IppTarget& target) {
+  if (target.kind == IppTarget::Kind::ServerQueue) {
+    // The print server's queue names: printable characters without blank, slash or '#'.
+    for (char c : target.queue) {
+      if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '#' || c == '\x7f')
+        return "a queue name holds no blank, '/', '#' or control character";
+    }
+    return {};
+  }
+  for (char c : target.uri) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f') return "a URI holds no blank or control character";
+  }
+  std::string_view rest = target.uri;
+  rest.remove_prefix(rest.find("://") + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.empty() || rest.front() == ':') return "no host is named";
+  return {};
 }
 
 std::optional<std::chrono::milliseconds> readPrinterTimeout(std::optional<std::string_view> setting) {
@@ -161,8 +200,17 @@ std::string timeoutText(std::chrono::milliseconds timeout) {
 
 PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::optional<std::string_view> timeout) {
   PrinterSettings settings;
-  settings.target = parsePrinterTarget(lpt1);
-  if (settings.target.kind == TargetKind::Invalid) {
+  settings.unset = !lpt1 || lpt1->empty();
+  settings.ipp = parseIppTarget(lpt1);
+  if (settings.ipp) {
+    if (std::string problem = ippTargetProblem(*settings.ipp); !problem.empty()) {
+      settings.problem = "QX_LPT1='" + oneLine(lpt1.value_or("")) + "' cannot be a printer: " + problem;
+      return settings;
+    }
+  } else {
+    settings.target = parsePrinterTarget(lpt1);
+  }
+  if (!settings.ipp && settings.target.kind == TargetKind::Invalid) {
     settings.problem = "QX_LPT1='" + oneLine(lpt1.value_or("")) + "' cannot be a printer: " + settings.target.problem;
     return settings;
   }

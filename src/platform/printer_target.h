@@ -32,6 +32,22 @@ struct PrinterTarget {
 inline constexpr const char* kDefaultPrinterPort = "9100";
 inline constexpr std::chrono::milliseconds kDefaultPrinterTimeout{45'000};
 
+// A printer reached over IPP, or a queue of the local print server, from the same QX_LPT1 setting.
+struct IppTarget {
+  enum class Kind {
+    Printer,      // ipp://HOST[:PORT]/PATH or ipps://...: a printer or a print server's queue by its URI
+    ServerQueue,  // cups:QUEUE: a queue of the local print server (CUPS_SERVER, client.conf, the usual socket)
+  };
+  Kind kind = Kind::Printer;
+  std::string uri;    // Printer: as given
+  std::string queue;  // ServerQueue: its name; empty for the default queue (PRINTER, LPDEST, the server's own)
+};
+
+// ipp://, ipps:// and cups:... settings; nullopt for every other form.
+std::optional<IppTarget> parseIppTarget(std::optional<std::string_view> setting);
+// Why an IPP target names nothing ("no host is named"), or empty.
+std::string ippTargetProblem(const IppTarget& target);
+
 // The value of QX_LPT1; unset or empty means the usual USB and parallel printer nodes.
 PrinterTarget parsePrinterTarget(std::optional<std::string_view> setting);
 
@@ -51,6 +67,8 @@ std::string timeoutText(std::chrono::milliseconds timeout);
 // Both settings, read together so that a run and the printer check agree on them.
 struct PrinterSettings {
   PrinterTarget target;
+  std::optional<IppTarget> ipp;  // set for ipp://, ipps:// and cups:...; target is then unused
+  bool unset = false;            // QX_LPT1 unset or empty: the default devices, else the print server's default
   std::chrono::milliseconds timeout = kDefaultPrinterTimeout;
   std::string problem;  // empty, or the one line (without "qx: ") that says which setting cannot be used and why
 };

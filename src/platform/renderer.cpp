@@ -33,6 +33,21 @@ void appendRgb(std::string& out, const char* lead, int colour) {
   appendNumber(out, c.b);
 }
 
+// What a cell is drawn with: foreground 0..15, background 0..15 (above 7 only for a full block sent as a blank),
+// blink, reverse video (without colour).
+struct Pen {
+  int fg = 7, bg = 0;
+  bool blink = false, reverse = false;
+  int code() const { return fg | bg << 4 | (blink ? 1 << 8 : 0) | (reverse ? 1 << 9 : 0); }
+  static Pen of(int code) { return Pen{code & 0x0F, (code >> 4) & 0x0F, (code & (1 << 8)) != 0, (code & (1 << 9)) != 0}; }
+};
+
+constexpr std::uint8_t kFullBlock = 0xDB;
+
+Pen penOfAttribute(std::uint8_t attribute) {
+  return Pen{attribute & 0x0F, (attribute >> 4) & 0x07, (attribute & 0x80) != 0, false};
+}
+
 void appendForeground(std::string& out, int fg, bool trueColour) {
   if (trueColour) return appendRgb(out, "38;2;", fg);
   appendNumber(out, fg < 8 ? 30 + kAnsi[fg] : 90 + kAnsi[fg - 8]);
@@ -40,7 +55,48 @@ void appendForeground(std::string& out, int fg, bool trueColour) {
 
 void appendBackground(std::string& out, int bg, bool trueColour) {
   if (trueColour) return appendRgb(out, "48;2;", bg);
-  appendNumber(out, 40 + kAnsi[bg]);
+  appendNumber(out, bg < 8 ? 40 + kAnsi[bg] : 100 + kAnsi[bg - 8]);
+}
+
+std::string penSequence(int previous, Pen pen, bool trueColour) {
+  std::string out = "\x1b[";
+  const Pen before = Pen::of(previous);
+  if (previous < 0 || before.blink != pen.blink) {
+    out += pen.blink ? "0;5;" : "0;";
+    appendForeground(out, pen.fg, trueColour);
+    out += ';';
+    appendBackground(out, pen.bg, trueColour);
+  } else {
+    const bool fgChanged = before.fg != pen.fg, bgChanged = before.bg != pen.bg;
+    if (!fgChanged && !bgChanged) return {};
+    if (fgChanged) appendForeground(out, pen.fg, trueColour);
+    if (fgChanged && bgChanged) out += ';';
+    if (bgChanged) appendBackground(out, pen.bg, trueColour);
+  }
+  out += 'm';
+  return out;
+}
+
+// Without colours only the modes are sent, always from a reset.
+std::string plainPenSequence(Pen pen) {
+  std::string out = "\x1b[0";
+  if (pen.blink) out += ";5";
+  if (pen.reverse) out += ";7";
+  return out + 'm';
+}
+
+// The pen and the text a cell is sent as.
+Pen cellPen(const Cell& cell, const RenderOptions& options, std::string_view& text) {
+  Pen pen = penOfAttribute(cell.attr);
+  text = options.glyphs != nullptr ? options.glyphs->glyph(cell.ch) : cp437::glyph(cell.ch);
+  if (!options.colour) return Pen{7, 0, pen.blink, pen.bg != 0};
+  // A blinking block would stop blinking as a blank.
+  if (options.seamlessBlocks && cell.ch == kFullBlock && !pen.blink &&
+      (pen.fg < 8 || options.trueColour || options.brightBackgrounds)) {
+    pen.bg = pen.fg;
+    text = " ";
+  }
+  return pen;
 }
 
 void appendMove(std::string& out, int row, int column) {
@@ -54,23 +110,8 @@ void appendMove(std::string& out, int row, int column) {
 }  // namespace
 
 std::string colourSequence(int previous, std::uint8_t attribute, bool trueColour) {
-  const int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
-  const bool blink = (attribute & 0x80) != 0;
-  std::string out = "\x1b[";
-  if (previous < 0 || ((previous & 0x80) != 0) != blink) {
-    out += blink ? "0;5;" : "0;";
-    appendForeground(out, fg, trueColour);
-    out += ';';
-    appendBackground(out, bg, trueColour);
-  } else {
-    const bool fgChanged = (previous & 0x0F) != fg, bgChanged = ((previous >> 4) & 0x07) != bg;
-    if (!fgChanged && !bgChanged) return {};
-    if (fgChanged) appendForeground(out, fg, trueColour);
-    if (fgChanged && bgChanged) out += ';';
-    if (bgChanged) appendBackground(out, bg, trueColour);
-  }
-  out += 'm';
-  return out;
+  return penSequence(previous < 0 ? -1 : penOfAttribute(static_cast<std::uint8_t>(previous)).code(),
+                     penOfAttribute(attribute), trueColour);
 }
 
 std::string renderFrame(ShownFrame& shown, const ScreenImage& wanted, const RenderOptions& options) {
@@ -82,7 +123,7 @@ std::string renderFrame(ShownFrame& shown, const ScreenImage& wanted, const Rend
   if (full) {
     // Whatever is on the terminal (another program's output, a reflow after a resize) goes.
     body += "\x1b[0m\x1b[2J";
-    shown.attribute = -1;
+    shown.pen = -1;
     shown.cellsKnown = true;
   }
   for (int r = 1; r <= rows; ++r) {
@@ -91,11 +132,13 @@ std::string renderFrame(ShownFrame& shown, const ScreenImage& wanted, const Rend
       const Cell& cell = wanted.cells[index];
       if (!full && shown.cells[index] == cell) continue;
       if (shown.row != r || shown.column != c) appendMove(body, r, c);
-      if (shown.attribute != cell.attr) {
-        body += colourSequence(shown.attribute, cell.attr, options.trueColour);
-        shown.attribute = cell.attr;
+      std::string_view text;
+      const Pen pen = cellPen(cell, options, text);
+      if (shown.pen != pen.code()) {
+        body += options.colour ? penSequence(shown.pen, pen, options.trueColour) : plainPenSequence(pen);
+        shown.pen = pen.code();
       }
-      body += cp437::glyph(cell.ch);
+      body += text;
       shown.cells[index] = cell;
       // In the terminal's last column the cursor waits for a wrap; we never rely on where it goes.
       shown.row = c >= options.columns ? 0 : r;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/screen_image.h"
+#include "platform/terminal_glyphs.h"
 
 namespace qx::platform {
 
@@ -12,6 +13,13 @@ struct RenderOptions {
   bool trueColour = false;  // the VGA palette as 24-bit colours, else the 16 SGR colours
   int rows = kRows;         // the terminal's size; cells outside it are not drawn
   int columns = kColumns;
+  // No colour sequences: a cell on a background other than black is shown in reverse video, blinking stays.
+  bool colour = true;
+  // A full block is sent as a blank in its colour as background, so that fonts that draw the block short
+  // leave no seam between rows; bright colours only where brightBackgrounds (or trueColour) allows them.
+  bool seamlessBlocks = false;
+  bool brightBackgrounds = false;
+  const TerminalGlyphs* glyphs = nullptr;  // the terminal's character set; null: UTF-8
 };
 
 // What the terminal shows, as far as we know it. A default value knows nothing: the next frame
@@ -19,7 +27,7 @@ struct RenderOptions {
 struct ShownFrame {
   std::array<Cell, kRows * kColumns> cells{};
   bool cellsKnown = false;
-  int attribute = -1;  // the terminal's current colours; -1 unknown
+  int pen = -1;  // the terminal's current colours and modes (see renderer.cpp); -1 unknown
   int row = 0;         // where the terminal's cursor is; 0 unknown
   int column = 0;
   int cursorVisible = -1;  // -1 unknown
@@ -29,7 +37,7 @@ struct ShownFrame {
   void forget() { *this = ShownFrame{}; }
 };
 
-// The escape sequences and UTF-8 text that turn `shown` into `wanted`, and `shown` updated to
+// The escape sequences and text (in the terminal's character set) that turn `shown` into `wanted`, and `shown` updated to
 // match. Empty when nothing changed.
 std::string renderFrame(ShownFrame& shown, const ScreenImage& wanted, const RenderOptions& options);
 

@@ -116,12 +116,27 @@ void throwIfInterrupted() {
 }
 
 bool takeResize() {
-  if (gResized == 0) return false;
+  // Blocked (held), the signal waits in the pending set; taking it from there runs no handler.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  const timespec now{0, 0};
+  const bool pending = ::sigtimedwait(&winch, nullptr, &now) == SIGWINCH;
+  if (gResized == 0 && !pending) return false;
   gResized = 0;
   return true;
 }
 
+void holdResizes(bool held) {
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  ::pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &winch, nullptr);
+}
+
 int signalWakeDescriptor() { return gWake[0]; }
+
+void signalWake() { wake(); }
 
 void drainSignalWake() {
   if (gWake[0] < 0) return;

@@ -16,9 +16,14 @@ int pendingTermination();
 void throwIfInterrupted();
 // True once after each change of the terminal's size.
 bool takeResize();
+// While held, SIGWINCH is blocked: a storm of resizes costs the process nothing but stays pending as one,
+// for takeResize() and for waits that let it in (KeyInput::wait).
+void holdResizes(bool held);
 
 // Becomes readable whenever a handled signal arrives, so that a wait in poll(2) ends at once.
 int signalWakeDescriptor();
+// Makes the wake descriptor readable; async-signal-safe, for the handlers of other signals.
+void signalWake();
 // Empties the wake descriptor after a wait.
 void drainSignalWake();
 

@@ -10,7 +10,8 @@
 
 namespace qx::platform {
 
-StreamTerminal::StreamTerminal(int in, int out) : out_(out), input_(in) { installSignalHandlers(); }
+// A terminal it was given (one that cannot place the cursor) stays in its own modes and gives lines.
+StreamTerminal::StreamTerminal(int in, int out) : out_(out), input_(in, false) { installSignalHandlers(); }
 
 void StreamTerminal::refresh() { throwIfInterrupted(); }
 

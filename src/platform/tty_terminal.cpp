@@ -1,14 +1,14 @@
-// Raw mode, throttled drawing, key waits and the hand-over of the terminal around child programs and at the end.
+// Raw mode, throttled drawing, key waits and the hand-over of the terminal around child programs, stops and the end.
 #include "platform/tty_terminal.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 
 #include "platform/screen_dump.h"
 #include "platform/signals.h"
+#include "platform/stop_signals.h"
 #include "platform/write_all.h"
 
 namespace qx::platform {
@@ -16,24 +16,58 @@ namespace {
 
 // Colours, cursor shape, line wrap and cursor as a shell expects them.
 constexpr char kReset[] = "\x1b[0m\x1b[0 q\x1b[?7h\x1b[?25h";
+// No cursor, no wrap: a glyph drawn too wide by some font never scrolls the screen.
+constexpr char kOwnModes[] = "\x1b[?25l\x1b[?7l";
+// Cancels an escape sequence that a stop may have cut in half, before the stop handler's own bytes.
+constexpr char kCancel[] = "\x18";
 
-bool trueColourWanted() {
-  const char* c = std::getenv("COLORTERM");
-  return c != nullptr && (std::strcmp(c, "truecolor") == 0 || std::strcmp(c, "24bit") == 0);
-}
+bool blank(const Cell& cell) { return cell.ch == ' ' || cell.ch == 0 || cell.ch == 0xFF; }
+
+std::string moveTo(int row) { return "\x1b[" + std::to_string(row) + ";1H"; }
 
 }  // namespace
 
-TtyTerminal::TtyTerminal(int in, int out) : out_(out), input_(in) {
+std::string TtyTerminal::handBackMove(const ScreenImage* image, int rows, bool ending) {
+  // A taller terminal than the screen has room below it.
+  if (rows > kRows) return moveTo(kRows + 1);
+  if (!ending || image == nullptr) return moveTo(rows);
+  int next = 1;  // the row after the last one with text
+  for (int r = std::min(rows, kRows); r >= 1 && next == 1; --r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      if (!blank(image->at(r, c))) {
+        next = r + 1;
+        break;
+      }
+    }
+  }
+  next = std::max(next, image->cursorRow);
+  // Full to the last row: the shell's line comes below it, and the top row scrolls away.
+  if (next > rows) return moveTo(rows) + "\r\n";
+  return moveTo(next);
+}
+
+TtyTerminal::TtyTerminal(int in, int out, const TerminalTraits& traits)
+    : out_(out), glyphs_(TerminalGlyphs::forCodeset(traits.codeset)), input_(in) {
   installSignalHandlers();
-  options_.trueColour = trueColourWanted();
+  installStopHandlers();
+  holdResizes(true);
+  options_.trueColour = traits.trueColour;
+  options_.colour = traits.colour;
+  options_.seamlessBlocks = traits.colour;
+  options_.brightBackgrounds = traits.brightBackgrounds;
+  options_.glyphs = &glyphs_;
+  input_.setCharset(&glyphs_);
   haveOriginal_ = ::tcgetattr(out_, &original_) == 0;
+  // Started in the background: nothing is changed until the shell gives us the terminal.
+  standUntilForeground(out_);
   takeOver();
   send("\x1b[0m\x1b[2J\x1b[H");
 }
 
 TtyTerminal::~TtyTerminal() {
   if (!finished_ && !suspended_) handBack(true);
+  removeStopHandlers();
+  holdResizes(false);
 }
 
 void TtyTerminal::send(std::string_view bytes) {
@@ -52,44 +86,59 @@ void TtyTerminal::measure() {
   }
 }
 
+// The stop handler's hand-back follows the screen: the move below what it shows, then the reset.
+void TtyTerminal::armStop() {
+  if (!rawSet_) return disarmStopHandBack();
+  std::string move = handBackMove(image_, options_.rows, true);
+  if (move == armedMove_) return;
+  armedMove_ = move;
+  armStopHandBack(out_, original_, (kCancel + move + kReset).c_str());
+}
+
 void TtyTerminal::takeOver() {
   measure();
   if (haveOriginal_) {
-    termios raw = original_;
+    raw_ = original_;
     // No signal keys, no flow control, no CR/NL translation, no output processing: every key arrives.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
+    raw_.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    raw_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw_.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw_.c_cflag = (raw_.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+    raw_.c_cc[VMIN] = 0;
+    raw_.c_cc[VTIME] = 0;
     // Armed before the change, so that a crash at any point after it still restores.
     protectTerminal(out_, original_, kReset);
-    if (::tcsetattr(out_, TCSANOW, &raw) == 0) {
+    if (setModesQuietly(out_, raw_) == 0) {
+      rawSet_ = true;
+      armedMove_.clear();
+      armStop();
       undo_.push_back([this] {
-        ::tcsetattr(out_, TCSANOW, &original_);
+        rawSet_ = false;
+        disarmStopHandBack();
+        setModesQuietly(out_, original_);
         unprotectTerminal();
       });
     } else {
       unprotectTerminal();
     }
   }
-  send("\x1b[?25l\x1b[?7l");  // no wrap: a glyph drawn too wide by some font never scrolls the screen
+  send(kOwnModes);
   undo_.push_back([this] { send(kReset); });
   shown_.forget();
   lastFrame_ = {};
 }
 
-void TtyTerminal::handBack(bool finishing) {
-  // The shell (or the child) starts below the screen, which stays as it is.
-  std::string move;
-  if (options_.rows > kRows) {
-    move = "\x1b[" + std::to_string(kRows + 1) + ";1H";
-  } else {
-    move = "\x1b[" + std::to_string(options_.rows) + ";1H";
-    if (finishing) move += "\r\n";
-  }
-  send(move);
+// After a stop: the shell has had the terminal, its modes and its screen; ours come back whole, at once.
+void TtyTerminal::retake() {
+  retakePending_ = false;
+  measure();
+  if (rawSet_) setModesQuietly(out_, raw_);
+  send(kOwnModes);
+  shown_.forget();
+}
+
+void TtyTerminal::handBack(bool ending) {
+  send(handBackMove(image_, options_.rows, ending));
   while (!undo_.empty()) {
     auto step = std::move(undo_.back());
     undo_.pop_back();
@@ -97,26 +146,30 @@ void TtyTerminal::handBack(bool finishing) {
   }
 }
 
-void TtyTerminal::noticeSignals() {
+void TtyTerminal::noticeSignals(bool frameDue) {
   throwIfInterrupted();
-  if (takeResize()) {
+  // Both wait for the next frame: a storm of either costs no more than the frame rate.
+  if (takeContinued() && !suspended_ && !finished_) retakePending_ = true;
+  if (frameDue && takeResize()) {
     measure();
     shown_.forget();
-    lastFrame_ = {};
   }
 }
 
 void TtyTerminal::draw(Clock::time_point now) {
   lastFrame_ = now;
   if (image_ == nullptr || suspended_ || finished_) return;
+  if (retakePending_) retake();
   const std::string bytes = renderFrame(shown_, *image_, options_);
   if (!bytes.empty()) send(bytes);  // the whole frame in one write
+  armStop();
 }
 
 void TtyTerminal::refresh() {
-  noticeSignals();
   const auto now = Clock::now();
-  if (now - lastFrame_ >= kFrameTime) {
+  const bool due = now - lastFrame_ >= kFrameTime;
+  noticeSignals(due);
+  if (due) {
     draw(now);
     // While the printer holds the program up, keys are taken in as they come, so that an Escape typed
     // meanwhile has its wait behind it when the print loop polls again.
@@ -126,14 +179,15 @@ void TtyTerminal::refresh() {
 }
 
 void TtyTerminal::flush() {
-  noticeSignals();
+  noticeSignals(true);
   draw(Clock::now());
 }
 
 std::optional<Key> TtyTerminal::pollKey() {
-  noticeSignals();
   const auto now = Clock::now();
-  if (now - lastFrame_ >= kFrameTime) draw(now);
+  const bool due = now - lastFrame_ >= kFrameTime;
+  noticeSignals(due);
+  if (due) draw(now);
   if (!input_.hasKey() && now - lastRead_ >= kReadInterval) {
     lastRead_ = now;
     input_.readAvailable(now);
@@ -144,12 +198,21 @@ std::optional<Key> TtyTerminal::pollKey() {
 Key TtyTerminal::waitKey() {
   flush();
   for (;;) {
-    noticeSignals();
+    noticeSignals(true);
     const auto now = Clock::now();
-    if (!shown_.cellsKnown) draw(now);  // resized while waiting: the user sees the screen again at once
+    auto limit = std::chrono::milliseconds(1000);
+    if (repaintWanted()) {
+      // Resized or continued while waiting: the first repaint comes at once, those of a storm one a frame.
+      const auto due = lastFrame_ + kFrameTime;
+      if (now >= due) {
+        draw(now);
+      } else {
+        limit = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+      }
+    }
     if (auto key = input_.next(now)) return *key;
     if (input_.exhausted()) return Key::ctrlBreak();  // no one left to answer: the question ends the program
-    input_.wait(std::chrono::milliseconds(1000));
+    input_.wait(limit);
   }
 }
 
@@ -169,6 +232,7 @@ void TtyTerminal::resume() {
   if (!suspended_ || finished_) return;
   suspended_ = false;
   setKeyboardSignalsIgnored(false);
+  takeContinued();  // a stop while the child ran: the take-over below repaints anyway
   takeOver();
 }
 
@@ -179,6 +243,8 @@ void TtyTerminal::finish() {
     handBack(true);
   }
   finished_ = true;
+  removeStopHandlers();
+  holdResizes(false);
   if (image_ != nullptr) writeScreenDumpIfAsked(*image_);
 }
 

@@ -49,6 +49,7 @@ int printRun(Program& program) {
     display.showPageLine(page, job.pages);
     // The file to print must exist: a job naming a missing file is an error, not an empty print.
     files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false);
+    files.namePrinterJob(job.fileName);
     files.openBinary("LPT1", kPrinterChannel);
 
     for (;;) {

@@ -83,9 +83,10 @@ TEST(FailureLine, ASettingThatCannotBeUsedIsRefusedAtOnce) {
   const std::string commandRule = "' is not a number of seconds (such as 60 or 1.5; 0 waits for ever)\n";
   const std::vector<Case> cases = {
       {"socket://host:abc", "", "qx: QX_LPT1='socket://host:abc' cannot be a printer: the port is not a number from 1 to 65535\n"},
-      {"ipp://printer/queue", "",
-       "qx: QX_LPT1='ipp://printer/queue' cannot be a printer: 'ipp://' is not a kind of printer qx knows "
-       "(socket://HOST:PORT, |COMMAND, file:PATH, or a device)\n"},
+      {"lpd://printer/queue", "",
+       "qx: QX_LPT1='lpd://printer/queue' cannot be a printer: 'lpd://' is not a kind of printer qx knows "
+       "(socket://HOST:PORT, ipp://HOST/PATH, ipps://HOST/PATH, cups:QUEUE, |COMMAND, file:PATH, or a device)\n"},
+      {"ipps:///printers/q", "", "qx: QX_LPT1='ipps:///printers/q' cannot be a printer: no host is named\n"},
       {"|  ", "", "qx: QX_LPT1='|  ' cannot be a printer: no command follows the '|'\n"},
       {"file:@/printer.bin", "abc", "qx: QX_LPT1_TIMEOUT='abc" + timeoutRule},
       {"file:@/printer.bin", "-1", "qx: QX_LPT1_TIMEOUT='-1" + timeoutRule},

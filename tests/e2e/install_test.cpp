@@ -217,6 +217,7 @@ TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   EXPECT_NE(fields.out.find("Maintainer: QX package test <qx-test@example.org>\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libc6"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libstdc++6"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("libcups2"), std::string::npos) << "IPP printing needs libcups: " << fields.out;
 
   // What it unpacks runs, and its qx finds the interpreter in /usr/lib/qx of the unpacked tree.
   ProgramRun unpack = runProgram({"dpkg-deb", "-x", deb, work.file("root")}, "/", std::nullopt, 60s);

@@ -21,11 +21,18 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kFarewell = "Bis zum nächsten Mal ...";
-const std::string kBackdrop = [] {
-  std::string row;
-  for (int i = 0; i < 80; ++i) row += "█";
-  return row;
-}();
+// The backdrop is dark grey full blocks, which the terminal gets as blanks on dark grey: a row of it shows
+// that one colour in every cell, as a hex digit each.
+const std::string kBackdrop(80, '8');
+std::string solidColours(const Tmux& t, int row) {
+  const PtyScreen cells = t.cellScreen();
+  std::string out;
+  for (int c = 1; c <= 80; ++c) {
+    const int colour = cells.solidColour(row, c);
+    out += colour < 0 ? '?' : "0123456789abcdef"[colour];
+  }
+  return out;
+}
 
 // Drive C: is a fresh folder, and the program runs in its subfolder C:\DRUCK, so the path line is known.
 struct RouteFolder {
@@ -106,7 +113,7 @@ TEST(InteractiveRoute, ARejectedPageEntryIsCorrectedTwoRowsBelowAndAskedAgain) {
   ASSERT_TRUE(waitForCells(*t, 9, 1, " Anzahl der Seiten? ")) << joined(t->screen());
   const auto screen = t->screen();
   EXPECT_EQ(cells(screen, 6, 3, 23), " Anzahl der Seiten? abc");
-  EXPECT_EQ(cells(screen, 7, 1, 80), kBackdrop) << "the row below the entry stays as it was";
+  EXPECT_EQ(solidColours(*t, 7), kBackdrop) << "the row below the entry stays as it was";
   EXPECT_EQ(cells(screen, 8, 1, 27), "Korrigieren Sie die Eingabe");
 
   t->type("1");
@@ -141,7 +148,7 @@ TEST(InteractiveRoute, AnswersThatLeadToAFreshListing) {
     EXPECT_TRUE(waitForCells(*t, 13, 24, "NEU     .PRN")) << c.what << "\n" << joined(t->screen());
     const auto screen = t->screen();
     EXPECT_EQ(cells(screen, 4, 3, 76), " Dateiname ? " + std::string(63, ' ')) << c.what;
-    EXPECT_EQ(cells(screen, 6, 1, 80), kBackdrop) << c.what << ": the whole screen is drawn again";
+    EXPECT_EQ(solidColours(*t, 6), kBackdrop) << c.what << ": the whole screen is drawn again";
     EXPECT_EQ(joined(screen).find("Korrigieren"), std::string::npos) << c.what;
     t->type("e");
     t->keys({"Enter"});

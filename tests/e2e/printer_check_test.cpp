@@ -126,13 +126,16 @@ TEST(PrinterCheck, APrinterThatIsThereIsReachedAndGetsNothing) {
   }
 }
 
-// Unset, QX_LPT1 stands for the USB node, then the parallel one: both are reported as a run would try them.
+// Unset, QX_LPT1 stands for the USB node, then the parallel one, then the print server's default queue: all are
+// reported as a run would try them (here the print server is a loopback port nobody listens on).
 TEST(PrinterCheck, TheDefaultDevicesAreTriedInTheOrderOfARun) {
   if (::access("/dev/usb/lp0", F_OK) == 0 || ::access("/dev/lp0", F_OK) == 0) GTEST_SKIP() << "a printer is here";
   CheckRun run;
-  const ProgramRun r = run.check({});
+  const ProgramRun r = run.check({{"CUPS_SERVER", "127.0.0.1:" + std::to_string(closedLoopbackPort())}});
   EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_EQ(r.out, "/dev/usb/lp0: no such file or directory\n/dev/lp0: no such file or directory\n");
+  const std::string devices = "/dev/usb/lp0: no such file or directory\n/dev/lp0: no such file or directory\n";
+  EXPECT_EQ(r.out.substr(0, devices.size()), devices);
+  EXPECT_EQ(r.out.substr(devices.size()).rfind("the print server's default queue: cannot connect: ", 0), 0u) << r.out;
 }
 
 // A report that never arrived is not a check passed.

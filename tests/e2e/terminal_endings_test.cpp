@@ -12,128 +12,17 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/cp437.h"
 #include "support/e2e.h"
 #include "support/printer_peers.h"
 #include "support/route_checks.h"
+#include "support/tmux_pane.h"
 
 namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-int parentOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  char state = 0;
-  int parent = 0;
-  rest >> state >> parent;
-  return parent;
-}
-
-// A Tmux pane whose program waits for a start signal, so that everything it sends is recorded by pipe-pane, and
-// whose pane stays alive after the program has ended until release(), so that the terminal's state (cursor mark,
-// cursor place, screen) can be read as the program left it, before tmux marks the pane as dead.
-class Pane {
- public:
-  Pane(const std::string& folder, const Env& env, int rows = 26, int columns = 80)
-      : tmux_(folder, env, command(), rows) {
-    // The pane's shell is the parent of whatever it runs now (the waiting loop's sleep).
-    EXPECT_TRUE(waitUntil([&] { return findServer(); }, 10s)) << "no tmux server found for the pane";
-    if (columns != 80) run("resize-window -t s -x " + std::to_string(columns) + " -y " + std::to_string(rows));
-    run("pipe-pane -t s -o " + quoted("cat >> " + quoted(side_.file("output"))));
-    side_.write("start", "");
-  }
-  ~Pane() { release(); }
-
-  const Tmux& tmux() const { return tmux_; }
-  std::string run(const std::string& args) const { return shell("tmux -S " + quoted(socket_) + " " + args); }
-  std::string query(const std::string& format) const {
-    std::string s = run("display -p -t s " + quoted(format));
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-  }
-  // The program's exit status once it has ended (the pane still alive), nullopt if it did not end in time.
-  std::optional<int> ended(std::chrono::milliseconds timeout) const {
-    if (!waitUntil([&] { return side_.exists("ended"); }, timeout)) return std::nullopt;
-    std::this_thread::sleep_for(50ms);
-    return std::atoi(side_.read("ended").value_or("-1").c_str());
-  }
-  // Everything the program sent to the terminal, once pipe-pane has caught up with it.
-  std::string output() const {
-    std::size_t last = static_cast<std::size_t>(-1);
-    for (int i = 0; i < 60; ++i) {
-      const std::size_t now = side_.read("output").value_or("").size();
-      if (now == last) break;
-      last = now;
-      std::this_thread::sleep_for(100ms);
-    }
-    return side_.read("output").value_or("");
-  }
-  void release() const {
-    if (!side_.exists("release")) side_.write("release", "");
-  }
-
- private:
-  std::string command() const {
-    // Each wait gives up after 20 seconds, so a test that fails early leaves no pane behind.
-    auto wait = [&](const std::string& file) {
-      return "i=0; while [ ! -e " + quoted(side_.file(file)) +
-             " ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
-    };
-    return wait("start") + qxCommand() + "; st=$?; echo $st > " + quoted(side_.file("ended")) + "; " +
-           wait("release") + "(exit $st)";
-  }
-  bool findServer() {
-    const int child = tmux_.pid();
-    if (child == 0) return false;
-    const std::string shellPid = std::to_string(parentOf(child));
-    const char* base = std::getenv("TMUX_TMPDIR");
-    const fs::path dir = fs::path(base ? base : "/tmp") / ("tmux-" + std::to_string(::getuid()));
-    const std::string mine = "qxtest" + std::to_string(::getpid()) + "_";
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      if (entry.path().filename().string().rfind(mine, 0) != 0) continue;
-      socket_ = entry.path().string();
-      if (query("#{pane_pid}") == shellPid) return true;
-    }
-    socket_.clear();
-    return false;
-  }
-
-  TempDir side_;  // before tmux_: the command names its files
-  Tmux tmux_;
-  std::string socket_;
-};
 
 // The parameters of the control sequences (CSI) with the final byte `final` and no intermediate bytes, in order.
 std::vector<std::string> controlSequences(const std::string& bytes, char final) {
@@ -150,10 +39,39 @@ std::vector<std::string> controlSequences(const std::string& bytes, char final) 
   return found;
 }
 
+// Where the glyph in the 1-based column starts in a UTF-8 row.
+std::size_t byteOfGlyph(const std::string& utf8, int column) {
+  int seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xc0) == 0x80) continue;
+    if (++seen == column) return i;
+  }
+  return utf8.size();
+}
+
 int glyphs(const std::string& utf8) {
   int n = 0;
   for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
   return n;
+}
+
+// Row paneRow of the pane as the dump writes its row `row`: a blank in the colour of the dump's full block there is
+// that block.
+std::string asDumped(const PtyScreen& cells, int paneRow, const ScreenDump& dump, int row) {
+  static const std::string kBlock = "█";
+  std::string out;
+  for (int c = 1; c <= std::min(cells.columns(), 80); ++c) {
+    const bool block = cells.at(paneRow, c).ch == U' ' && cells.solidColour(paneRow, c) >= 0 &&
+                       cells.solidColour(paneRow, c) == (dump.attribute(row, c) & 0x0F) &&
+                       dump.row(row).compare(byteOfGlyph(dump.row(row), c), kBlock.size(), kBlock) == 0;
+    if (block) {
+      out += kBlock;
+    } else {
+      platform::cp437::appendUtf8(out, cells.at(paneRow, c).ch);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
 // What every ending must leave: the modes as they were, the cursor mark shown below the kept screen, the colours
@@ -163,6 +81,7 @@ void expectTerminalHandedBack(const Pane& pane, const std::string& what, const s
   EXPECT_EQ(pane.query("#{cursor_flag}"), "1") << what << ": the cursor mark is shown";
   EXPECT_EQ(pane.query("#{cursor_x},#{cursor_y}"), "0,25") << what << ": the shell starts below the screen";
   const std::vector<std::string> shown = pane.tmux().screen();
+  const PtyScreen cells = pane.tmux().cellScreen();
   const std::string sent = pane.output();
   // The last word on the cursor mark is to show it.
   const auto lastShow = sent.rfind("\x1b[?25h"), lastHide = sent.rfind("\x1b[?25l");
@@ -182,9 +101,8 @@ void expectTerminalHandedBack(const Pane& pane, const std::string& what, const s
   ASSERT_GE(shown.size(), 25u) << what;
   const int moved = diagnostic.empty() ? 0 : 1;
   for (int r = 1 + moved; r <= 25; ++r) {
-    std::string row = shown[static_cast<std::size_t>(r - 1 - moved)];
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    EXPECT_EQ(row, dump.trimmedRow(r)) << what << ": row " << r << " is still on the terminal";
+    EXPECT_EQ(asDumped(cells, r - moved, dump, r), dump.trimmedRow(r))
+        << what << ": row " << r << " is still on the terminal";
   }
   if (moved != 0) {
     const std::string& line = shown[24];
@@ -219,30 +137,36 @@ const std::string kBigJob = "BIG.PRN\r\n1048576\r\n1\r\n";
 const std::string kQuestion = " Dateiname ? ";
 const std::string kFarewell = "Bis zum nächsten Mal ...";
 
-// One ending from start to the terminal handed back; a failed step ends only this case.
-void runEnding(const Ending& e) {
+// The folder, the printer and the environment an ending needs.
+struct Stage {
   TempDir folder, side;
-  folder.write("A.PRN", "abc");
-  folder.write(kBig, std::string(1 << 20, 'x'));
-  if (!e.job.empty()) folder.write("qx.dat", e.job);
   std::optional<FifoPrinter> fifo;
   Env env = {{"QX_LPT1_TIMEOUT", "30"}};
-  switch (e.printer) {
-    case Printer::File:
-      env["QX_LPT1"] = "file:" + side.file("printer.bin");
-      break;
-    case Printer::Missing:
-      env["QX_LPT1"] = side.file("missing/lp0");
-      break;
-    case Printer::SlowCommand:
-      env["QX_LPT1"] = "|sleep 2; cat >/dev/null";
-      break;
-    case Printer::StalledFifo:
-      fifo.emplace(side.file("printer.fifo"), PeerBehaviour::Stall);
-      env["QX_LPT1"] = "file:" + side.file("printer.fifo");
-      break;
+
+  explicit Stage(const Ending& e) {
+    folder.write("A.PRN", "abc");
+    folder.write(kBig, std::string(1 << 20, 'x'));
+    if (!e.job.empty()) folder.write("qx.dat", e.job);
+    switch (e.printer) {
+      case Printer::File:
+        env["QX_LPT1"] = "file:" + side.file("printer.bin");
+        break;
+      case Printer::Missing:
+        env["QX_LPT1"] = side.file("missing/lp0");
+        break;
+      case Printer::SlowCommand:
+        env["QX_LPT1"] = "|sleep 2; cat >/dev/null";
+        break;
+      case Printer::StalledFifo:
+        fifo.emplace(side.file("printer.fifo"), PeerBehaviour::Stall);
+        env["QX_LPT1"] = "file:" + side.file("printer.fifo");
+        break;
+    }
   }
-  Pane pane(folder.path(), env);
+};
+
+// Types the ending's keys and sends its signals, each once its text is on the terminal.
+void play(const Pane& pane, const Ending& e) {
   for (const Step& s : e.steps) {
     ASSERT_TRUE(pane.tmux().waitFor(s.waitFor, 10s)) << joined(pane.tmux().screen());
     // A FIFO holds 64 KiB: near there the program waits in a write that the printer never takes.
@@ -254,6 +178,13 @@ void runEnding(const Ending& e) {
       ASSERT_EQ(::kill(pane.tmux().pid(), s.signal), 0);
     }
   }
+}
+
+// One ending from start to the terminal handed back; a failed step ends only this case.
+void runEnding(const Ending& e) {
+  Stage stage(e);
+  Pane pane(stage.folder.path(), stage.env);
+  play(pane, e);
   ASSERT_EQ(pane.ended(20s), e.status) << joined(pane.tmux().screen());
   const ScreenDump dump = ScreenDump::load(pane.tmux().dumpPath());
   ASSERT_TRUE(dump.ok);
@@ -323,7 +254,7 @@ TEST(TerminalEndings, ASmallTerminalShowsTheTopLeftPartAndTheQuestionsStillWork)
   const ScreenDump dump = ScreenDump::load(t.dumpPath());
   ASSERT_TRUE(dump.ok);
   EXPECT_EQ(dump.trimmedRow(1), "");
-  EXPECT_EQ(pane.query("#{cursor_flag},#{cursor_x},#{cursor_y}"), "1,0,19") << "below the rows that were shown";
+  EXPECT_EQ(pane.query("#{cursor_flag},#{cursor_x},#{cursor_y}"), "1,0,0") << "nothing is left on the screen";
   pane.release();
   EXPECT_EQ(t.waitExit(10s), 0);
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
@@ -370,6 +301,50 @@ TEST(TerminalEndings, AResizeDuringAQuestionRedrawsAndTheQuestionGoesOn) {
   pane.release();
   EXPECT_EQ(t.waitExit(10s), 0);
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
+}
+
+}  // namespace
+}  // namespace qx::testing
+
+namespace qx::testing {
+namespace {
+
+// On a terminal of 24 or 25 rows the shell goes on right below the last text, so that the message stays in
+// sight, with the line for standard error after it; a taller terminal has room below the screen.
+TEST(TerminalEndings, TheLastMessageStaysInSightAboveTheShell) {
+  const std::vector<Ending> endings = {
+      {"farewell", "A.PRN\r\n3\r\n2\r\n", Printer::File, {}, 0, 1, 1, kFarewell},
+      {"cancel by Escape", kBigJob, Printer::SlowCommand, {{"Drucke Byte", {"Escape"}, 0}}, 0, 1, 1, "Abgebrochen !"},
+      {"the printer message", "", Printer::Missing, {}, 2, 1, 1, "Druckerfehler !"},
+      {"the unknown-error screen", "GONE.PRN\r\n100\r\n1\r\n", Printer::File, {}, 1, 1, 1, " Unbekannter Fehler Nr."},
+  };
+  for (int rows : {24, 25, 30}) {
+    for (const Ending& e : endings) {
+      SCOPED_TRACE(std::string(e.what) + " on " + std::to_string(rows) + " rows");
+      Stage stage(e);
+      Pane pane(stage.folder.path(), stage.env, rows, 80, "", "printf 'PROMPT> '");
+      play(pane, e);
+      ASSERT_EQ(pane.ended(20s), e.status) << joined(pane.tmux().screen());
+      const std::vector<std::string> shown = pane.tmux().screen();
+      const PtyScreen cells = pane.tmux().cellScreen();
+      const ScreenDump dump = ScreenDump::load(pane.tmux().dumpPath());
+      ASSERT_TRUE(dump.ok);
+      ASSERT_EQ(shown.size(), static_cast<std::size_t>(rows));
+      int last = 0;  // the final screen's last row with text
+      for (int r = 1; r <= 25; ++r) {
+        if (!dump.trimmedRow(r).empty()) last = r;
+      }
+      ASSERT_GE(last, e.row);
+      EXPECT_EQ(qx::testing::cells(shown, e.row, e.column, glyphs(e.shown)), e.shown) << joined(shown);
+      for (int r = 1; r <= last; ++r) EXPECT_EQ(asDumped(cells, r, dump, r), dump.trimmedRow(r)) << "row " << r;
+      // The row after the text (or the text cursor's, when lower), below a taller terminal's screen: there come
+      // the lines for standard error, if any, and then the prompt.
+      std::size_t next = rows > 25 ? 25 : static_cast<std::size_t>(std::max(last, dump.cursorRow - 1));
+      while (next < shown.size() && shown[next].rfind("qx: ", 0) == 0) ++next;
+      ASSERT_LT(next, shown.size()) << joined(shown);
+      EXPECT_EQ(shown[next].rfind("PROMPT>", 0), 0u) << "row " << next + 1 << "\n" << joined(shown);
+    }
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(PrinterTarget, SettingsThatNameNothingAreInvalidAndSayWhy) {
       {"socket://h:-1", "1 to 65535"},    {"socket://[::1", "closing ']'"},
       {"socket://[::1]9100", "':PORT'"},  {"socket://[]:9100", "no host"},
       {"|", "no command"},                {"|  ", "no command"},
-      {"file:", "no path"},               {"ipp://printer/queue", "'ipp://' is not a kind of printer"},
+      {"file:", "no path"},               {"smb://printer/queue", "'smb://' is not a kind of printer"},
       {"lpd://host/q", "'lpd://'"},       {"HTTP://x", "'HTTP://'"},
   };
   for (const Case& c : cases) {
@@ -126,9 +126,16 @@ TEST(PrinterSettings, ASettingThatCannotBeUsedIsOneLineNamingIt) {
       {"file:/tmp/x", "abc", "QX_LPT1_TIMEOUT='abc' is not a number of seconds (such as 45 or 1.5; 0 waits for ever)"},
       {"/dev/lp0", "-1", "QX_LPT1_TIMEOUT='-1' is not a number of seconds (such as 45 or 1.5; 0 waits for ever)"},
       // Control characters of a setting would break the line or steer the terminal.
-      {"ipp://a\nb", std::nullopt,
-       "QX_LPT1='ipp://a?b' cannot be a printer: 'ipp://' is not a kind of printer qx knows (socket://HOST:PORT, "
-       "|COMMAND, file:PATH, or a device)"},
+      {"lpd://a\nb", std::nullopt,
+       "QX_LPT1='lpd://a?b' cannot be a printer: 'lpd://' is not a kind of printer qx knows (socket://HOST:PORT, "
+       "ipp://HOST/PATH, ipps://HOST/PATH, cups:QUEUE, |COMMAND, file:PATH, or a device)"},
+      {"ipp://a\nb", std::nullopt, "QX_LPT1='ipp://a?b' cannot be a printer: a URI holds no blank or control character"},
+      {"ipps:///printers/q", std::nullopt, "QX_LPT1='ipps:///printers/q' cannot be a printer: no host is named"},
+      {"ipp://user:pw@:631/q", std::nullopt, "QX_LPT1='ipp://user:pw@:631/q' cannot be a printer: no host is named"},
+      {"cups:my queue", std::nullopt,
+       "QX_LPT1='cups:my queue' cannot be a printer: a queue name holds no blank, '/', '#' or control character"},
+      {"ipp://printer.local/ipp/print", "3", ""},
+      {"cups:office", std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lpt1.value_or("unset")) + " " + std::string(c.timeout.value_or("unset")));

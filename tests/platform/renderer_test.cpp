@@ -172,6 +172,92 @@ TEST(Renderer, ASmallTerminalGetsWhatFits) {
   EXPECT_TRUE(wide.cursorVisible);
 }
 
+// Whether a full block goes as a blank in its colour under these options.
+bool seamless(const Cell& cell, const RenderOptions& o) {
+  const int fg = cell.attr & 0x0F;
+  return o.colour && o.seamlessBlocks && cell.ch == 0xDB && (cell.attr & 0x80) == 0 &&
+         (fg < 8 || o.trueColour || o.brightBackgrounds);
+}
+
+TEST(Renderer, FullBlocksGoAsBlanksInTheirColourWhereTheTerminalCanShowIt) {
+  ScreenImage image;
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    image.cells[i] = Cell{static_cast<std::uint8_t>(i % 3 == 0 ? 'x' : 0xDB), static_cast<std::uint8_t>(i % 256)};
+  }
+  const struct {
+    const char* what;
+    RenderOptions options;
+  } cases[] = {
+      {"16 colours with bright backgrounds", {false, kRows, kColumns, true, true, true, nullptr}},
+      {"16 colours, dark backgrounds only", {false, kRows, kColumns, true, true, false, nullptr}},
+      {"truecolor", {true, kRows, kColumns, true, true, false, nullptr}},
+      {"off", {false, kRows, kColumns, true, false, true, nullptr}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShownFrame shown;
+    PtyScreen term(kRows, kColumns);
+    term.feed(renderFrame(shown, image, c.options));
+    ASSERT_EQ(term.unknown, 0);
+    int blanks = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int col = 1; col <= kColumns; ++col) {
+        const Cell& cell = image.at(r, col);
+        if (seamless(cell, c.options)) {
+          ++blanks;
+          ASSERT_EQ(term.at(r, col).ch, U' ') << r << "," << col;
+          ASSERT_EQ(term.solidColour(r, col), cell.attr & 0x0F) << r << "," << col;
+        } else {
+          ASSERT_EQ(term.at(r, col).ch, cp437::toUnicode(cell.ch)) << r << "," << col;
+          ASSERT_EQ(term.attribute(r, col), cell.attr) << r << "," << col;
+        }
+      }
+    }
+    EXPECT_EQ(blanks > 0, c.options.seamlessBlocks);
+    // Changing a block's cell to another colour is one change, as for any cell.
+    image.at(3, 3) = Cell{0xDB, 0x0C};
+    term.feed(renderFrame(shown, image, c.options));
+    EXPECT_EQ(term.solidColour(3, 3), 12);
+    image.at(3, 3) = Cell{'x', 0x01};
+  }
+}
+
+TEST(Renderer, WithoutColourTheHighlightedCellsAreInReverseVideo) {
+  const ScreenImage image = everyByteAndColour();
+  ShownFrame shown;
+  PtyScreen term(kRows, kColumns);
+  const std::string out = renderFrame(shown, image, {false, kRows, kColumns, false, true, true, nullptr});
+  term.feed(out);
+  ASSERT_EQ(term.unknown, 0);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      const Cell& cell = image.at(r, c);
+      ASSERT_EQ(term.at(r, c).ch, cp437::toUnicode(cell.ch)) << "blocks stay glyphs";
+      ASSERT_EQ(term.at(r, c).fg, -1);
+      ASSERT_EQ(term.at(r, c).bg, -1);
+      ASSERT_EQ(term.at(r, c).reverse, (cell.attr & 0x70) != 0) << r << "," << c;
+      ASSERT_EQ(term.at(r, c).blink, (cell.attr & 0x80) != 0) << r << "," << c;
+    }
+  }
+}
+
+TEST(Renderer, AnEightBitTerminalGetsItsOwnBytes) {
+  const TerminalGlyphs latin1 = TerminalGlyphs::forCodeset("ISO-8859-1");
+  ScreenImage image;
+  const std::string text = "\xc9\xcd\xbb n\x84" "chsten \xdb\xb0";  // box corner and lines, a umlaut, blocks
+  for (std::size_t i = 0; i < text.size(); ++i) image.at(1, 1 + static_cast<int>(i)).ch = static_cast<std::uint8_t>(text[i]);
+  ShownFrame shown;
+  PtyScreen term(kRows, kColumns);
+  term.eightBit = true;
+  RenderOptions options;
+  options.glyphs = &latin1;
+  const std::string out = renderFrame(shown, image, options);
+  term.feed(out);
+  EXPECT_EQ(term.unknown, 0);
+  EXPECT_EQ(term.rowText(1).substr(0, 16), "+-+ n\xc3\xa4" "chsten # ");
+  EXPECT_EQ(out.find("\xe2"), std::string::npos) << "no UTF-8";
+}
+
 TEST(Renderer, TrueColourUsesTheVgaPalette) {
   EXPECT_EQ(colourSequence(-1, 0x1e, true), "\x1b[0;38;2;255;255;85;48;2;0;0;170m");
   EXPECT_EQ(colourSequence(-1, 0x1e, false), "\x1b[0;93;44m");

@@ -39,9 +39,9 @@ std::string keyText(Key k) { return std::to_string(k.code) + "," + std::to_strin
 bool startsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // Waits for keys and reports each one until 'q'.
-int echoKeys() {
+int echoKeys(const TerminalTraits& traits = {}) {
   ScreenImage image = sample();
-  TtyTerminal terminal;
+  TtyTerminal terminal(0, 1, traits);
   terminal.attach(image);
   terminal.flush();
   terminal.bell();
@@ -66,7 +66,7 @@ void expectExitedWithZero(const std::optional<int>& status) {
 TEST(TtyTerminal, RawModeKeysAndTheModesGivenBack) {
   PtySession pty(30, 100);
   const std::string before = pty.stty();
-  pty.start(echoKeys);
+  pty.start([] { return echoKeys(); });
   ASSERT_TRUE(pty.untilReported("ready\n"));
   ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(kRows), "Zeile 25"); }));
 
@@ -100,6 +100,32 @@ TEST(TtyTerminal, RawModeKeysAndTheModesGivenBack) {
   EXPECT_EQ(pty.screen.cursorShape, 0);
   EXPECT_TRUE(pty.screen.autowrap);
   EXPECT_TRUE(pty.screen.coloursDefault());
+  EXPECT_EQ(pty.screen.unknown, 0);
+}
+
+// A terminal in a Latin-1 locale types and shows Latin-1 bytes: the a umlaut is one byte each way.
+TEST(TtyTerminal, AnEightBitTerminalTypesAndShowsItsOwnBytes) {
+  PtySession pty(30, 100);
+  pty.screen.eightBit = true;
+  pty.start([] {
+    TerminalTraits traits;
+    traits.codeset = "ISO-8859-1";
+    ScreenImage image = sample();
+    image.at(2, 20) = Cell{0x84, 0x07};
+    TtyTerminal terminal(0, 1, traits);
+    terminal.attach(image);
+    terminal.flush();
+    PtySession::report("ready\n");
+    PtySession::report(keyText(terminal.waitKey()));
+    terminal.finish();
+    return 0;
+  });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.until([&] { return pty.screen.at(2, 20).ch == U'\u00e4'; }));
+  pty.type("\xe4");
+  expectExitedWithZero(pty.waitExit());
+  EXPECT_EQ(pty.reported, "ready\n132,0;");
+  EXPECT_EQ(pty.output.find("\xc3\xa4"), std::string::npos);
   EXPECT_EQ(pty.screen.unknown, 0);
 }
 
@@ -211,9 +237,9 @@ TEST_P(TtyTerminalFatal, AFatalSignalStillGivesTheModesBack) {
     terminal.flush();
     PtySession::report("ready\n");
     if (sig == 0) {
-      // The address comes from a volatile, so that the compiler cannot see (and warn about) the bad store.
-      volatile std::uintptr_t address = 16;
-      *reinterpret_cast<volatile int*>(address) = 1;
+      // Through a volatile pointer: the compiler can neither know the address nor drop the store.
+      int* volatile nowhere = reinterpret_cast<int*>(std::uintptr_t{16});
+      *nowhere = 1;
     }
     terminal.waitKey();
     return 0;
@@ -275,8 +301,9 @@ TEST(TtyTerminal, LeavingWithoutFinishStillGivesTheModesBack) {
 TEST(TtyTerminal, ASmallTerminalIsClippedAndAResizeRedrawsAtOnce) {
   PtySession pty(20, 60);
   pty.start([] {
-    ::setenv("COLORTERM", "truecolor", 1);
-    return echoKeys();
+    TerminalTraits traits;
+    traits.trueColour = true;
+    return echoKeys(traits);
   });
   ASSERT_TRUE(pty.untilReported("ready\n"));
   ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(20), "Zeile 20"); }));
@@ -284,14 +311,109 @@ TEST(TtyTerminal, ASmallTerminalIsClippedAndAResizeRedrawsAtOnce) {
   EXPECT_EQ(pty.screen.unknown, 0);
   EXPECT_EQ(pty.screen.attribute(1, 1), 0x1e);  // through the 24-bit palette
 
-  // Made larger while a key is awaited: the whole screen appears, with its last cell.
+  // Made larger while a key is awaited: the whole screen appears, with its last cell, a bright white block
+  // sent as a blank on bright white.
   pty.resize(30, 100);
-  ASSERT_TRUE(pty.until([&] { return pty.screen.at(kRows, kColumns).ch == U'\u2588'; }));
+  ASSERT_TRUE(pty.until([&] { return pty.screen.solidColour(kRows, kColumns) == 15; }));
   EXPECT_TRUE(startsWith(pty.screen.rowText(kRows), "Zeile 25"));
-  EXPECT_EQ(pty.screen.attribute(kRows, kColumns), 0x4f);
+  EXPECT_EQ(pty.screen.at(kRows, kColumns).ch, U' ');
   pty.type("q");
   expectExitedWithZero(pty.waitExit());
   EXPECT_EQ(pty.screen.cursorRow, kRows + 1);
+}
+
+// A storm of resizes while a key is awaited: each is noticed, but the repaints come at most one a frame, and
+// the last size is drawn.
+TEST(TtyTerminal, AResizeStormRepaintsAtMostOnceAFrame) {
+  PtySession pty(30, 100);
+  pty.start([] { return echoKeys(); });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(kRows), "Zeile 25"); }));
+  const int clearsBefore = pty.screen.clears;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kResizes = 400;
+  for (int i = 0; i < kResizes; ++i) pty.resize(i % 2 == 0 ? 28 : 30, 100);
+  pty.resize(26, 90);
+  ASSERT_TRUE(pty.until([&] { return pty.screen.rows() == 26 && startsWith(pty.screen.rowText(kRows), "Zeile 25"); }));
+  // Whatever is still under way arrives within a few frames.
+  pty.until([] { return false; }, 200ms);
+  const auto frames = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) /
+                      TtyTerminal::kFrameTime;
+  const int repaints = pty.screen.clears - clearsBefore;
+  EXPECT_GE(repaints, 1);
+  EXPECT_LE(repaints, frames + 2) << kResizes << " resizes";
+  EXPECT_LT(repaints, kResizes / 4);
+
+  // After a quiet moment a single resize is drawn again, and keys still arrive.
+  pty.resize(30, 100);
+  ASSERT_TRUE(pty.until([&] { return pty.screen.clears > clearsBefore + repaints; }));
+  pty.type("x");
+  ASSERT_TRUE(pty.untilReported("120,0;"));
+  pty.type("q");
+  expectExitedWithZero(pty.waitExit());
+}
+
+// Stopped and continued from outside while the shell had the terminal: the modes are set again and the whole
+// screen drawn anew over what the shell wrote.
+TEST(TtyTerminal, AContinueTakesTheTerminalAgainAndRepaints) {
+  PtySession pty(30, 100);
+  const termios cooked = pty.modes();
+  pty.start([] { return echoKeys(); });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(kRows), "Zeile 25"); }));
+  ASSERT_EQ(::kill(pty.pid(), SIGSTOP), 0);
+  pty.setModes(cooked);
+  pty.screen.feed("\x1b[1;1H$ jobs");
+  const int clears = pty.screen.clears;
+  ASSERT_EQ(::kill(pty.pid(), SIGCONT), 0);
+  ASSERT_TRUE(pty.until([&] { return pty.screen.clears > clears && startsWith(pty.screen.rowText(1), "Zeile 1 "); }));
+  EXPECT_EQ(pty.modes().c_lflag & (ICANON | ECHO | ISIG), 0u);
+  pty.type("\x1a");  // Ctrl+Z is a key
+  ASSERT_TRUE(pty.untilReported("26,0;")) << pty.reported;
+  pty.type("q");
+  expectExitedWithZero(pty.waitExit());
+}
+
+// At the end the cursor goes where the shell is to go on: its first line (the line for standard error, here)
+// comes right below the text on a terminal of up to 25 rows, below the screen on a taller one, and only a
+// screen full to its last visible row scrolls.
+TEST(TtyTerminal, TheLineAfterTheEndComesBelowTheLastText) {
+  const struct {
+    int rows;
+    int textRows;  // rows 1.. hold "Zeile N"
+    int cursorRow;
+    int lineRow;       // where the line written after finish() is shown after its line feed
+    int firstTextRow;  // the Zeile shown in the terminal's first row afterwards (0: none)
+  } cases[] = {
+      {25, 2, 1, 3, 1}, {24, 2, 1, 3, 1}, {25, 2, 10, 10, 1}, {25, 0, 1, 1, 0},
+      // Full: the end scrolls one row, and the line's own line feed one more.
+      {25, 25, 1, 24, 3}, {24, 24, 1, 23, 3}, {24, 25, 1, 23, 3}, {30, 2, 1, 26, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, text on " + std::to_string(c.textRows));
+    PtySession pty(c.rows, 80);
+    pty.start([c] {
+      ScreenImage image;
+      for (int r = 1; r <= c.textRows; ++r) {
+        const std::string text = "Zeile " + std::to_string(r);
+        for (std::size_t i = 0; i < text.size(); ++i) image.at(r, 1 + static_cast<int>(i)).ch = static_cast<std::uint8_t>(text[i]);
+      }
+      for (int col = 1; col <= kColumns; ++col) image.at(kRows, col).attr = 0x1f;  // colour alone is no text
+      image.cursorRow = c.cursorRow;
+      TtyTerminal terminal;
+      terminal.attach(image);
+      terminal.finish();
+      const char line[] = "qx: the reason\n";
+      [[maybe_unused]] ssize_t n = ::write(2, line, sizeof line - 1);
+      return 0;
+    });
+    expectExitedWithZero(pty.waitExit());
+    EXPECT_TRUE(startsWith(pty.screen.rowText(c.lineRow), "qx: the reason")) << pty.screen.rowText(c.lineRow);
+    if (c.firstTextRow > 0) {
+      EXPECT_TRUE(startsWith(pty.screen.rowText(1), "Zeile " + std::to_string(c.firstTextRow) + " "));
+    }
+    EXPECT_EQ(pty.screen.unknown, 0);
+  }
 }
 
 bool sameModes(const termios& a, const termios& b) {

@@ -164,11 +164,27 @@ std::vector<std::string> Tmux::screen() const {
   return rows;
 }
 
+PtyScreen Tmux::cellScreen() const {
+  // -e: with the colours; -N: with the trailing blanks, which may be cells in colour.
+  const std::string styled = tmux({"capture-pane", "-p", "-e", "-N", "-t", "s"});
+  std::vector<std::string> rows;
+  std::istringstream in(styled);
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  const int width = std::atoi(tmux({"display", "-p", "-t", "s", "#{pane_width}"}).c_str());
+  PtyScreen cells(static_cast<int>(rows.size()), width > 0 ? width : 80);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    cells.feed("\x1b[" + std::to_string(r + 1) + ";1H");
+    cells.feed(rows[r]);
+  }
+  return cells;
+}
+
 bool Tmux::waitFor(const std::string& text, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
+    // tmux drops a row's trailing blanks, which may be cells in colour (a full block is sent as one).
     for (const auto& row : screen())
-      if (row.find(text) != std::string::npos) return true;
+      if ((row + std::string(text.size(), ' ')).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

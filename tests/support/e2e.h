@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/pty_screen.h"
 
 namespace qx::testing {
 
@@ -64,6 +65,7 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   std::vector<std::string> screen() const;                   // capture-pane, one string per row
+  PtyScreen cellScreen() const;                              // the pane's cells with their colours
   bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void keys(const std::vector<std::string>& names) const;    // tmux key names: "Enter", "Escape", "C-c" ...
   void type(const std::string& text) const;                  // literal text

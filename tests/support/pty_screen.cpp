@@ -69,6 +69,13 @@ int PtyScreen::attribute(int row, int column) const {
   return cell.bg * 16 + cell.fg + (cell.blink ? 128 : 0);
 }
 
+int PtyScreen::solidColour(int row, int column) const {
+  const Cell& cell = at(row, column);
+  if (cell.ch == U'\u2588') return cell.fg;
+  if (cell.ch == U' ') return cell.bg;
+  return -1;
+}
+
 void PtyScreen::lineFeed() {
   if (cursorRow < rows_) {
     ++cursorRow;
@@ -85,7 +92,7 @@ void PtyScreen::put(char32_t c) {
   }
   pendingWrap_ = false;
   Cell& cell = cells_[(cursorRow - 1) * columns_ + (cursorColumn - 1)];
-  cell = Cell{c, fg_, bg_, blink_};
+  cell = Cell{c, fg_, bg_, blink_, reverse_};
   ++glyphsWritten;
   if (cursorColumn == columns_) {
     pendingWrap_ = autowrap;
@@ -101,11 +108,21 @@ void PtyScreen::sgr(std::string_view params) {
     const int v = n[i];
     if (v <= 0) {
       fg_ = bg_ = -1;
-      blink_ = false;
+      blink_ = reverse_ = false;
     } else if (v == 5) {
       blink_ = true;
     } else if (v == 25) {
       blink_ = false;
+    } else if (v == 7) {
+      reverse_ = true;
+    } else if (v == 27) {
+      reverse_ = false;
+    } else if (v == 39) {
+      fg_ = -1;
+    } else if (v == 49) {
+      bg_ = -1;
+    } else if (v >= 100 && v <= 107) {
+      bg_ = 8 + kPcFromAnsi[v - 100];
     } else if (v >= 30 && v <= 37) {
       fg_ = kPcFromAnsi[v - 30];
     } else if (v >= 90 && v <= 97) {
@@ -114,7 +131,7 @@ void PtyScreen::sgr(std::string_view params) {
       bg_ = kPcFromAnsi[v - 40];
     } else if ((v == 38 || v == 48) && i + 4 < n.size() && n[i + 1] == 2) {
       const int index = vgaIndex(n[i + 2], n[i + 3], n[i + 4]);
-      if (index < 0 || (v == 48 && index > 7)) ++unknown;
+      if (index < 0) ++unknown;
       (v == 38 ? fg_ : bg_) = index;
       i += 4;
     } else {
@@ -155,6 +172,10 @@ void PtyScreen::csi(std::string_view params, char intermediate, char final) {
 void PtyScreen::feed(std::string_view bytes) {
   for (char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
+    if (!sequence_.empty() && b == 0x18) {
+      sequence_.clear();
+      continue;
+    }
     if (!sequence_.empty()) {
       sequence_ += ch;
       if (sequence_.size() == 2) {
@@ -197,7 +218,11 @@ void PtyScreen::feed(std::string_view bytes) {
       continue;
     }
     if (b == 0x1B) {
-      sequence_ = "\x1b";
+      sequence_.assign(1, static_cast<char>(0x1B));
+    } else if (b == 0x18) {
+      // CAN: an escape sequence cut short is dropped (there is none when we get here).
+    } else if (eightBit && b >= 0xA0) {
+      put(b);
     } else if (b == '\r') {
       cursorColumn = 1;
       pendingWrap_ = false;

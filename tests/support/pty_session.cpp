@@ -167,3 +167,9 @@ termios PtySession::modes() const {
 }
 
 }  // namespace qx::testing
+
+namespace qx::testing {
+
+void PtySession::setModes(const termios& modes) { ::tcsetattr(slave_, TCSANOW, &modes); }
+
+}  // namespace qx::testing

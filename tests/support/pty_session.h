@@ -38,6 +38,8 @@ class PtySession {
 
   std::string stty() const;  // `stty -g` run on the pty
   termios modes() const;
+  // Sets the pty's modes from outside, as a shell does while the child is stopped.
+  void setModes(const termios& modes);
   pid_t pid() const { return pid_; }
 
   PtyScreen screen;

@@ -1,0 +1,55 @@
+// One HTTP connection to an IPP printer or print server whose every wait keeps the screen live and ends in time.
+#pragma once
+
+#include <cups/cups.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qx::platform {
+
+// Where a connection goes: a host (or the print server's local socket path) and port, with or without TLS.
+struct IppEndpoint {
+  std::string host;
+  int port = 0;
+  http_encryption_t encryption = HTTP_ENCRYPTION_IF_REQUESTED;
+  bool tls() const { return encryption == HTTP_ENCRYPTION_ALWAYS; }
+};
+
+class IppConnection {
+ public:
+  // Connects within timeout (zero: no limit) while the idle hook runs at the frame rate. For TLS the printer's
+  // certificate must be the one first seen for that host (trusted then and saved where the print system keeps
+  // its own). Null on failure, with the reason in English in `reason`. The idle hook's exceptions pass on.
+  static std::unique_ptr<IppConnection> open(const IppEndpoint& endpoint, std::chrono::milliseconds timeout,
+                                             const std::function<void()>* idle, std::string& reason);
+  ~IppConnection();
+  IppConnection(const IppConnection&) = delete;
+  IppConnection& operator=(const IppConnection&) = delete;
+
+  http_t* http() const { return http_; }
+  // Starts the quiet-time clock for the next libcups call: its waits give up when the timeout passes.
+  void arm();
+  // After a libcups call: passes on what the idle hook threw inside it (the connection is then given up).
+  void rethrowIdleFailure();
+  // True once a wait was given up (timeout or idle failure) or the connection failed: it is not used again.
+  bool broken() const { return gaveUp_ || httpError(http_) != 0; }
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  IppConnection(http_t* http, std::chrono::milliseconds timeout, const std::function<void()>* idle);
+  static int onWait(http_t* http, void* self);
+
+  http_t* http_;
+  std::chrono::milliseconds timeout_;
+  const std::function<void()>* idle_;
+  std::chrono::steady_clock::time_point armed_;
+  bool gaveUp_ = false;
+  bool timedOut_ = false;
+  std::exception_ptr idleFailure_;
+};
+
+}  // namespace qx::platform

@@ -1,0 +1,382 @@
+// Printing over IPP against a private print server on loopback: whole jobs, the printer test, failures at every
+// stage, a cancel by Escape, and TLS with a certificate trusted on first use.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "support/e2e.h"
+#include "support/printer_peers.h"
+#include "support/private_cupsd.h"
+#include "support/route_checks.h"
+
+namespace qx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFarewell = "Bis zum n\xC3\xA4" "chsten Mal ...";
+const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
+
+// Larger than every buffer between the program and the server, so that a failure meets the job mid-stream.
+constexpr std::size_t kBigJob = 64u << 20;
+
+#define START_CUPSD(server)                                                                  \
+  if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)"; \
+  PrivateCupsd server;                                                                       \
+  ASSERT_TRUE(server.running()) << server.failure()
+
+std::string everyByte() {
+  std::string bytes;
+  for (int round = 0; round < 5; ++round)
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes.substr(0, 1234);  // not a whole number of blocks
+}
+
+std::string jobFile(const std::string& name, std::size_t size, int copies) {
+  return name + "\r\n" + std::to_string(size) + "\r\n" + std::to_string(copies) + "\r\n";
+}
+
+// A folder with DOC.PRN and its job file, the debug log and the certificate store beside it.
+struct JobFolder {
+  TempDir folder, side;
+  explicit JobFolder(const std::string& document, int copies = 1, std::size_t sparseSize = 0) {
+    folder.write("DOC.PRN", document);
+    std::size_t size = document.size();
+    if (sparseSize > 0) {
+      if (::truncate(folder.file("DOC.PRN").c_str(), static_cast<off_t>(sparseSize)) != 0)
+        throw std::runtime_error("truncate failed");
+      size = sparseSize;
+    }
+    folder.write("qx.dat", jobFile("DOC.PRN", size, copies));
+  }
+  // The print system's client settings and trusted certificates come from the side folder, never the machine's.
+  Env env(Env extra) const {
+    extra["QX_DEBUG_LOG"] = side.file("debug.log");
+    extra["CUPS_SERVERROOT"] = side.path();
+    return extra;
+  }
+  std::string log() const { return side.read("debug.log").value_or(""); }
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void expectPrinterMessage(const RunResult& r, const std::string& label) {
+  EXPECT_FALSE(r.timedOut) << label;
+  // The line after the screen names the printer and, in the host's words, why.
+  EXPECT_EQ(r.err.rfind("qx: printer ", 0), 0u) << label << ": " << r.err;
+  EXPECT_EQ(r.exitStatus, 2) << label;
+  EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1) << label;
+}
+
+TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) {
+  START_CUPSD(cupsd);
+  struct Case {
+    const char* what;
+    std::function<Env(const std::string& queue)> target;
+    const char* format;
+  };
+  const bool devices = ::access("/dev/usb/lp0", F_OK) == 0 || ::access("/dev/lp0", F_OK) == 0;
+  const std::vector<Case> cases = {
+      {"ipp:// URI", [&](const std::string& q) { return Env{{"QX_LPT1", cupsd.uri(q)}}; },
+       "application/octet-stream"},
+      {"cups:QUEUE with CUPS_SERVER",
+       [&](const std::string& q) { return Env{{"QX_LPT1", "cups:" + q}, {"CUPS_SERVER", cupsd.server()}}; },
+       "application/vnd.cups-raw"},
+      {"cups:QUEUE through the server's local socket",
+       [&](const std::string& q) { return Env{{"QX_LPT1", "cups:" + q}, {"CUPS_SERVER", cupsd.socketPath()}}; },
+       "application/vnd.cups-raw"},
+      {"no QX_LPT1, no device: PRINTER names the queue",
+       [&](const std::string& q) { return Env{{"PRINTER", q}, {"CUPS_SERVER", cupsd.server()}}; },
+       "application/vnd.cups-raw"},
+      {"no QX_LPT1, no device: the server's default queue",
+       [&](const std::string& q) {
+         cupsd.admin("lpadmin", {"-d", q});
+         return Env{{"CUPS_SERVER", cupsd.server()}};
+       },
+       "application/vnd.cups-raw"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (devices && contains(c.what, "no QX_LPT1")) continue;  // a printer device of this machine would win
+    std::string queue = "Q";
+    queue += std::to_string(++n);
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
+    JobFolder run(everyByte(), 3);
+    const Env target = c.target(queue);
+    RunResult r = runQx(run.folder.path(), run.env(target));
+    EXPECT_EQ(r.exitStatus, 0) << c.what << "\n" << r.err << run.log();
+    EXPECT_EQ(r.screen.trimmedRow(1), kFarewell) << c.what;
+    EXPECT_TRUE(printer.received() == "\r\n" + printedCopies(everyByte(), 3)) << c.what << ": bytes changed";
+    const std::string log = run.log();
+    EXPECT_TRUE(contains(log, "named DOC.PRN")) << c.what << "\n" << log;
+    EXPECT_EQ(cupsd.jobNames(queue), std::vector<std::string>{"DOC.PRN"}) << c.what;
+    EXPECT_TRUE(contains(log, std::string("format ") + c.format)) << c.what << "\n" << log;
+    if (target.count("CUPS_SERVER")) {
+      EXPECT_TRUE(contains(log, "of the print server " + target.at("CUPS_SERVER"))) << c.what << "\n" << log;
+    }
+    EXPECT_TRUE(contains(log, " completed")) << c.what << "\n" << log;
+    EXPECT_TRUE(contains(cupsd.jobs(), queue + "-")) << c.what;
+  }
+}
+
+TEST(IppPrinting, ARunThatPrintsNothingLeavesNoJobAndNoPasswordInTheLog) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+  JobFolder run(everyByte(), 0);
+  const std::string target = "ipp://qx:secret-word@" + cupsd.server() + "/printers/Q";
+  RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", target}}));
+  EXPECT_EQ(r.exitStatus, 0) << r.err << run.log();
+  const std::string log = run.log();
+  EXPECT_TRUE(contains(log, "accepting jobs")) << "the printer test asked the printer\n" << log;
+  EXPECT_FALSE(contains(log, "created")) << log;
+  EXPECT_TRUE(contains(log, "ipp://qx:***@127.0.0.1")) << log;
+  EXPECT_FALSE(contains(log + r.out + r.err, "secret-word"));
+  EXPECT_EQ(cupsd.jobs(), "");
+  EXPECT_EQ(printer.connections(), 0);
+}
+
+TEST(IppPrinting, AQueueThatCannotTakeTheJobFailsThePrinterTestAndNoJobIsMade) {
+  START_CUPSD(cupsd);
+  struct Case {
+    const char* what;
+    std::string queue;
+    const char* admin;  // the command that puts the queue in its state, if any
+    bool byName;        // cups:QUEUE rather than the URI
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"stopped with cupsdisable", "STOPPED", "cupsdisable", false, "not ready (paused)"},
+      {"rejecting with cupsreject", "REJECTING", "cupsreject", true, "not accepting jobs"},
+      {"missing, by URI", "MISSING", nullptr, false, "client-error-not-found"},
+      {"missing, by name", "MISSING", nullptr, true, "client-error-not-found"},
+  };
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  for (const Case& c : cases) {
+    if (c.admin != nullptr) {
+      ASSERT_TRUE(cupsd.addQueue(c.queue, printer.port())) << cupsd.failure();
+      cupsd.admin(c.admin, {c.queue});
+    }
+    JobFolder run(everyByte(), 1);
+    Env env = c.byName ? Env{{"QX_LPT1", "cups:" + c.queue}, {"CUPS_SERVER", cupsd.server()}}
+                       : Env{{"QX_LPT1", cupsd.uri(c.queue)}};
+    RunResult r = runQx(run.folder.path(), run.env(env));
+    expectPrinterMessage(r, c.what);
+    EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+    EXPECT_FALSE(contains(run.log(), "created")) << c.what;
+  }
+  EXPECT_EQ(cupsd.jobs(), "");
+  EXPECT_EQ(printer.connections(), 0);
+}
+
+TEST(IppPrinting, AJobTheServerAbortsIsAPrinterFault) {
+  START_CUPSD(cupsd);
+  // The device takes a little and then resets the connection; the queue's policy is to abort the job.
+  LoopbackPrinter printer(PeerBehaviour::ReadThenReset, 1000);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port(), "abort-job")) << cupsd.failure();
+  JobFolder run("", 1, 8u << 20);
+  RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}}), "", 60s);
+  expectPrinterMessage(r, "aborted");
+  EXPECT_TRUE(contains(run.log(), " aborted")) << run.log();
+}
+
+TEST(IppPrinting, ADeviceThatGoesAwayStopsTheQueueAndTheUnfinishedJobIsCanceled) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadThenClose, 1000);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port(), "stop-printer")) << cupsd.failure();
+  JobFolder run("", 1, 8u << 20);
+  RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "5"}}), "", 60s);
+  // The queue stopped with the job still pending: the printer is not ready, found when the job is followed at
+  // the end, and a failure at the end is the printer message.
+  expectPrinterMessage(r, "queue stopped");
+  const std::string log = run.log();
+  EXPECT_TRUE(contains(log, "not printed, not ready (paused)")) << log;
+  EXPECT_TRUE(contains(log, "Cancel-Job")) << log;
+  EXPECT_EQ(cupsd.unfinishedJobs(), "") << "the job must not print a second time";
+}
+
+TEST(IppPrinting, APrintServerThatGoesAwayOrFreezesMidDocumentEndsTheRun) {
+  struct Case {
+    const char* what;
+    bool freeze;  // SIGSTOP, or else SIGKILL
+    int exitStatus;
+    const char* firstRow;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"gone: a write fault", false, 2, kPrinterMessage1.c_str(), "write failed"},
+      {"frozen: not ready once QX_LPT1_TIMEOUT passes", true, 2, " Unbekannter Fehler Nr.  24 / 60", "timed out"},
+  };
+  for (const Case& c : cases) {
+    START_CUPSD(cupsd);
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+    JobFolder run("start", 1, kBigJob);
+    RunResult r;
+    std::thread qx([&] {
+      r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "3"}}), "", 120s);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (cupsd.spooledBytes() < (1 << 20) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    const long long spooled = cupsd.spooledBytes();
+    if (c.freeze) cupsd.pause();
+    else cupsd.kill();
+    qx.join();
+    cupsd.resume();
+    ASSERT_GE(spooled, 1 << 20) << c.what << ": the document never reached the server";
+    EXPECT_FALSE(r.timedOut) << c.what;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << run.log();
+    EXPECT_EQ(r.screen.trimmedRow(1), c.firstRow) << c.what;
+    EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+    EXPECT_TRUE(contains(r.err, "printer " + cupsd.uri("Q") + ": ")) << c.what << ": " << r.err;
+    EXPECT_EQ(printer.connections(), 0) << c.what;
+  }
+}
+
+TEST(IppPrinting, EscapeClosesTheDocumentWithTheBlocksSentSoFarAndThoseArePrinted) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+  JobFolder run("start of the document", 1, kBigJob);
+  Tmux t(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}}), qxCommand());
+  ASSERT_TRUE(t.waitFor("Drucke Byte", 20s)) << joined(t.screen());
+  t.keys({"Escape"});
+  EXPECT_EQ(t.waitExit(60s), 0) << run.log();
+  EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Abgebrochen !  0  Seite(n) gedruckt !");
+  const std::string received = printer.received();
+  const std::string start = "\r\nstart of the document";
+  ASSERT_GE(received.size(), start.size()) << run.log();
+  EXPECT_EQ(received.substr(0, start.size()), start);
+  EXPECT_LT(received.size(), kBigJob) << "the copy under way was cut short";
+  EXPECT_EQ(received.size() % 200, 2u) << "the test line, then whole blocks";
+  EXPECT_TRUE(contains(run.log(), " completed")) << run.log();
+}
+
+TEST(IppPrinting, AnIppsPrinterIsTrustedOnFirstUseAndRefusedOnceItsCertificateChanges) {
+  START_CUPSD(cupsd);
+  TempDir store;  // the certificate store, shared by the three runs
+  std::string lastErr;
+  auto print = [&](const std::string& what, int expectedStatus) {
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    EXPECT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+    JobFolder run(everyByte(), 2);
+    Env env = run.env({{"QX_LPT1", cupsd.uri("Q", "ipps")}});
+    env["CUPS_SERVERROOT"] = store.path();
+    RunResult r = runQx(run.folder.path(), env);
+    lastErr = r.err;
+    EXPECT_EQ(r.exitStatus, expectedStatus) << what << "\n" << run.log();
+    if (expectedStatus == 0) {
+      EXPECT_TRUE(printer.received() == "\r\n" + printedCopies(everyByte(), 2)) << what;
+    } else {
+      EXPECT_EQ(printer.connections(), 0) << what;
+    }
+    return run.log();
+  };
+  EXPECT_TRUE(contains(print("first use", 0), "trusted on first use"));
+  EXPECT_TRUE(contains(print("same certificate", 0), "the one trusted before"));
+  ASSERT_TRUE(cupsd.restart(/*newCertificate=*/true)) << cupsd.failure();
+  EXPECT_TRUE(contains(print("changed certificate", 2), "has changed since it was first trusted"));
+  EXPECT_TRUE(contains(lastErr, "has changed since it was first trusted")) << lastErr;
+}
+
+TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCancelsIt) {
+  START_CUPSD(cupsd);
+  struct Case {
+    const char* what;
+    const char* timeout;
+    bool cancel;  // someone else cancels the job while the program follows it
+    int exitStatus;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"time up, no error reason", "2", false, 0, "not yet completed"},
+      {"canceled by someone else", "60", true, 2, " canceled"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    // The device takes the connection and reads nothing: the job stays processing.
+    LoopbackPrinter printer(PeerBehaviour::Stall);
+    std::string queue = "Q";
+    queue += std::to_string(++n);
+    ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
+    JobFolder run(everyByte(), 1);
+    RunResult r;
+    std::thread qx([&] {
+      r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri(queue)}, {"QX_LPT1_TIMEOUT", c.timeout}}), "", 90s);
+    });
+    if (c.cancel) {
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!contains(run.log(), " processing") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+      cupsd.admin("cancel", {"-a", queue});
+    }
+    qx.join();
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << run.log();
+    EXPECT_EQ(r.screen.trimmedRow(1), c.exitStatus == 0 ? kFarewell : kPrinterMessage1) << c.what;
+    EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+    EXPECT_TRUE(contains(r.err, c.logged)) << c.what << ": the line after the screen says it: " << r.err;
+  }
+}
+
+TEST(IppPrinting, EscapeTypedWhileThePrintServerHoldsTheProgramUpStillCancels) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+  JobFolder run("start of the document", 1, kBigJob);
+  Tmux t(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "0"}}), qxCommand());
+  ASSERT_TRUE(t.waitFor("Drucke Byte", 20s)) << joined(t.screen());
+  cupsd.pause();
+  t.keys({"Escape"});
+  // The program cannot get past the frozen server, yet it takes the key meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!contains(run.log(), "keys: read 1b") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(contains(run.log(), "keys: read 1b")) << run.log();
+  EXPECT_FALSE(contains(run.log(), "closed after")) << run.log();
+  EXPECT_TRUE(t.waitFor("Drucke Byte", 1s)) << joined(t.screen());
+  cupsd.resume();
+  EXPECT_EQ(t.waitExit(60s), 0) << run.log();
+  EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Abgebrochen !  0  Seite(n) gedruckt !");
+  const std::string received = printer.received();
+  EXPECT_LT(received.size(), kBigJob) << "the copy under way was cut short";
+  EXPECT_EQ(received.substr(0, 7), "\r\nstart");
+  EXPECT_TRUE(contains(run.log(), " completed")) << run.log();
+}
+
+TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
+  START_CUPSD(cupsd);
+  LoopbackPrinter printer(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+  ASSERT_TRUE(cupsd.addQueue("OFF", printer.port())) << cupsd.failure();
+  cupsd.admin("cupsdisable", {"OFF"});
+  struct Case {
+    Env env;
+    int exitStatus;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{{"QX_LPT1", cupsd.uri("Q")}}, 0, cupsd.uri("Q") + ": idle, accepting jobs; nothing sent\n"},
+      {{{"QX_LPT1", "cups:OFF"}, {"CUPS_SERVER", cupsd.server()}}, 2, "cups:OFF: not ready (paused); nothing sent\n"},
+      {{{"QX_LPT1", "cups:NONE"}, {"CUPS_SERVER", cupsd.server()}}, 2,
+       "cups:NONE: The printer or class does not exist; nothing sent\n"},
+  };
+  for (const Case& c : cases) {
+    JobFolder run(everyByte(), 1);
+    ProgramRun r = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(c.env)), 30s);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(run.folder.exists("qx.dat")) << "the check leaves the job file alone";
+  }
+  EXPECT_EQ(cupsd.jobs(), "");
+  EXPECT_EQ(printer.connections(), 0);
+}
+
+}  // namespace
+}  // namespace qx::testing

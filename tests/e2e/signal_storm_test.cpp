@@ -1,0 +1,74 @@
+// Storms of signals at the program in tmux: the print goes on, and the terminal gets no more than the frame rate.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/e2e.h"
+#include "support/route_checks.h"
+#include "support/tmux_pane.h"
+
+namespace qx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program's id once the pane runs it (rather than the wait before it), 0 before.
+int programPid(const Pane& pane) {
+  const int pid = pane.tmux().pid();
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name == "qx" ? pid : 0;
+}
+
+int count(const std::string& haystack, const std::string& needle) {
+  int n = 0;
+  for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A full frame of this screen is a few KiB; one a frame through the whole run, with room to spare.
+constexpr std::size_t kFrameBytesBound = 16 * 1024;
+
+struct Storm {
+  const char* what;
+  int signal;
+};
+
+TEST(SignalStorm, APrintUnderAStormEndsAndTheTerminalGetsAtMostTheFrameRate) {
+  for (const Storm& storm : {Storm{"SIGWINCH", SIGWINCH}, Storm{"SIGCONT", SIGCONT}}) {
+    SCOPED_TRACE(storm.what);
+    TempDir folder;
+    folder.write("BIG.PRN", std::string(1 << 20, 'x'));
+    folder.write("qx.dat", "BIG.PRN\r\n1048576\r\n1\r\n");
+    // The command takes its time before it reads: the print waits in the printer's idle loop meanwhile.
+    Pane pane(folder.path(), {{"QX_LPT1", "|sleep 1; cat >/dev/null"}, {"QX_LPT1_TIMEOUT", "30"}});
+    int pid = 0;
+    ASSERT_TRUE(waitUntil([&] { return (pid = programPid(pane)) != 0; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> stop{false};
+    long sent = 0;
+    std::thread storming([&] {
+      // Bounded, so that a run that cannot keep up still ends; its terminal bytes tell all the same.
+      const auto limit = std::chrono::steady_clock::now() + 8s;
+      while (!stop && std::chrono::steady_clock::now() < limit && ::kill(pid, storm.signal) == 0) ++sent;
+    });
+    const std::optional<int> status = pane.ended(40s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    storming.join();
+    ASSERT_EQ(status, 0) << joined(pane.tmux().screen());
+    EXPECT_GT(sent, 1000);
+    EXPECT_EQ(ScreenDump::load(pane.tmux().dumpPath()).trimmedRow(1), "Bis zum nächsten Mal ...");
+    const std::string output = pane.output();
+    const auto frames = std::chrono::duration_cast<std::chrono::milliseconds>(took) / 33ms + 3;
+    EXPECT_LE(count(output, "\x1b[2J"), frames) << sent << " signals";
+    EXPECT_LE(output.size(), static_cast<std::size_t>(frames) * kFrameBytesBound) << sent << " signals";
+  }
+}
+
+}  // namespace
+}  // namespace qx::testing
