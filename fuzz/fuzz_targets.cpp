@@ -31,7 +31,7 @@ int itemReader(const std::uint8_t* data, std::size_t size) {
       if (i % 3 == 0) {
         (void)io::readTextItem(source);
       } else {
-        (void)io::scanNumber(io::readNumberText(source));
+        (void)io::readNumberItem(source);
       }
     }
   });

@@ -16,6 +16,7 @@
 #include "platform/printer_check.h"
 #include "platform/printer_target.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ namespace exit_status = qx::control::exit_status;
 
 // Output that never arrived (a closed or full standard output) must not end as if it had been read.
 int answered(std::string_view text, int status) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return status;
+  const bool open = !qx::platform::closedAtStart(qx::platform::StandardStream::Output);  // else /dev/null
+  if (open && std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return status;
   std::fputs(qx::control::kOutputFailedMessage.data(), stderr);
   return exit_status::OutputFailed;
 }
@@ -31,6 +33,7 @@ int answered(std::string_view text, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qx::platform::openClosedStandardStreams();
   const qx::control::Arguments arguments = qx::control::readArguments(argc, argv);
   switch (arguments.action) {
     case qx::control::Action::Refused:
@@ -47,8 +50,9 @@ int main(int argc, char** argv) {
 
   // A setting that cannot be used is said before anything is drawn, never replaced by a default.
   const qx::platform::PrinterSettings settings = qx::platform::environmentPrinterSettings();
-  if (!settings.problem.empty()) {
-    std::fputs(("qx: " + settings.problem + "\n").c_str(), stderr);
+  const std::string problem = settings.problem.empty() ? qx::platform::commandTimeoutProblem() : settings.problem;
+  if (!problem.empty()) {
+    std::fputs(("qx: " + problem + "\n").c_str(), stderr);
     return exit_status::Usage;
   }
   if (arguments.action == qx::control::Action::Check) {

@@ -2,9 +2,11 @@
 #include "catalogue/listing_reader.h"
 
 #include <cstddef>
+#include <string_view>
 
 #include "catalogue/date_key.h"
 #include "catalogue/exchange_sort.h"
+#include "io/raised_error.h"
 #include "io/run_command.h"
 #include "state/program.h"
 
@@ -13,18 +15,44 @@ namespace qx::catalogue {
 namespace {
 
 constexpr int kListing = 1;
+constexpr std::string_view kListingName = "qx.dat";
 constexpr std::size_t kNameWidth = 12;
 constexpr std::size_t kPathFrom = 24;  // the header's path follows its 23 characters of wording
 
-}  // namespace
+// Whether a listing file is there before the interpreter writes one. A file another program has locked is
+// there too; one that is no regular file (a FIFO, a device, a folder) stops the pass before the interpreter.
+bool listingFileThere(io::Files& files) {
+  try {
+    files.openInput(kListingName, kListing);
+  } catch (const RaisedError& error) {
+    if (error.number == io::ErrorNumber::FileNotFound) return false;
+    if (error.number == io::ErrorNumber::PermissionDenied) return true;
+    throw;
+  }
+  files.closeChannel(kListing);
+  return true;
+}
 
-void listingPass(Program& program) {
+// A listing the pass made and could not use would be taken for a job file at the next start.
+// What cannot be taken away stays: the error that ended the pass is the one to report.
+void removeListing(io::Files& files) noexcept {
+  try {
+    files.closeChannel(kListing);
+  } catch (...) {
+  }
+  try {
+    files.deleteFiles(kListingName);
+  } catch (...) {
+  }
+}
+
+void readListing(Program& program) {
   io::Files& files = program.files;
   Catalogue& catalogue = program.catalogue;
 
-  program.section = section::ListingStart;
-  io::runCommand("dir *.prn >qx.dat", program.processes);
-  files.openInput("qx.dat", kListing);
+  // An interpreter given up at the wait limit wrote at most part of a listing: as good as none.
+  if (!io::runCommand("dir *.prn >qx.dat", program.processes)) raise(io::ErrorNumber::FileNotFound);
+  files.openInput(kListingName, kListing);
   std::string directory;
   for (int item = 0; item < 3; ++item) directory = files.readTextItem(kListing);
   files.readTextItem(kListing);
@@ -47,12 +75,25 @@ void listingPass(Program& program) {
   }
 
   program.section = section::ListingSort;
-  files.deleteFiles("qx.dat");
+  files.deleteFiles(kListingName);
   catalogue.entryCount = k > 0 ? k - 1 : 0;
   sortByDate(catalogue);
 
   program.section = section::SelectionDrawing;
   catalogue.directoryText = directory.size() >= kPathFrom ? directory.substr(kPathFrom - 1) : std::string();
+}
+
+}  // namespace
+
+void listingPass(Program& program) {
+  program.section = section::ListingStart;
+  const bool wasThere = listingFileThere(program.files);
+  try {
+    readListing(program);
+  } catch (...) {  // an error, or a terminating signal
+    if (!wasThere) removeListing(program.files);
+    throw;
+  }
 }
 
 }  // namespace qx::catalogue

@@ -58,6 +58,9 @@ Environment:
                    ready (default 45; 0 waits for ever)
   COMSPEC          the command interpreter that writes the directory listing
                    (default: the qxcmd installed beside qx)
+  QX_COMMAND_TIMEOUT
+                   seconds the interpreter may take before it is ended
+                   (default 60; 0 waits for ever)
   QX_DRIVE_C       the host directory that is drive C: (default /);
                    QX_DRIVE_D and so on add further drives
   QX_SCREEN_DUMP   a file that receives the final screen: text, attributes,

@@ -90,6 +90,8 @@ int run(Program& program) {
   }
   keepUnsettledJob(program);
   program.terminal.finish();
+  // A headless run whose final screen reached no one must not end as a success; a failure's status says more.
+  if (exitStatus == exit_status::Done && !program.terminal.finalScreenWritten()) exitStatus = exit_status::OutputFailed;
   // The line of the screen shown, not a later note of the closing (a print command that had to be ended).
   if (failureShown) platform::noteFailure(failureLine);
   platform::writeDiagnosis(failureShown);

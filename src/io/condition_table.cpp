@@ -27,6 +27,8 @@ constexpr OpenRow kOpenRows[] = {
      ErrorNumber::PathFileAccessError},
     {OpenFailure::SharingViolation, ErrorNumber::PermissionDenied, ErrorNumber::PermissionDenied,
      ErrorNumber::PermissionDenied},
+    {OpenFailure::NotAFile, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError,
+     ErrorNumber::PathFileAccessError},
     {OpenFailure::Other, ErrorNumber::FileNotFound, ErrorNumber::PathFileAccessError,
      ErrorNumber::PathFileAccessError},
 };

@@ -28,9 +28,9 @@
 #include "io/condition_table.h"
 #include "io/full_path.h"
 #include "io/item_reader.h"
-#include "io/numeric_text.h"
 #include "platform/diagnosis.h"
 #include "platform/dos_names.h"
+#include "platform/signals.h"
 
 namespace qx::io {
 
@@ -98,6 +98,7 @@ class ChannelBytes : public ByteSource {
 
  private:
   bool refill() {
+    platform::throwIfInterrupted();  // a file that never ends must not outlive SIGTERM
     const platform::Transfer t = ch_.file->read(ch_.inputOffset, ch_.input.data(), ch_.input.size());
     if (t.fault) raise(transferNumber(t.fault, TransferStep::ReadAhead, ch_.isDevice));
     ch_.inputIndex = 0;
@@ -271,7 +272,7 @@ std::string Files::readTextItem(int channel) {
 
 float Files::readNumberItem(int channel) {
   ChannelBytes bytes(inputChannel(channel));
-  return numericValue(readNumberText(bytes));
+  return io::readNumberItem(bytes);
 }
 
 bool Files::atEnd(int channel) {
@@ -333,18 +334,26 @@ int Files::deleteMatching(std::string_view name, const HeldFile* onlyHeld) {
   // and the root alone ("C:\") matches nothing.
   const auto [folder, pattern] = splitFullPath(fullPathName(name, true));
 
-  OpenFailure failure = OpenFailure::None;
-  const std::vector<platform::DirEntry> entries = host_.list(folder, failure);
+  const std::string prefix = folder.back() == '\\' ? folder : folder + '\\';
   std::vector<std::string> matches;
-  if (failure == OpenFailure::None) {
-    for (const platform::DirEntry& entry : entries) {
-      if (entry.directory || entry.hidden) continue;
-      if (platform::matchesPattern(entry.dosName, pattern)) matches.push_back(entry.dosName);
+  if (pattern.find_first_of("*?") == std::string::npos) {
+    // A name without wildcards is looked up alone: a folder of any size is not listed for it, and one that may
+    // be searched but not read still gives it up.
+    const std::optional<platform::DirEntry> entry =
+        pattern.empty() ? std::nullopt : host_.entry(prefix + pattern);
+    if (entry && !entry->directory && !entry->hidden) matches.push_back(pattern);
+  } else {
+    OpenFailure failure = OpenFailure::None;
+    const std::vector<platform::DirEntry> entries = host_.list(folder, failure);
+    if (failure == OpenFailure::None) {
+      for (const platform::DirEntry& entry : entries) {
+        if (entry.directory || entry.hidden) continue;
+        if (platform::matchesPattern(entry.dosName, pattern)) matches.push_back(entry.dosName);
+      }
     }
   }
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 
-  const std::string prefix = folder.back() == '\\' ? folder : folder + '\\';
   int deleted = 0;
   for (const std::string& match : matches) {
     if (onlyHeld && host_.identity(prefix + match) != onlyHeld->identity) continue;
@@ -375,6 +384,7 @@ void Files::readBlock(int channel, std::int64_t position, std::string& buffer) {
   if (buffer.empty()) return;
   ch.position = position - 1;
   if (ch.printer) raise(ErrorNumber::DeviceIoError);  // the printer gives nothing to read
+  platform::throwIfInterrupted();  // every loop over blocks of a file ends with a terminating signal
 
   const platform::Transfer t = ch.file->read(static_cast<std::uint64_t>(ch.position), buffer.data(), buffer.size());
   if (t.fault) raise(transferNumber(t.fault, TransferStep::BlockRead, ch.isDevice));

@@ -1,6 +1,7 @@
 // Text and number items of a sequential file, read from any source of bytes.
 #include "io/item_reader.h"
 
+#include "io/numeric_text.h"
 #include "io/raised_error.h"
 
 namespace qx::io {
@@ -25,10 +26,13 @@ void skipBlanksBeforeItem(ByteSource& in) {
   if (in.peek() == kEnd) raise(ErrorNumber::InputPastEnd);
 }
 
-// A carriage return ends a line together with one line feed directly after it.
+bool isLineEnd(int c) { return c == kReturn || c == kLineFeed; }
+
+// A carriage return ends a line together with one line feed directly after it; a line feed alone ends one too.
 void takeLineEnd(ByteSource& in) {
+  const int first = in.peek();
   in.take();
-  if (in.peek() == kLineFeed) in.take();
+  if (first == kReturn && in.peek() == kLineFeed) in.take();
 }
 
 // After a closing quote or a blank: blanks, then one comma or line end; anything else stays for the next read.
@@ -37,51 +41,70 @@ void takeSeparator(ByteSource& in) {
   const int c = in.peek();
   if (c == kComma)
     in.take();
-  else if (c == kReturn)
+  else if (isLineEnd(c))
     takeLineEnd(in);
 }
 
+// The characters of a text as far as they are kept, and whether more followed.
+class KeptText {
+ public:
+  void add(char c) {
+    if (text_.size() < kKeptCharacters)
+      text_ += c;
+    else
+      cut_ = true;
+  }
+  std::string finish() && {
+    if (cut_) text_ += kTextCutMark;
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  bool cut_ = false;
+};
+
 std::string quotedItem(ByteSource& in) {
   in.take();  // the opening quote
-  std::string item;
+  KeptText item;
   for (int c = in.peek(); c != kEnd; c = in.peek()) {
     in.take();
     if (c == kQuote) {
       takeSeparator(in);
       break;
     }
-    if (c != kNul) item += static_cast<char>(c);
+    if (c != kNul) item.add(static_cast<char>(c));
   }
-  return item;
+  return std::move(item).finish();
 }
 
+// Leading blanks and tabs and trailing blanks are not part of the item. Trailing blanks are only counted
+// until something else follows them, so that a run of them costs nothing.
 std::string unquotedItem(ByteSource& in) {
-  std::string item;
-  bool afterLineFeed = false;  // a carriage return right after a dropped line feed does not end the item
+  KeptText item;
+  bool started = false;
+  std::size_t blanks = 0;
   for (int c = in.peek(); c != kEnd; c = in.peek()) {
     if (c == kComma) {
       in.take();
       break;
     }
-    if (c == kReturn && !afterLineFeed) {
+    if (isLineEnd(c)) {
       takeLineEnd(in);
       break;
     }
     in.take();
     if (c == kNul) continue;
-    if (c == kLineFeed) {
-      afterLineFeed = true;
+    if (!started && (c == kBlank || c == kTab)) continue;
+    started = true;
+    if (c == kBlank) {
+      ++blanks;
       continue;
     }
-    const bool droppedReturn = c == kReturn;
-    afterLineFeed = false;
-    if (!droppedReturn) item += static_cast<char>(c);
+    for (; blanks > 0; --blanks) item.add(static_cast<char>(kBlank));
+    item.add(static_cast<char>(c));
   }
-  std::size_t first = 0;
-  while (first < item.size() && (item[first] == kBlank || item[first] == kTab || item[first] == kLineFeed)) ++first;
-  std::size_t last = item.size();
-  while (last > first && item[last - 1] == kBlank) --last;
-  return item.substr(first, last - first);
+  return std::move(item).finish();
 }
 
 }  // namespace
@@ -91,10 +114,9 @@ std::string readTextItem(ByteSource& in) {
   return in.peek() == kQuote ? quotedItem(in) : unquotedItem(in);
 }
 
-std::string readNumberText(ByteSource& in) {
+float readNumberItem(ByteSource& in) {
   skipBlanksBeforeItem(in);
-  std::string text;
-  bool afterLineFeed = false;
+  NumberScanner number;
   for (int c = in.peek(); c != kEnd; c = in.peek()) {
     if (c == kComma) {
       in.take();
@@ -104,20 +126,16 @@ std::string readNumberText(ByteSource& in) {
       takeSeparator(in);
       break;
     }
-    if (c == kReturn && !afterLineFeed) {
+    if (isLineEnd(c)) {
       takeLineEnd(in);
       break;
     }
     in.take();
-    if (c == kNul) continue;
-    if (c == kReturn) {  // right after a line feed: dropped
-      afterLineFeed = false;
-      continue;
-    }
-    afterLineFeed = c == kLineFeed;
-    text += static_cast<char>(c);
+    if (c != kNul) number.feed(static_cast<char>(c));
   }
-  return text;
+  const NumberScan scan = number.result();
+  if (scan.overflow) raise(ErrorNumber::Overflow);
+  return scan.value;
 }
 
 }  // namespace qx::io

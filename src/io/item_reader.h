@@ -1,6 +1,7 @@
 // Text and number items of a sequential file, read from any source of bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,15 @@ class TextSource : public ByteSource {
   std::size_t index_ = 0;
 };
 
+// An item ends at a comma, a carriage return (with one line feed right after it) or a lone line feed.
+// A text keeps its first kKeptCharacters characters; when more followed, kTextCutMark is put after them,
+// a character no name can hold, so that a name too long to keep still fails as a name.
+inline constexpr std::size_t kKeptCharacters = 1024;
+inline constexpr char kTextCutMark = '\0';
+
 // Both raise InputPastEnd (62) when the data ends while leading blanks are skipped.
 std::string readTextItem(ByteSource& in);
-// The raw text of a number item, still to be converted (line feeds and tabs are left in it).
-std::string readNumberText(ByteSource& in);
+// A number item, converted while it is read; raises Overflow (6) for a magnitude beyond single precision.
+float readNumberItem(ByteSource& in);
 
 }  // namespace qx::io

@@ -13,14 +13,16 @@ namespace {
 constexpr std::size_t kMaxCommand = 124;
 }
 
-void runCommand(std::string_view command, platform::Processes& processes) {
+bool runCommand(std::string_view command, platform::Processes& processes) {
   if (command.size() > kMaxCommand) raise(ErrorNumber::IllegalFunctionCall);
   // An empty command leaves the interpreter waiting for the user's commands.
   const std::string commandLine = command.empty() ? std::string() : "/C " + std::string(command);
   const std::optional<std::string> comspec = processes.environment("COMSPEC");
   const std::string interpreter = comspec ? *comspec : processes.defaultInterpreter();
   const platform::StartFailure failure = processes.run(interpreter, commandLine);
+  if (failure == platform::StartFailure::TimedOut) return false;
   if (failure != platform::StartFailure::None) raise(startFailureNumber(failure));
+  return true;
 }
 
 }  // namespace qx::io

@@ -9,6 +9,7 @@ namespace qx::io {
 
 // Raises IllegalFunctionCall (5) for a text over 124 characters or an interpreter that cannot be started,
 // OutOfMemory (7) when there is not enough memory to start it. The interpreter's exit status is not examined.
-void runCommand(std::string_view command, platform::Processes& processes);
+// False when the interpreter did not end within the wait limit and was given up: what it wrote is incomplete.
+[[nodiscard]] bool runCommand(std::string_view command, platform::Processes& processes);
 
 }  // namespace qx::io

@@ -17,7 +17,8 @@ enum class OpenFailure {
   None,
   FileNotFound,      // the last part does not exist
   PathNotFound,      // a directory on the way does not exist
-  AccessDenied,      // read-only file, no permission, or a directory
+  AccessDenied,      // read-only file or no permission
+  NotAFile,          // a directory, FIFO, device or socket: the file channel opens regular files only
   SharingViolation,  // a conflicting lock held by another process
   NoSuchDrive,
   Other,
@@ -94,6 +95,17 @@ class HostFiles {
                               std::int64_t modifiedNs) = 0;
   // The entries of a directory, in host order; failure set when the directory cannot be read.
   virtual std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) = 0;
+  // The one entry a full path names, found as open finds it (dosName: the path's last part); nullopt when
+  // there is none. By default it is looked for in its directory's listing.
+  virtual std::optional<DirEntry> entry(const std::string& fullPath) {
+    const std::size_t cut = fullPath.rfind('\\');
+    if (cut == std::string::npos) return std::nullopt;
+    OpenFailure failure = OpenFailure::None;
+    const std::string last = fullPath.substr(cut + 1);
+    for (DirEntry& found : list(cut == 2 ? fullPath.substr(0, 3) : fullPath.substr(0, cut), failure))
+      if (found.dosName == last) return found;
+    return std::nullopt;
+  }
 };
 
 }  // namespace qx::platform

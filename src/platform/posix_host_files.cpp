@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,7 +111,15 @@ std::optional<std::string> findEntry(const std::string& directory, const std::st
   if (::lstat(joinHost(directory, exact).c_str(), &st) == 0) return exact;
 
   auto names = readNames(directory);
-  if (!names) return std::nullopt;
+  if (!names) {
+    // A folder that may be searched but not read: only a name spelled out can be found, and lower case is how
+    // the program writes its own ("qx.dat").
+    std::string lower = exact;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower != exact && ::lstat(joinHost(directory, lower).c_str(), &st) == 0) return lower;
+    return std::nullopt;
+  }
   std::string wanted = upperAscii(part);
   std::vector<std::size_t> sameLetters;
   for (std::size_t i = 0; i < names->size(); ++i) {
@@ -120,6 +127,9 @@ std::optional<std::string> findEntry(const std::string& directory, const std::st
     if (converted && upperAscii(*converted) == wanted) sameLetters.push_back(i);
   }
   if (sameLetters.size() == 1) return (*names)[sameLetters.front()];
+  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
+  // aliases of a large folder need not be made at all.
+  if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
 
   std::vector<std::string> dosNames = assignShortNames(*names);
   for (std::size_t i : sameLetters)
@@ -178,30 +188,28 @@ std::string newHostName(const std::string& dosPart, const std::string& asWritten
 
 // ---- an open host file ----
 
+// A regular file: the only kind the file channel opens, so reads end and positions mean something.
 class PosixHostFile : public HostFile {
  public:
-  PosixHostFile(int fd, const struct stat& st)
-      : fd_(fd), device_(S_ISCHR(st.st_mode)), seekable_(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {}
+  explicit PosixHostFile(int fd) : fd_(fd) {}
   ~PosixHostFile() override { close(); }
   PosixHostFile(const PosixHostFile&) = delete;
   PosixHostFile& operator=(const PosixHostFile&) = delete;
 
-  bool isDevice() const override { return device_; }
+  bool isDevice() const override { return false; }
 
   Transfer read(std::uint64_t offset, char* buffer, std::size_t n) override {
     Transfer result;
     while (static_cast<std::size_t>(result.count) < n) {
       std::size_t done = static_cast<std::size_t>(result.count);
-      ssize_t got = seekable_ ? ::pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done))
-                              : ::read(fd_, buffer + done, n - done);
+      ssize_t got = ::pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        result.fault = faultFromErrno(errno, device_);
+        result.fault = faultFromErrno(errno, false);
         break;
       }
+      if (got == 0) break;
       result.count += got;
-      // A device or a pipe hands over what it has; only a file is read to the full count or its end.
-      if (got == 0 || !seekable_) break;
     }
     return result;
   }
@@ -210,11 +218,10 @@ class PosixHostFile : public HostFile {
     Transfer result;
     while (static_cast<std::size_t>(result.count) < n) {
       std::size_t done = static_cast<std::size_t>(result.count);
-      ssize_t put = seekable_ ? ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done))
-                              : ::write(fd_, bytes + done, n - done);
+      ssize_t put = ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        result.fault = faultFromErrno(put < 0 ? errno : EIO, device_);
+        result.fault = faultFromErrno(put < 0 ? errno : EIO, false);
         break;
       }
       result.count += put;
@@ -230,35 +237,52 @@ class PosixHostFile : public HostFile {
 
   Fault close() override {
     if (fd_ < 0) return {};
-    if (savedModes_) ::tcsetattr(fd_, TCSANOW, &*savedModes_);
     int result = ::close(fd_);  // closed even when interrupted: never retried
     int error = errno;
     fd_ = -1;
-    if (result != 0 && error != EINTR) return faultFromErrno(error, device_);
+    if (result != 0 && error != EINTR) return faultFromErrno(error, false);
     return {};
-  }
-
-  bool makeRaw() override {
-    if (!::isatty(fd_)) return true;
-    termios modes {};
-    if (::tcgetattr(fd_, &modes) != 0) return false;
-    termios raw = modes;
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(fd_, TCSANOW, &raw) != 0) return false;
-    if (!savedModes_) savedModes_ = modes;
-    return true;
   }
 
  private:
   int fd_;
-  bool device_;
-  bool seekable_;
-  std::optional<termios> savedModes_;  // a terminal's modes before makeRaw, given back at close
 };
 
-// Opens a host file the way the program's opens need it. O_NONBLOCK only for the open itself, so that a
-// FIFO without a partner cannot hang the program at the open.
+// What the file channel can use of the entry a path names, asked on a descriptor that does not open the
+// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed.
+OpenFailure regularFileAt(const std::string& path) {
+  int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) return openFailureFromErrno(errno);
+  struct stat st {};
+  const bool known = ::fstat(probe, &st) == 0;
+  ::close(probe);
+  if (!known) return OpenFailure::Other;
+  return S_ISREG(st.st_mode) ? OpenFailure::None : OpenFailure::NotAFile;
+}
+
+// The program's lock on an open file, of both kinds another program may take: a whole-file flock and an
+// open-file-description record lock (which conflicts with fcntl and lockf locks). A conflict with either is a
+// sharing violation; a file system that supports neither leaves the file usable, unlocked. Both go with the
+// descriptor.
+OpenFailure lockWhole(int fd, bool exclusive) {
+  int result = 0;
+  while ((result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0 && errno == EWOULDBLOCK) return OpenFailure::SharingViolation;
+  struct flock record {};
+  record.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  record.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however it grows
+  while ((result = ::fcntl(fd, F_OFD_SETLK, &record)) != 0 && errno == EINTR) {
+  }
+  if (result != 0 && (errno == EAGAIN || errno == EACCES)) return OpenFailure::SharingViolation;
+  return OpenFailure::None;
+}
+
+// Opens a host file the way the program's opens need it. O_NONBLOCK only for the open itself, so that a file
+// swapped for a FIFO after the check cannot hang the program at the open; the check is made again on the
+// descriptor.
 OpenResult openHost(const std::string& path, Access access) {
+  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return {nullptr, kind};
   int mode = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return {nullptr, openFailureFromErrno(errno)};
@@ -268,42 +292,48 @@ OpenResult openHost(const std::string& path, Access access) {
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return refuse(OpenFailure::Other);
-  if (S_ISDIR(st.st_mode)) return refuse(OpenFailure::AccessDenied);
+  if (!S_ISREG(st.st_mode)) return refuse(OpenFailure::NotAFile);
   // The w bits decide, also for root, who could write anyway.
-  if (access != Access::Read && S_ISREG(st.st_mode) && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
+  if (access != Access::Read && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(OpenFailure::Other);
-  // Only files are locked: a device node is one inode shared by every user of the device.
-  if (S_ISREG(st.st_mode)) {
-    int lock = (access == Access::Read ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    int result = 0;
-    while ((result = ::flock(fd, lock)) != 0 && errno == EINTR) {
-    }
-    if (result != 0 && errno == EWOULDBLOCK) return refuse(OpenFailure::SharingViolation);
-    // Any other lock failure (a file system without locks) leaves the file usable, unlocked.
-  }
-  return {std::make_unique<PosixHostFile>(fd, st), OpenFailure::None};
+  if (OpenFailure locked = lockWhole(fd, access != Access::Read); locked != OpenFailure::None) return refuse(locked);
+  return {std::make_unique<PosixHostFile>(fd), OpenFailure::None};
 }
 
 // Empties an existing file under the same checks and the same exclusive lock as an open for writing.
 OpenFailure emptyExisting(const std::string& path) {
+  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return kind;
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return openFailureFromErrno(errno);
   OpenFailure failure = OpenFailure::None;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     failure = OpenFailure::Other;
-  } else if (S_ISREG(st.st_mode)) {
-    if (grantsNoWrite(st)) {
-      failure = OpenFailure::AccessDenied;
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      failure = OpenFailure::SharingViolation;
-    } else if (::ftruncate(fd, 0) != 0) {
-      failure = openFailureFromErrno(errno);
-    }
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = OpenFailure::NotAFile;
+  } else if (grantsNoWrite(st)) {
+    failure = OpenFailure::AccessDenied;
+  } else if ((failure = lockWhole(fd, true)) == OpenFailure::None && ::ftruncate(fd, 0) != 0) {
+    failure = openFailureFromErrno(errno);
   }
   ::close(fd);
   return failure;
+}
+
+// What a listing tells of one entry; nullopt when the host cannot tell.
+std::optional<DirEntry> entryAt(const std::string& directory, const std::string& hostName, const std::string& dosName) {
+  struct stat st {};
+  if (::stat(joinHost(directory, hostName).c_str(), &st) != 0) return std::nullopt;
+  DirEntry entry;
+  entry.dosName = dosName;
+  entry.hostName = hostName;
+  entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  entry.modified = static_cast<std::int64_t>(st.st_mtime);
+  entry.directory = S_ISDIR(st.st_mode);
+  entry.hidden = hostName.front() == '.';
+  entry.readOnly = grantsNoWrite(st);
+  return entry;
 }
 
 }  // namespace
@@ -421,7 +451,7 @@ bool PosixHostFiles::isPrinter(const std::string& fullPath) {
 OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None) return {nullptr, location.failure};
-  if (!location.hostName) return {nullptr, OpenFailure::AccessDenied};  // a drive's root
+  if (!location.hostName) return {nullptr, OpenFailure::NotAFile};  // a drive's root
   return openHost(location.path(), access);
 }
 
@@ -496,20 +526,16 @@ std::vector<DirEntry> PosixHostFiles::list(const std::string& fullDirectory, Ope
   entries.reserve(names->size());
   for (std::size_t i = 0; i < names->size(); ++i) {
     const std::string& name = (*names)[i];
-    struct stat st {};
     // An entry the host cannot tell about (a dangling link) could not be opened either.
-    if (::stat(joinHost(directory, name).c_str(), &st) != 0) continue;
-    DirEntry entry;
-    entry.dosName = dosNames[i];
-    entry.hostName = name;
-    entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    entry.modified = static_cast<std::int64_t>(st.st_mtime);
-    entry.directory = S_ISDIR(st.st_mode);
-    entry.hidden = name.front() == '.';
-    entry.readOnly = grantsNoWrite(st);
-    entries.push_back(std::move(entry));
+    if (auto entry = entryAt(directory, name, dosNames[i])) entries.push_back(std::move(*entry));
   }
   return entries;
+}
+
+std::optional<DirEntry> PosixHostFiles::entry(const std::string& fullPath) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
+  return entryAt(location.directory, *location.hostName, upperAscii(location.lastPart));
 }
 
 }  // namespace qx::platform

@@ -31,6 +31,8 @@ class PosixHostFiles : public HostFiles {
   CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
                       std::int64_t modifiedNs) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
+  // Without listing the directory, unless the name must be found there without regard to case.
+  std::optional<DirEntry> entry(const std::string& fullPath) override;
 
   // The host path a full DOS path names, found as open finds it. failure set when it cannot be found.
   std::string hostPath(const std::string& fullPath, OpenFailure& failure);

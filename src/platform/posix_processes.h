@@ -1,6 +1,7 @@
 // Starting the command interpreter as a child process on a POSIX host.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,14 @@
 #include "platform/terminal.h"
 
 namespace qx::platform {
+
+// How long the interpreter may run before it is given up and ended: QX_COMMAND_TIMEOUT in seconds (fractions
+// allowed, 0 waits for ever), 60 when unset or empty; nullopt for a value that is not a number of seconds.
+inline constexpr const char* kCommandTimeoutSetting = "QX_COMMAND_TIMEOUT";
+inline constexpr std::chrono::milliseconds kDefaultCommandTimeout{60'000};
+std::optional<std::chrono::milliseconds> readCommandTimeout(const std::optional<std::string>& setting);
+// The line that refuses the environment's QX_COMMAND_TIMEOUT, empty when it can be used.
+std::string commandTimeoutProblem();
 
 class PosixProcesses : public Processes {
  public:

@@ -6,7 +6,8 @@
 
 namespace qx::platform {
 
-enum class StartFailure { None, NotEnoughMemory, NotStartable };
+// TimedOut: it ran, but did not end within the wait limit, and was ended.
+enum class StartFailure { None, NotEnoughMemory, NotStartable, TimedOut };
 
 class Processes {
  public:
@@ -16,7 +17,8 @@ class Processes {
   // The interpreter to use when COMSPEC is unset (the one that lies beside the program).
   virtual std::string defaultInterpreter() = 0;
   // Runs program with exactly one argument, the command line, and waits for it to end.
-  // The terminal is handed back in its original modes for the time it runs.
+  // The terminal is handed back in its original modes for the time it runs. The wait is bounded, and a
+  // terminating signal during it ends the program after it has ended the child (platform::Interrupted).
   virtual StartFailure run(const std::string& program, const std::string& commandLine) = 0;
 };
 

@@ -1,8 +1,11 @@
 // Key reading and the closing text for runs from scripts, pipes and schedulers.
 #include "platform/stream_terminal.h"
 
+#include <unistd.h>
+
 #include "platform/screen_dump.h"
 #include "platform/signals.h"
+#include "platform/standard_streams.h"
 #include "platform/write_all.h"
 
 namespace qx::platform {
@@ -56,7 +59,8 @@ void StreamTerminal::finish() {
   if (finished_) return;
   finished_ = true;
   if (image_ == nullptr) return;
-  writeAll(out_, screenText(*image_));
+  const bool closed = out_ == STDOUT_FILENO && closedAtStart(StandardStream::Output);
+  written_ = !closed && writeAll(out_, screenText(*image_));
   writeScreenDumpIfAsked(*image_);
 }
 

@@ -27,6 +27,8 @@ class StreamTerminal : public Terminal {
   void resume() override;
   // Writes the screen's rows (without trailing blanks and empty rows at the bottom) to the output.
   void finish() override;
+  // A standard output closed at the start, full or without a reader does not take the final screen.
+  bool finalScreenWritten() const override { return written_; }
 
  private:
   int out_;
@@ -34,6 +36,7 @@ class StreamTerminal : public Terminal {
   KeyInput input_;
   KeyInput::TimePoint lastRead_{};
   bool finished_ = false;
+  bool written_ = true;
 };
 
 }  // namespace qx::platform

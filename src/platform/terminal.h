@@ -37,6 +37,8 @@ class Terminal {
   // The program ends: last update, terminal restored, screen kept (and dumped where asked), and the cursor at
   // the start of the row where the shell goes on, so that a line written to standard error afterwards lands there.
   virtual void finish() = 0;
+  // After finish: false when the final screen was to be written as text and did not reach its reader.
+  virtual bool finalScreenWritten() const { return true; }
 };
 
 }  // namespace qx::platform

@@ -150,6 +150,40 @@ TEST_F(ListingPass, HeaderFailuresAriseInSection6) {
   EXPECT_EQ(program.section, section::ListingStart);
 }
 
+// A listing the pass made and could not use is taken away; a file that was there before is left alone.
+TEST_F(ListingPass, AFailedPassRemovesOnlyTheListingItMade) {
+  struct Case {
+    std::string label;
+    std::string listing;
+    platform::StartFailure failure;
+    ErrorNumber number;
+    int section;
+  };
+  const Case cases[] = {
+      {"header only", "\r\n volume\r\n Inhaltsverzeichnis von C:\\WORK\r\n", platform::StartFailure::None,
+       ErrorNumber::InputPastEnd, section::ListingStart},
+      {"given up at the wait limit", listingOf("C:\\WORK", {}), platform::StartFailure::TimedOut,
+       ErrorNumber::FileNotFound, section::ListingStart},
+  };
+  for (const Case& c : cases) {
+    listing = c.listing;
+    processes.failure = c.failure;
+    EXPECT_EQ(raisedBy([&] { listingPass(program); }), c.number) << c.label;
+    EXPECT_EQ(program.section, c.section) << c.label;
+    EXPECT_FALSE(host.exists("C:\\WORK\\QX.DAT")) << c.label;
+    EXPECT_FALSE(program.files.isOpen(1)) << c.label;
+  }
+
+  // Locked by another program: the interpreter cannot replace it, and the pass leaves it as it was.
+  processes.failure = platform::StartFailure::None;
+  host.put("C:\\WORK\\QX.DAT", "DOC.PRN\r\n5\r\n1\r\n");
+  host.setLocked("C:\\WORK\\QX.DAT");
+  writeListing = false;
+  EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::PermissionDenied);
+  EXPECT_TRUE(host.exists("C:\\WORK\\QX.DAT"));
+  EXPECT_EQ(processes.calls.size(), 3u) << "the interpreter ran every time";
+}
+
 TEST_F(ListingPass, AReadFaultInTheLoopArisesInSection10) {
   // Longer than one read-ahead, so the loop reads the file again and meets the fault.
   host.put("C:\\WORK\\QX.DAT");

@@ -77,8 +77,10 @@ TEST(FailureLine, ASettingThatCannotBeUsedIsRefusedAtOnce) {
   struct Case {
     std::string lpt1, timeout;
     std::string line;
+    std::string commandTimeout = "";
   };
   const std::string timeoutRule = "' is not a number of seconds (such as 45 or 1.5; 0 waits for ever)\n";
+  const std::string commandRule = "' is not a number of seconds (such as 60 or 1.5; 0 waits for ever)\n";
   const std::vector<Case> cases = {
       {"socket://host:abc", "", "qx: QX_LPT1='socket://host:abc' cannot be a printer: the port is not a number from 1 to 65535\n"},
       {"lpd://printer/queue", "",
@@ -89,6 +91,8 @@ TEST(FailureLine, ASettingThatCannotBeUsedIsRefusedAtOnce) {
       {"file:@/printer.bin", "abc", "qx: QX_LPT1_TIMEOUT='abc" + timeoutRule},
       {"file:@/printer.bin", "-1", "qx: QX_LPT1_TIMEOUT='-1" + timeoutRule},
       {"file:@/printer.bin", "nan", "qx: QX_LPT1_TIMEOUT='nan" + timeoutRule},
+      {"file:@/printer.bin", "", "qx: QX_COMMAND_TIMEOUT='abc" + commandRule, "abc"},
+      {"file:@/printer.bin", "", "qx: QX_COMMAND_TIMEOUT='-1" + commandRule, "-1"},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"--check"}}) {
@@ -100,6 +104,7 @@ TEST(FailureLine, ASettingThatCannotBeUsedIsRefusedAtOnce) {
       if (lpt1.find('@') != std::string::npos) lpt1.replace(lpt1.find('@'), 1, side.path());
       Env env = {{"QX_LPT1", lpt1}, {"QX_SCREEN_DUMP", side.file("screen.txt")}};
       if (!c.timeout.empty()) env["QX_LPT1_TIMEOUT"] = c.timeout;
+      if (!c.commandTimeout.empty()) env["QX_COMMAND_TIMEOUT"] = c.commandTimeout;
       std::vector<std::string> argv = {qxBinary()};
       argv.insert(argv.end(), arguments.begin(), arguments.end());
       const ProgramRun r = runProgram(argv, job.folder.path(), cleanEnvironment(env), 30s);

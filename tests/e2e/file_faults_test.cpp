@@ -11,9 +11,12 @@
 
 #include "support/e2e.h"
 #include "support/folder_snapshot.h"
+#include "support/lock_holder.h"
 
 namespace qx::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kFarewell = "Bis zum n\xc3\xa4" "chsten Mal ...";
 
@@ -30,47 +33,6 @@ void expectEndedOnItsOwn(const RunResult& r, const std::string& label) {
   EXPECT_EQ(r.signal, 0) << label;
   ASSERT_TRUE(r.screen.ok) << label;
 }
-
-// Another process that holds an advisory lock on a file until this object goes.
-class LockHolder {
- public:
-  LockHolder(const std::string& path, int operation) {
-    int ready[2], hold[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(hold[1]);
-      int fd = ::open(path.c_str(), O_RDONLY);
-      char ok = fd >= 0 && ::flock(fd, operation | LOCK_NB) == 0 ? '1' : '0';
-      [[maybe_unused]] auto w = ::write(ready[1], &ok, 1);
-      char c;
-      [[maybe_unused]] auto r = ::read(hold[0], &c, 1);  // end of file once the test lets go
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    holdEnd_ = hold[1];
-    pollfd p{ready[0], POLLIN, 0};
-    char ok = '0';
-    if (::poll(&p, 1, 10000) == 1 && ::read(ready[0], &ok, 1) != 1) ok = '0';
-    ::close(ready[0]);
-    locked_ = ok == '1';
-  }
-  ~LockHolder() {
-    ::close(holdEnd_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-  bool locked() const { return locked_; }
-
- private:
-  pid_t pid_ = -1;
-  int holdEnd_ = -1;
-  bool locked_ = false;
-};
 
 TEST(FileFaults, AReadOnlyFileIsPrintedOnBothRoutesAndStaysAsItWas) {
   const std::string data(1100, 'r');
@@ -129,38 +91,49 @@ TEST(FileFaults, ANameThatCannotBeOpenedEndsThePrintRunAndCreatesNothing) {
   }
 }
 
-TEST(FileFaults, LocksHeldByAnotherProcess) {
+TEST(FileFaults, LocksOfBothKindsHeldByAnotherProcess) {
   struct Case {
     std::string label, lockedFile;
-    int operation;
+    LockMode mode;
+    std::string keys;  // typed at the questions; none: the job file's route
     std::string row1;
     int exitStatus;
     std::string printerOutput;
     bool jobKept;
   };
   const Case cases[] = {
-      {"file to print locked for writing", "DOC.PRN", LOCK_EX, unknownError("70 / 50"), 1, "\r\n", false},
+      {"file to print", "DOC.PRN", LockMode::Exclusive, "", unknownError("70 / 50"), 1, "\r\n", false},
       // A reader's lock still lets the program read: printing asks for nothing more in the end.
-      {"file to print locked for reading", "DOC.PRN", LOCK_SH, kFarewell, 0, printed("hello"), false},
+      {"file to print", "DOC.PRN", LockMode::Shared, "", kFarewell, 0, printed("hello"), false},
       // The probe of the job file fails, so the interactive route starts; its listing cannot replace the file.
-      {"job file locked for writing", "qx.dat", LOCK_EX, unknownError("70 / 6"), 1, "\r\n", true},
+      {"job file", "qx.dat", LockMode::Exclusive, "", unknownError("70 / 6"), 1, "\r\n", true},
+      // Typed at the questions: the measuring cannot open the file, and a fresh listing is shown.
+      {"file typed", "DOC.PRN", LockMode::Exclusive, "doc.prn\r1\r", "", 0, "\r\n", false},
+      {"file typed", "DOC.PRN", LockMode::Shared, "doc.prn\r1\r", kFarewell, 0, printed("hello"), false},
   };
-  for (const Case& c : cases) {
-    TempDir folder, out;
-    folder.write("DOC.PRN", "hello");
-    folder.write("qx.dat", job("DOC.PRN"));
-    LockHolder lock(folder.file(c.lockedFile), c.operation);
-    ASSERT_TRUE(lock.locked()) << c.label;
-    const FolderSnapshot before = snapshotOf(folder.path());
+  for (LockKind kind : {LockKind::Flock, LockKind::Record}) {
+    for (const Case& c : cases) {
+      const std::string label = c.label + ", " + lockName(kind, c.mode);
+      TempDir folder, out;
+      folder.write("DOC.PRN", "hello");
+      if (c.keys.empty()) folder.write("qx.dat", job("DOC.PRN"));
+      LockHolder lock(folder.file(c.lockedFile), kind, c.mode);
+      ASSERT_TRUE(lock.holding()) << label;
+      const FolderSnapshot before = snapshotOf(folder.path());
 
-    RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}});
-    expectEndedOnItsOwn(r, c.label);
-    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
-    EXPECT_EQ(r.screen.trimmedRow(1), c.row1) << c.label;
-    EXPECT_EQ(out.read("out.bin"), c.printerOutput) << c.label;
-    EXPECT_EQ(snapshotOf(folder.path()), c.jobKept ? before : without(before, "qx.dat")) << c.label;
-    if (c.jobKept) {
-      EXPECT_EQ(folder.read("qx.dat"), job("DOC.PRN")) << c.label;
+      RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}}, c.keys);
+      expectEndedOnItsOwn(r, label);
+      EXPECT_EQ(r.exitStatus, c.exitStatus) << label;
+      if (!c.row1.empty()) {
+        EXPECT_EQ(r.screen.trimmedRow(1), c.row1) << label;
+      } else {
+        EXPECT_NE(joined(r.screen.rows).find("Abbrechen mit E"), std::string::npos) << label << ": the selection screen";
+      }
+      EXPECT_EQ(out.read("out.bin"), c.printerOutput) << label;
+      EXPECT_EQ(snapshotOf(folder.path()), c.jobKept || !c.keys.empty() ? before : without(before, "qx.dat")) << label;
+      if (c.jobKept) {
+        EXPECT_EQ(folder.read("qx.dat"), job("DOC.PRN")) << label;
+      }
     }
   }
 }
@@ -193,8 +166,15 @@ TEST(FileFaults, EveryFailureBeforeTheDeletionKeepsTheJobFileAsItWas) {
   }
 }
 
-TEST(FileFaults, AnInterpreterThatWritesNoListingEndsTheListingPass) {
+// Whatever the interpreter leaves, a pass that fails after it ran takes away the listing file it caused, so
+// that the next start does not take it for a job file.
+TEST(FileFaults, AListingPassThatFailsLeavesTheFolderAsItWas) {
   TempDir side;
+  auto script = [&](const std::string& name, const std::string& body) {
+    side.write(name, "#!/bin/sh\n" + body + "\n");
+    ::chmod(side.file(name).c_str(), 0755);
+    return side.file(name);
+  };
   struct Case {
     std::string comspec, numbers;
   };
@@ -202,6 +182,9 @@ TEST(FileFaults, AnInterpreterThatWritesNoListingEndsTheListingPass) {
       {"/bin/true", "53 / 6"},
       {"/bin/false", "53 / 6"},
       {side.file("no-such-interpreter"), "5 / 6"},
+      {script("empty", ": > qx.dat"), "62 / 6"},
+      {script("header", "printf '\\r\\n volume\\r\\n' > qx.dat"), "62 / 6"},
+      {script("linux", "printf 'DOC.PRN\\n5\\n1\\n' > qx.dat; exit 1"), "62 / 6"},
   };
   for (const Case& c : cases) {
     TempDir folder, out;
@@ -215,7 +198,38 @@ TEST(FileFaults, AnInterpreterThatWritesNoListingEndsTheListingPass) {
     EXPECT_EQ(r.screen.attribute(1, 1), 0x07) << c.comspec;
     EXPECT_EQ(out.read("out.bin"), "\r\n") << c.comspec << ": the printer test came first";
     EXPECT_EQ(snapshotOf(folder.path()), before) << c.comspec;
+
+    // And the next start is an interactive one again, not a job file's error.
+    RunResult next = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}, {"COMSPEC", c.comspec}});
+    EXPECT_EQ(next.screen.trimmedRow(1), unknownError(c.numbers)) << c.comspec << ", started again";
   }
+}
+
+// A folder the program may write in but not read: the interpreter's listing is written and read by its name,
+// and taken away again when the pass fails. Root reads every folder, so root runs the program as nobody.
+TEST(FileFaults, AFolderThatCannotBeReadKeepsNoListing) {
+  constexpr int kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root && !haveProgram("setpriv")) GTEST_SKIP() << "root without setpriv cannot leave the folder unreadable";
+  TempDir folder, side;
+  folder.write("DOC.PRN", "hello");
+  if (root) {
+    ASSERT_EQ(::chown(folder.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(side.path().c_str(), 0777), 0);
+  }
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0333), 0);
+  std::vector<std::string> argv = {qxBinary()};
+  if (root) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  const Env env = {{"QX_LPT1", "file:" + side.file("out.bin")}, {"QX_SCREEN_DUMP", side.file("screen.txt")},
+                   {"COMSPEC", qxcmdBinary()}};
+
+  ProgramRun r = runProgram(argv, folder.path(), cleanEnvironment(env), 30s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(ScreenDump::load(side.file("screen.txt")).trimmedRow(1), unknownError("62 / 6"));
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists("QX.DAT"));
 }
 
 }  // namespace

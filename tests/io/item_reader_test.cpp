@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "io/numeric_text.h"
 #include "io_fixture.h"
 
 namespace qx::testing {
@@ -26,7 +25,7 @@ void checkTextItems(const std::vector<ItemCase>& cases) {
   }
 }
 
-TEST(TextItems, UnquotedItemsEndAtCommaOrCarriageReturn) {
+TEST(TextItems, UnquotedItemsEndAtCommaOrLineEnd) {
   checkTextItems({
       {"ABC", {"ABC"}},
       {"  Hello World  \r\n", {"Hello World"}},
@@ -35,7 +34,6 @@ TEST(TextItems, UnquotedItemsEndAtCommaOrCarriageReturn) {
       {"x\r\n\r\n", {"x", ""}},
       {"  \r\n", {""}},
       {"a\rb", {"a", "b"}},
-      {"a\r\n\n b", {"a", "b"}},
       {"a\r\r\n", {"a", ""}},
       {"a\t \r\n", {"a\t"}},
       {"\t x \r\n", {"x"}},
@@ -45,14 +43,30 @@ TEST(TextItems, UnquotedItemsEndAtCommaOrCarriageReturn) {
   });
 }
 
-TEST(TextItems, LineFeedsAndNulsAreDroppedInUnquotedItems) {
+TEST(TextItems, ALoneLineFeedEndsAnItemAndNulsAreDropped) {
   checkTextItems({
-      {"a\nb\nc,d", {"abc", "d"}},
-      {"a\n\rb\rc", {"ab", "c"}},
-      {"a\n\r\rb", {"a", "b"}},
+      {"RECHNUNG.PRN\n277\n3\n", {"RECHNUNG.PRN", "277", "3"}},
+      {"a\nb\nc,d", {"a", "b", "c", "d"}},
+      {"a\n\rb\rc", {"a", "", "b", "c"}},
+      {"a\r\n\n b", {"a", "", "b"}},
       {"a\0b\r\n"s, {"ab"}},
-      {"\n\nx\r\n", {"x"}},
-      {"a\n\0\rb\r"s, {"ab"}},
+      {"\n\nx\r\n", {"", "", "x"}},
+      {"a\n\0\rb\r"s, {"a", "", "b"}},
+      {"\"q\"  \nx", {"q", "x"}},
+      {"\"line\nend\"", {"line\nend"}},
+  });
+}
+
+TEST(TextItems, ATextKeepsItsFirstCharactersAndMarksThatMoreFollowed) {
+  const std::string kept(io::kKeptCharacters, 'A');
+  const std::string marked = kept + io::kTextCutMark;
+  checkTextItems({
+      {kept + "\r\n", {kept}},
+      {kept + "B\r\nnext", {marked, "next"}},
+      {kept + std::string(100000, ' ') + "\r\n", {kept}},  // trailing blanks are trimmed, never kept
+      {std::string(100000, ' ') + "x" + std::string(100000, ' ') + "y", {"x" + std::string(io::kKeptCharacters - 1, ' ') + '\0'}},
+      {"\"" + kept + "  \",z", {marked, "z"}},
+      {"\"" + kept + "\",z", {kept, "z"}},
   });
 }
 
@@ -75,7 +89,7 @@ struct NumberCase {
   std::vector<float> numbers;
 };
 
-TEST(NumberItems, EndAtBlankCommaOrCarriageReturn) {
+TEST(NumberItems, EndAtBlankCommaOrLineEnd) {
   const std::vector<NumberCase> cases = {
       {"12 34\r\n", {12, 34}},
       {"12abc", {12}},
@@ -85,27 +99,37 @@ TEST(NumberItems, EndAtBlankCommaOrCarriageReturn) {
       {"  -3.5E2\r\n", {-350}},
       {"1D3", {1000}},
       {"\"5\"", {0}},
-      {"1\n2\r\n", {12}},
-      {"1\n\r2\r", {12}},
+      {"1\n2\r\n", {1, 2}},
+      {"1\n\r2\r", {1, 0, 2}},
+      {"277\n3\n", {277, 3}},
+      {"12 \n34", {12, 34}},
       {"1\t2", {12}},
       {"1\0" "2"s, {12}},
       {"\r\n7", {0, 7}},
       {",\r\n", {0, 0}},
       {",", {0}},
+      // Any number of digits, read without keeping them.
+      {std::string(300000, '0') + "42\r\n", {42}},
+      {"0." + std::string(300000, '0') + "1E300005\r\n", {10000}},
+      {"1" + std::string(300000, '0') + "E-300000,5", {1, 5}},
+      {"7" + std::string(300000, 'x') + "\r\n8", {7, 8}},
   };
   for (const NumberCase& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.data));
+    SCOPED_TRACE(::testing::PrintToString(c.data.substr(0, 40)));
     io::TextSource in(c.data);
-    for (float expected : c.numbers) EXPECT_EQ(io::numericValue(io::readNumberText(in)), expected);
-    EXPECT_EQ(raisedBy([&] { io::readNumberText(in); }), ErrorNumber::InputPastEnd);
+    for (float expected : c.numbers) EXPECT_EQ(io::readNumberItem(in), expected);
+    EXPECT_EQ(raisedBy([&] { io::readNumberItem(in); }), ErrorNumber::InputPastEnd);
   }
+  const std::string tooLarge = "1" + std::string(300000, '0');
+  io::TextSource huge(tooLarge);
+  EXPECT_EQ(raisedBy([&] { io::readNumberItem(huge); }), ErrorNumber::Overflow);
 }
 
 TEST(NumberItems, ItemsOfBothKindsContinueWhereTheLastStopped) {
   io::TextSource in("DOC.PRN, 1000 ,2 rest");
   EXPECT_EQ(io::readTextItem(in), "DOC.PRN");
-  EXPECT_EQ(io::numericValue(io::readNumberText(in)), 1000);
-  EXPECT_EQ(io::numericValue(io::readNumberText(in)), 2);
+  EXPECT_EQ(io::readNumberItem(in), 1000);
+  EXPECT_EQ(io::readNumberItem(in), 2);
   EXPECT_EQ(in.rest(), "rest");
 }
 

@@ -92,6 +92,33 @@ TEST(ScanNumber, RoundsToSinglePrecisionLikeStrtofOfTheDecimalText) {
   }
 }
 
+TEST(ScanNumber, ManyDigitsRoundAsTheWholeTextDoes) {
+  // 1 + 2^-24 lies exactly between two single-precision values: a tie goes to the even one, and any digit
+  // that is not zero, however far behind, tips it up.
+  const std::string tie = "1.000000059604644775390625";
+  const std::string zeros(5000, '0');
+  const std::string cases[] = {
+      tie,
+      tie + zeros,
+      tie + zeros + "1",
+      "0." + zeros + "7E5003",
+      "00000" + zeros + "16777217.000",
+      "1" + zeros + "E-5000",
+      "1.40129846432481707092372958328991613128026194187651577175706828388979108268586060148663818836212158203125" +
+          zeros + "1E-45",  // the smallest subnormal, a little more
+      "3" + zeros + "E-5038",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 30) + "... " + std::to_string(text.size()) + " characters");
+    const io::NumberScan s = io::scanNumber(text);
+    EXPECT_TRUE(s.found);
+    EXPECT_EQ(s.end, text.size());
+    EXPECT_EQ(s.value, std::strtof(text.c_str(), nullptr));
+  }
+  EXPECT_EQ(io::scanNumber(tie).value, 1.0f);
+  EXPECT_EQ(io::scanNumber(tie + zeros + "1").value, std::nextafter(1.0f, 2.0f));
+}
+
 TEST(ScanNumber, OverflowBeyondSinglePrecision) {
   for (const char* text : {"1E39", "-1E39", "3.5E38", "99999999999999999999999999999999999999999", "1D999"}) {
     SCOPED_TRACE(text);

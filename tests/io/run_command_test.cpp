@@ -15,10 +15,10 @@ using io::ErrorNumber;
 
 TEST(RunCommand, CommandLineAndInterpreter) {
   FakeProcesses processes;
-  io::runCommand("dir *.prn >qx.dat", processes);
-  io::runCommand("", processes);
+  EXPECT_TRUE(io::runCommand("dir *.prn >qx.dat", processes));
+  EXPECT_TRUE(io::runCommand("", processes));
   processes.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
-  io::runCommand(std::string(124, 'x'), processes);
+  EXPECT_TRUE(io::runCommand(std::string(124, 'x'), processes));
   ASSERT_EQ(processes.calls.size(), 3u);
   EXPECT_EQ(processes.calls[0].program, "/opt/qx/qxcmd");
   EXPECT_EQ(processes.calls[0].commandLine, "/C dir *.prn >qx.dat");
@@ -29,15 +29,17 @@ TEST(RunCommand, CommandLineAndInterpreter) {
 
 TEST(RunCommand, Failures) {
   FakeProcesses processes;
-  EXPECT_EQ(raisedBy([&] { io::runCommand(std::string(125, 'x'), processes); }), ErrorNumber::IllegalFunctionCall);
+  EXPECT_EQ(raisedBy([&] { (void)io::runCommand(std::string(125, 'x'), processes); }), ErrorNumber::IllegalFunctionCall);
   EXPECT_TRUE(processes.calls.empty());
 
   processes.env["COMSPEC"] = "/nowhere/command";
   processes.failure = platform::StartFailure::NotStartable;
-  EXPECT_EQ(raisedBy([&] { io::runCommand("dir", processes); }), ErrorNumber::IllegalFunctionCall);
+  EXPECT_EQ(raisedBy([&] { (void)io::runCommand("dir", processes); }), ErrorNumber::IllegalFunctionCall);
   processes.failure = platform::StartFailure::NotEnoughMemory;
-  EXPECT_EQ(raisedBy([&] { io::runCommand("dir", processes); }), ErrorNumber::OutOfMemory);
-  ASSERT_EQ(processes.calls.size(), 2u);
+  EXPECT_EQ(raisedBy([&] { (void)io::runCommand("dir", processes); }), ErrorNumber::OutOfMemory);
+  processes.failure = platform::StartFailure::TimedOut;  // given up at the wait limit: no error of its own
+  EXPECT_FALSE(io::runCommand("dir", processes));
+  ASSERT_EQ(processes.calls.size(), 3u);
   EXPECT_EQ(processes.calls[0].program, "/nowhere/command");
 }
 
@@ -64,12 +66,12 @@ TEST(RunCommand, RealInterpreterThatIsMissingOrFails) {
   platform::PosixProcesses processes(terminal);
   {
     Comspec missing("/nonexistent/qx-no-such-interpreter");
-    EXPECT_EQ(raisedBy([&] { io::runCommand("dir *.prn >qx.dat", processes); }), ErrorNumber::IllegalFunctionCall);
+    EXPECT_EQ(raisedBy([&] { (void)io::runCommand("dir *.prn >qx.dat", processes); }), ErrorNumber::IllegalFunctionCall);
   }
   {
     // The shell cannot run "/C exit 3" as a script and ends with a failing status, which is no error here.
     Comspec failing("/bin/sh");
-    EXPECT_EQ(raisedBy([&] { io::runCommand("exit 3", processes); }), none());
+    EXPECT_EQ(raisedBy([&] { (void)io::runCommand("exit 3", processes); }), none());
   }
 }
 

@@ -2,21 +2,21 @@
 #include "platform/posix_host_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+
+#include "support/lock_holder.h"
 
 namespace qx::platform {
 namespace {
@@ -119,7 +119,7 @@ TEST_F(HostFilesTest, MissingPartsAndDrives) {
       {"C:\\DIR\\..\\DIR\\FILE.TXT", OpenFailure::PathNotFound},
       {"D:\\FILE.TXT", OpenFailure::NoSuchDrive},
       {"E:\\FILE.TXT", OpenFailure::NoSuchDrive},
-      {"C:\\DIR", OpenFailure::AccessDenied},  // a directory
+      {"C:\\DIR", OpenFailure::NotAFile},  // a directory
   };
   for (const auto& c : cases) {
     EXPECT_EQ(files.open(c.path, Access::Read).failure, c.failure) << c.path;
@@ -220,68 +220,34 @@ TEST_F(HostFilesTest, ReadOnlyFilesAreRefusedForWritingEvenForRoot) {
   EXPECT_TRUE(write.file);
 }
 
-// A child process that holds a lock on a file until told to go; every wait is bounded.
-class LockHolder {
- public:
-  LockHolder(const fs::path& path, int lock) {
-    int ready[2], go[2];
-    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::alarm(10);
-      ::close(ready[0]);
-      ::close(go[1]);  // else the parent's close would never reach the child as end of file
-      int fd = ::open(path.c_str(), O_RDONLY);
-      char byte = (fd >= 0 && ::flock(fd, lock) == 0) ? 'y' : 'n';
-      (void)!::write(ready[1], &byte, 1);
-      (void)!::read(go[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(go[0]);
-    go_ = go[1];
-    pollfd p{ready[0], POLLIN, 0};
-    char byte = 'n';
-    if (::poll(&p, 1, 5000) == 1 && ::read(ready[0], &byte, 1) == 1) holding_ = byte == 'y';
-    ::close(ready[0]);
-  }
-  ~LockHolder() {
-    if (go_ >= 0) ::close(go_);  // end of file tells the child to go
-    if (pid_ > 0) {
-      for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(10000);
-      if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
-  }
-  bool holding() const { return holding_; }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool holding_ = false;
-};
-
 TEST_F(HostFilesTest, ALockHeldByAnotherProcessIsASharingViolation) {
   put("shared.prn", "data");
   auto files = host();
+  using testing::LockKind;
+  using testing::LockMode;
   struct Case {
-    int lock;
+    LockMode mode;
     Access access;
     OpenFailure failure;
   } cases[] = {
-      {LOCK_EX, Access::Read, OpenFailure::SharingViolation},
-      {LOCK_EX, Access::Write, OpenFailure::SharingViolation},
-      {LOCK_SH, Access::ReadWrite, OpenFailure::SharingViolation},
-      {LOCK_SH, Access::Read, OpenFailure::None},
+      {LockMode::Exclusive, Access::Read, OpenFailure::SharingViolation},
+      {LockMode::Exclusive, Access::Write, OpenFailure::SharingViolation},
+      {LockMode::Shared, Access::ReadWrite, OpenFailure::SharingViolation},
+      {LockMode::Shared, Access::Write, OpenFailure::SharingViolation},
+      {LockMode::Shared, Access::Read, OpenFailure::None},
   };
-  for (const auto& c : cases) {
-    LockHolder holder(root_ / "shared.prn", c.lock);
+  for (LockKind kind : {LockKind::Flock, LockKind::Record}) {
+    for (const auto& c : cases) {
+      testing::LockHolder holder((root_ / "shared.prn").string(), kind, c.mode);
+      ASSERT_TRUE(holder.holding());
+      OpenResult r = files.open("C:\\SHARED.PRN", c.access);
+      EXPECT_EQ(r.failure, c.failure) << testing::lockName(kind, c.mode) << ", access " << static_cast<int>(c.access);
+      EXPECT_EQ(r.file != nullptr, c.failure == OpenFailure::None);
+    }
+    testing::LockHolder holder((root_ / "shared.prn").string(), kind, LockMode::Shared);
     ASSERT_TRUE(holder.holding());
-    OpenResult r = files.open("C:\\SHARED.PRN", c.access);
-    EXPECT_EQ(r.failure, c.failure) << c.lock << " " << static_cast<int>(c.access);
-    EXPECT_EQ(r.file != nullptr, c.failure == OpenFailure::None);
+    EXPECT_EQ(files.create("C:\\SHARED.PRN", "shared.prn"), OpenFailure::SharingViolation) << "kept, not emptied";
+    EXPECT_EQ(fs::file_size(root_ / "shared.prn"), 4u);
   }
   // The program's own locks: released at close, and the creation of a locked file is refused too.
   OpenResult first = files.open("C:\\SHARED.PRN", Access::Write);
@@ -359,6 +325,20 @@ TEST_F(HostFilesTest, ListingShowsDosNamesSizesDatesAndFlags) {
   EXPECT_EQ(contentsAt(files, "C:\\GREANA~1.PRN"), "x");
   EXPECT_EQ(contentsAt(files, "C:\\_~1.PRN"), "y");
   EXPECT_EQ(contentsAt(files, "C:\\HIDDEN~1"), "h");
+
+  // And each is the one entry its name finds, told alone as the listing tells it.
+  for (const auto& [name, listedEntry] : listed) {
+    const std::optional<DirEntry> alone = files.entry("C:\\" + name);
+    ASSERT_TRUE(alone) << name;
+    EXPECT_EQ(alone->hostName, listedEntry.hostName) << name;
+    EXPECT_EQ(alone->size, listedEntry.size) << name;
+    EXPECT_EQ(alone->modified, listedEntry.modified) << name;
+    EXPECT_EQ(alone->directory, listedEntry.directory) << name;
+    EXPECT_EQ(alone->hidden, listedEntry.hidden) << name;
+  }
+  EXPECT_EQ(files.entry("C:\\m\x81ller.prn")->hostName, "M\xc3\xbcller.prn");
+  EXPECT_FALSE(files.entry("C:\\NONE.PRN"));
+  EXPECT_FALSE(files.entry("C:\\NODIR\\DATED.PRN"));
 }
 
 TEST_F(HostFilesTest, TransfersAtSixtyFourBitOffsets) {
@@ -387,54 +367,42 @@ TEST_F(HostFilesTest, TransfersAtSixtyFourBitOffsets) {
   EXPECT_EQ(refused.count, 0);
 }
 
-TEST_F(HostFilesTest, DevicesAndPipes) {
+TEST_F(HostFilesTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
   drives_["QX_DRIVE_D"] = "/dev";
-  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((root_ / "lonely").c_str(), 0666), 0);
+  ASSERT_EQ(::mkfifo((root_ / "heard").c_str(), 0666), 0);
+  // A reader on the FIFO: an open for writing would succeed at once, and the program would be its own writer.
+  const int reader = ::open((root_ / "heard").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fs::create_symlink("/dev/zero", root_ / "zero.prn");
+  fs::create_directory(root_ / "folder");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sockPath = (root_ / "sock").string();
+  ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, sockPath.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  put("real.prn", "data");
+  fs::create_symlink(root_ / "real.prn", root_ / "link.prn");
   auto files = host();
 
-  OpenResult full = files.open("D:\\FULL", Access::Write);
-  ASSERT_TRUE(full.file);
-  EXPECT_TRUE(full.file->isDevice());
-  EXPECT_TRUE(full.file->makeRaw());  // not a terminal: nothing to switch
-  Transfer t = full.file->write(0, "\r\n", 2);
-  EXPECT_EQ(t.fault.condition, DeviceCondition::Other);
-  EXPECT_TRUE(t.fault.fromDevice);
+  for (const char* path : {"C:\\LONELY", "C:\\HEARD", "C:\\ZERO.PRN", "C:\\FOLDER", "C:\\SOCK", "D:\\FULL", "D:\\NULL",
+                           "D:\\TTY", "C:\\"}) {
+    for (Access access : {Access::Read, Access::Write, Access::ReadWrite}) {
+      OpenResult r = files.open(path, access);
+      EXPECT_EQ(r.failure, OpenFailure::NotAFile) << path << " " << static_cast<int>(access);
+      EXPECT_FALSE(r.file) << path;
+    }
+    if (std::string_view(path) != "C:\\") {
+      EXPECT_EQ(files.create(path, path), OpenFailure::NotAFile) << path;
+    }
+  }
+  ::close(reader);
+  ::close(sock);
 
-  // A FIFO without a partner neither hangs the open nor counts as a device.
-  OpenResult reader = files.open("C:\\PIPE", Access::Read);
-  ASSERT_TRUE(reader.file);
-  EXPECT_FALSE(reader.file->isDevice());
-  EXPECT_EQ(files.open("C:\\PIPE", Access::Write).failure, OpenFailure::None);  // the reader above is its partner
-  reader.file->close();
-  EXPECT_EQ(files.open("C:\\PIPE", Access::Write).failure, OpenFailure::Other);
-}
-
-TEST_F(HostFilesTest, MakeRawSwitchesATerminalAndCloseGivesItsModesBack) {
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminals";
-  fs::path slave = ::ptsname(master);
-  drives_["QX_DRIVE_P"] = slave.parent_path().string();
-  auto files = host();
-  int watch = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(watch, 0);
-  termios before{};
-  ASSERT_EQ(::tcgetattr(watch, &before), 0);
-  ASSERT_TRUE(before.c_lflag & ICANON);
-
-  OpenResult r = files.open("P:\\" + slave.filename().string(), Access::Write);
-  ASSERT_TRUE(r.file);
-  EXPECT_TRUE(r.file->isDevice());
-  EXPECT_TRUE(r.file->makeRaw());
-  termios during{};
-  ::tcgetattr(watch, &during);
-  EXPECT_FALSE(during.c_lflag & ICANON);
-  EXPECT_FALSE(during.c_oflag & OPOST);
-  EXPECT_FALSE(r.file->close());
-  termios after{};
-  ::tcgetattr(watch, &after);
-  EXPECT_TRUE(after.c_lflag & ICANON);
-  ::close(watch);
-  ::close(master);
+  // A link to a regular file is that file.
+  EXPECT_EQ(contentsAt(files, "C:\\LINK.PRN"), "data");
 }
 
 TEST(PosixHostFilesPrinter, LptOneInAnyDirectoryWithAnyExtension) {

@@ -1,0 +1,263 @@
+// Nothing hangs and nothing is left behind: files that never end, signals during every wait, closed or broken
+// standard streams.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e.h"
+#include "support/folder_snapshot.h"
+
+namespace qx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kFarewell = "Bis zum n\xc3\xa4" "chsten Mal ...";
+const std::string kSelectionScreen = "Abbrechen mit E";
+
+std::string job(const std::string& name) { return name + "\r\n5\r\n1\r\n"; }
+std::string unknownError(const std::string& numbers) { return " Unbekannter Fehler Nr.  " + numbers; }
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Far more bytes than any run reads before the test ends it, and nothing on the disk: a hole.
+constexpr off_t kEndless = off_t{64} << 30;
+
+void makeEndless(const std::string& path) {
+  std::ofstream(path).close();
+  ASSERT_EQ(::truncate(path.c_str(), kEndless), 0) << path;
+}
+
+bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+pid_t pidIn(const TempDir& dir, const std::string& name) {
+  const auto text = dir.read(name);
+  return text && !text->empty() ? static_cast<pid_t>(std::stol(*text)) : 0;
+}
+
+TEST(NoHang, WhatIsNoRegularFileIsRefusedOnEveryRoute) {
+  struct Entry {
+    std::string label;
+    void (*make)(const std::string& path);
+  };
+  const Entry entries[] = {
+      {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a folder", [](const std::string& p) { fs::create_directory(p); }},
+  };
+  for (const Entry& e : entries) {
+    // The file to print, from a job file and typed at the questions.
+    for (bool typed : {false, true}) {
+      const std::string label = e.label + (typed ? ", typed" : ", in a job file");
+      TempDir folder, out;
+      e.make(folder.file("ODD.PRN"));
+      if (!typed) folder.write("qx.dat", job("ODD.PRN"));
+      const FolderSnapshot before = snapshotOf(folder.path());
+      RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")}}, typed ? "odd.prn\r1\r" : "");
+      EXPECT_FALSE(r.timedOut) << label;
+      ASSERT_TRUE(r.screen.ok) << label;
+      EXPECT_EQ(out.read("out.bin"), "\r\n") << label << ": only the printer test";
+      if (typed) {
+        EXPECT_EQ(r.exitStatus, 0) << label;
+        EXPECT_NE(joined(r.screen.rows).find(kSelectionScreen), std::string::npos) << label << ": a fresh listing";
+        EXPECT_EQ(snapshotOf(folder.path()), before) << label;
+      } else {
+        EXPECT_EQ(r.exitStatus, 1) << label;
+        EXPECT_EQ(r.screen.trimmedRow(1), unknownError("75 / 50")) << label;
+        EXPECT_EQ(snapshotOf(folder.path()), without(before, "qx.dat")) << label;
+      }
+    }
+    // qx.dat itself: no job file, and the listing pass stops before the interpreter, leaving it alone.
+    TempDir folder, out, side;
+    e.make(folder.file("qx.dat"));
+    const FolderSnapshot before = snapshotOf(folder.path());
+    RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out.file("out.bin")},
+                                        {"COMSPEC", "/bin/sh"},
+                                        {"QX_DEBUG_LOG", side.file("debug.log")}});
+    EXPECT_FALSE(r.timedOut) << e.label;
+    EXPECT_EQ(r.exitStatus, 1) << e.label;
+    EXPECT_EQ(r.screen.trimmedRow(1), unknownError("75 / 6")) << e.label;
+    EXPECT_EQ(snapshotOf(folder.path()), before) << e.label;
+    EXPECT_EQ(side.read("debug.log").value_or("").find("started /bin/sh"), std::string::npos)
+        << e.label << ": the interpreter never ran";
+  }
+}
+
+// A file with no end in sight: the reading loops end with the signal, by the program's own way out.
+TEST(NoHang, TerminatingSignalsEndTheLoopsOverFiles) {
+  struct Loop {
+    std::string label, endless, keys;
+  };
+  const Loop loops[] = {
+      {"reading the job file's first item", "qx.dat", ""},
+      {"measuring the file typed", "BIG.PRN", "big.prn\r1\r"},
+  };
+  for (const Loop& loop : loops) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+      const std::string label = loop.label + ", signal " + std::to_string(signal);
+      TempDir folder, side;
+      makeEndless(folder.file(loop.endless));
+      side.write("keys", loop.keys);
+      // The keys come through descriptor 3: an asynchronous command's own standard input is /dev/null.
+      const std::string command = "exec 3<" + quoted(side.file("keys")) + "; " + quoted(qxBinary()) +
+                                  " <&3 3<&- & p=$!; sleep 1; kill -" + std::to_string(signal) + " $p; wait $p";
+      ProgramRun r = runProgram({"/bin/sh", "-c", command}, folder.path(),
+                                cleanEnvironment({{"QX_LPT1", "file:" + side.file("out.bin")},
+                                                  {"QX_SCREEN_DUMP", side.file("screen.txt")}}),
+                                30s);
+      EXPECT_FALSE(r.timedOut) << label;
+      EXPECT_EQ(r.exitStatus, 128 + signal) << label;
+      EXPECT_TRUE(ScreenDump::load(side.file("screen.txt")).ok) << label << ": ended through the program's end";
+    }
+  }
+}
+
+TEST(NoHang, TheTerminalComesBackAfterASignalInTheMeasuringLoop) {
+  TempDir folder, side;
+  makeEndless(folder.file("BIG.PRN"));
+  Tmux t(folder.path(), {{"QX_LPT1", "file:" + side.file("out.bin")}}, quoted(qxBinary()));
+  ASSERT_TRUE(t.waitFor("Abbrechen mit E", 10s)) << joined(t.screen());
+  t.type("big.prn");
+  t.keys({"Enter"});
+  t.type("1");
+  t.keys({"Enter"});
+  ASSERT_GT(t.pid(), 0);
+  std::this_thread::sleep_for(1s);  // inside the loop by now; a signal any earlier must end the run the same way
+  ::kill(t.pid(), SIGTERM);
+  EXPECT_EQ(t.waitExit(10s), 128 + SIGTERM);
+  EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
+}
+
+// An interpreter that never ends is given up at the wait limit, or ended by a terminating signal that reaches us.
+TEST(NoHang, AnInterpreterThatNeverEnds) {
+  struct Case {
+    std::string label, body;
+  };
+  const Case cases[] = {
+      {"ends at SIGTERM", "echo $$ > \"$SIDE/pid\"; echo partial > qx.dat; exec sleep 1000"},
+      {"ignores SIGTERM", "trap '' TERM; echo $$ > \"$SIDE/pid\"; echo partial > qx.dat; while :; do sleep 1; done"},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {0, SIGTERM, SIGHUP}) {
+      const std::string label = c.label + (signal ? ", signal " + std::to_string(signal) : ", wait limit");
+      TempDir folder, side;
+      folder.write("DOC.PRN", "hello");
+      side.write("never.sh", "#!/bin/sh\n" + c.body + "\n");
+      ::chmod(side.file("never.sh").c_str(), 0755);
+      const FolderSnapshot before = snapshotOf(folder.path());
+      Env env = {{"QX_LPT1", "file:" + side.file("out.bin")}, {"QX_SCREEN_DUMP", side.file("screen.txt")},
+                 {"COMSPEC", side.file("never.sh")}, {"SIDE", side.path()}};
+      std::string command = quoted(qxBinary()) + " </dev/null";
+      if (signal == 0) {
+        env["QX_COMMAND_TIMEOUT"] = "1";
+      } else {
+        // The signal goes once the interpreter is known to run.
+        command += " & p=$!; while [ ! -s " + quoted(side.file("pid")) + " ]; do sleep 0.05; done; kill -" +
+                   std::to_string(signal) + " $p; wait $p";
+      }
+      ProgramRun r = runProgram({"/bin/sh", "-c", command}, folder.path(), cleanEnvironment(env), 30s);
+      EXPECT_FALSE(r.timedOut) << label;
+      const ScreenDump screen = ScreenDump::load(side.file("screen.txt"));
+      ASSERT_TRUE(screen.ok) << label;
+      if (signal == 0) {
+        EXPECT_EQ(r.exitStatus, 1) << label;
+        EXPECT_EQ(screen.trimmedRow(1), unknownError("53 / 6")) << label;
+      } else {
+        EXPECT_EQ(r.exitStatus, 128 + signal) << label;
+      }
+      const pid_t interpreter = pidIn(side, "pid");
+      ASSERT_GT(interpreter, 0) << label;
+      EXPECT_TRUE(processGone(interpreter)) << label << ": the interpreter was ended";
+      EXPECT_EQ(snapshotOf(folder.path()), before) << label << ": its part of a listing is gone";
+    }
+  }
+}
+
+// Runs qx with standard output a pipe whose reader is gone before it starts; its exit status, -1 when it had to be
+// killed after 30 seconds.
+int exitWithBrokenPipe(const std::string& folder, const Env& env) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return -1;
+  ::close(pipeEnds[0]);
+  std::vector<std::string> variables;
+  for (const auto& [name, value] : cleanEnvironment(env)) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::string program = qxBinary();
+  char* argv[] = {program.data(), nullptr};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int none = ::open("/dev/null", O_RDONLY);
+    if (none < 0 || ::dup2(none, 0) < 0 || ::dup2(pipeEnds[1], 1) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(pipeEnds[1]);
+  if (child < 0) return -1;
+  int status = 0;
+  for (int i = 0; i < 3000; ++i) {
+    if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, &status, 0);
+  return -1;
+}
+
+TEST(NoHang, ClosedOrBrokenStandardStreams) {
+  struct Case {
+    std::string label, jobFile, redirection;  // redirection empty: a pipe without a reader
+    int exitStatus;
+    std::string row1;
+  };
+  const Case cases[] = {
+      // The first question reads the end of the input instead of the program's own descriptors.
+      {"input closed", "", "<&-", 0, ""},
+      {"input closed, job file", job("DOC.PRN"), "<&-", 0, kFarewell},
+      {"output closed", job("DOC.PRN"), "</dev/null >&-", 74, kFarewell},
+      {"output and error closed", job("DOC.PRN"), "</dev/null >&- 2>&-", 74, kFarewell},
+      {"output full", job("DOC.PRN"), "</dev/null >/dev/full", 74, kFarewell},
+      {"output without a reader", job("DOC.PRN"), "", 74, kFarewell},
+      {"error closed", job("DOC.PRN"), "</dev/null 2>&-", 0, kFarewell},
+      // A failure says more than the lost screen.
+      {"output full after an error", job("NONE.PRN"), "</dev/null >/dev/full", 1, unknownError("53 / 50")},
+  };
+  for (const Case& c : cases) {
+    TempDir folder, side;
+    folder.write("DOC.PRN", "hello");
+    if (!c.jobFile.empty()) folder.write("qx.dat", c.jobFile);
+    const Env env = {{"QX_LPT1", "file:" + side.file("out.bin")}, {"QX_SCREEN_DUMP", side.file("screen.txt")}};
+    int exitStatus = -1;
+    if (c.redirection.empty()) {
+      exitStatus = exitWithBrokenPipe(folder.path(), env);
+    } else {
+      ProgramRun r = runProgram({"/bin/sh", "-c", quoted(qxBinary()) + " " + c.redirection}, folder.path(),
+                                cleanEnvironment(env), 30s);
+      EXPECT_FALSE(r.timedOut) << c.label;
+      exitStatus = r.exitStatus;
+    }
+    EXPECT_EQ(exitStatus, c.exitStatus) << c.label;
+    const ScreenDump screen = ScreenDump::load(side.file("screen.txt"));
+    ASSERT_TRUE(screen.ok) << c.label;
+    if (c.row1.empty()) {
+      EXPECT_NE(joined(screen.rows).find(kSelectionScreen), std::string::npos) << c.label;
+    } else {
+      EXPECT_EQ(screen.trimmedRow(1), c.row1) << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::testing
