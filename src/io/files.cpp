@@ -49,8 +49,10 @@ constexpr std::int64_t kLargest31Bit = std::numeric_limits<std::int32_t>::max();
   raise(number);
 }
 
-// Why a host file could not be opened, in the words of the line after the program ends.
-std::string openFailureText(ErrorNumber number) {
+// Why a host file could not be opened, in the words of the line after the program ends. The host's own report
+// says more than the number where one number stands for several reports.
+std::string openFailureText(ErrorNumber number, OpenFailure host = OpenFailure::None) {
+  if (host == OpenFailure::NotAFile) return "not a regular file (a folder, FIFO, device or socket)";
   switch (number) {
     case ErrorNumber::FileNotFound: return "no such file";
     case ErrorNumber::PathNotFound: return "no such folder";
@@ -66,11 +68,11 @@ std::string openFailureText(ErrorNumber number) {
 
 // Runs an open step; a number it raises is noted with the name as the program was given it.
 template <typename Step>
-auto notingFailure(std::string_view name, Step step) {
+auto notingFailure(std::string_view name, Step step, const OpenFailure& host = OpenFailure::None) {
   try {
     return step();
   } catch (const RaisedError& error) {
-    platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(error.number));
+    platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(error.number, host));
     throw;
   }
 }
@@ -179,9 +181,10 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
   } else {
-    ch->file = notingFailure(name, [&] {
-      return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing);
-    });
+    OpenFailure refusal = OpenFailure::None;
+    ch->file = notingFailure(
+        name, [&] { return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing, refusal); },
+        refusal);
     if (ch->file->isDevice()) {
       ch->isDevice = true;
       if (!ch->file->makeRaw()) {
@@ -221,7 +224,7 @@ void Files::openPrinterChannel(FileChannel& ch) {
 
 std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full, std::string_view asWritten,
                                                         ChannelMode mode, AppendAccess appendAccess,
-                                                        bool createMissing) {
+                                                        bool createMissing, OpenFailure& refusal) {
   const std::vector<Access> accesses = accessesOf(mode, appendAccess);
   const bool reading = mode == ChannelMode::Input;
   bool created = false;
@@ -241,6 +244,7 @@ std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full,
       created = true;
       continue;  // opened again with the same access
     }
+    refusal = result.failure;
     raise(openFailureNumber(result.failure, reading   ? OpenStep::Reading
                                             : created ? OpenStep::Creating
                                                       : OpenStep::Writing));

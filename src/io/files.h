@@ -79,7 +79,8 @@ class Files {
   void open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess, bool createMissing);
   void openPrinterChannel(FileChannel& channel);
   std::unique_ptr<platform::HostFile> openHostFile(const std::string& full, std::string_view asWritten,
-                                                   ChannelMode mode, AppendAccess appendAccess, bool createMissing);
+                                                   ChannelMode mode, AppendAccess appendAccess, bool createMissing,
+                                                   platform::OpenFailure& refusal);  // the host's report, on a raise
   FileChannel& channelOf(int channel);  // raises 52 when it is not open
   FileChannel& inputChannel(int channel);
   FileChannel& binaryChannel(int channel, std::int64_t position);

@@ -1,6 +1,7 @@
 // The line on standard error after an error screen, and settings that cannot be used, for the built qx.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -51,11 +52,14 @@ TEST(FailureLine, AnErrorScreenIsFollowedByOneLineSayingWhatFailedWhereAndWhy) {
        "qx: printer |no-such-print-command: ..."},
       {"a job naming a missing file", "GONE.PRN", "file:" + side.file("out.prn"), 1,
        "qx: error 53 in section 50: GONE.PRN: no such file\n"},
+      {"a job naming a device", "ZERO.PRN", "file:" + side.file("out.prn"), 1,
+       "qx: error 75 in section 50: ZERO.PRN: not a regular file (a folder, FIFO, device or socket)\n"},
       {"a job printed", "DOC.PRN", "file:" + side.file("printed.prn"), 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Job job(c.job);
+    ASSERT_EQ(::symlink("/dev/zero", job.folder.file("ZERO.PRN").c_str()), 0);
     const RunResult r = runQx(job.folder.path(), {{"QX_LPT1", c.lpt1}, {"QX_LPT1_TIMEOUT", "0.2"}});
     EXPECT_FALSE(r.timedOut);
     ASSERT_TRUE(r.screen.ok) << "the screen is unchanged by the line";
