@@ -17,6 +17,7 @@
 
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
+#include "platform/diagnosis.h"
 #include "platform/interrupted.h"
 #include "platform/printer_target.h"
 #include "platform/signals.h"
@@ -185,6 +186,7 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   int error = posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv, environ);
   if (error != 0) {
     debugLog("interpreter", "cannot start " + program + ": " + errnoText(error));
+    noteFailure("command interpreter " + oneLine(program) + ": " + reasonText(error));
     return startFailureOf(error);
   }
   debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
@@ -200,6 +202,8 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
                                 (signal != 0 ? ": signal " + std::to_string(signal) + " arrived" : ": wait limit reached"));
     wait.end();
     if (signal != 0) throw Interrupted{signal};
+    noteFailure("command interpreter " + oneLine(program) + ": did not end within " + timeoutText(limit) + " (" +
+                kCommandTimeoutSetting + ") and was ended");
     return StartFailure::TimedOut;
   }
   if (status >= 0) debugLog("interpreter", "process " + std::to_string(child) + " " + statusText(status));

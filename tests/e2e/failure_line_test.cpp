@@ -76,6 +76,36 @@ TEST(FailureLine, AnErrorScreenIsFollowedByOneLineSayingWhatFailedWhereAndWhy) {
   EXPECT_EQ(side.read("printed.prn"), "\r\nabc" + std::string(197, '\0'));
 }
 
+// An interpreter that cannot be started or does not end is what the line names, not the listing it never wrote.
+TEST(FailureLine, AListingThatFailsNamesTheInterpreter) {
+  TempDir side;
+  side.write("never.sh", "#!/bin/sh\nexec sleep 1000\n");
+  ASSERT_EQ(::chmod(side.file("never.sh").c_str(), 0755), 0);
+  struct Case {
+    std::string label, comspec, screen, line;
+  };
+  const std::vector<Case> cases = {
+      {"a missing interpreter", side.file("missing"), "5 / 6",
+       "qx: error 5 in section 6: command interpreter " + side.file("missing") + ": no such file or directory\n"},
+      {"an interpreter that never ends", side.file("never.sh"), "53 / 6",
+       "qx: error 53 in section 6: command interpreter " + side.file("never.sh") +
+           ": did not end within 0.3 s (QX_COMMAND_TIMEOUT) and was ended\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir folder;
+    folder.write("DOC.PRN", "abc");
+    const RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + side.file("out.prn")},
+                                              {"COMSPEC", c.comspec},
+                                              {"QX_COMMAND_TIMEOUT", "0.3"}});
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_TRUE(r.screen.ok);
+    EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  " + c.screen);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, c.line);
+  }
+}
+
 // Said before anything is drawn, with exit status 64: the program neither starts its screen nor opens the printer.
 TEST(FailureLine, ASettingThatCannotBeUsedIsRefusedAtOnce) {
   struct Case {
