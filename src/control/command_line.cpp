@@ -57,7 +57,8 @@ Environment:
   QX_LPT1_TIMEOUT  seconds a printer may take no bytes before it counts as not
                    ready (default 45; 0 waits for ever)
   COMSPEC          the command interpreter that writes the directory listing
-                   (default: the qxcmd installed beside qx)
+                   (default: the bundled qxcmd, PREFIX/lib/qx/qxcmd for
+                   PREFIX/bin/qx, or the one beside a qx in a build folder)
   QX_COMMAND_TIMEOUT
                    seconds the interpreter may take before it is ended
                    (default 60; 0 waits for ever)
@@ -86,9 +87,10 @@ Exit status:
   2      the printer failed: the printer message ("Druckerfehler"), or the
          unknown-error screen for an error of the printer; --check: the
          printer would not be used
-  64     an argument qx does not know, or a QX_LPT1 or QX_LPT1_TIMEOUT
-         setting that cannot be used
-  74     the help, version or check could not be written
+  64     an argument qx does not know, or a QX_LPT1, QX_LPT1_TIMEOUT or
+         QX_COMMAND_TIMEOUT setting that cannot be used
+  74     the help, version or check could not be written, or the final
+         screen of a run without a terminal that would have ended with 0
   128+N  ended by signal N (SIGTERM, SIGHUP, SIGINT, SIGQUIT)
 )usage";
 
