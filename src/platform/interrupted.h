@@ -1,4 +1,4 @@
-// Thrown by the platform layer when a terminating signal (SIGTERM, SIGHUP, SIGINT from outside) is pending.
+// Thrown by the platform layer when a terminating signal (SIGTERM, SIGHUP, SIGINT or SIGQUIT from outside) is pending.
 #pragma once
 
 namespace qx::platform {
