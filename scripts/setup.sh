@@ -28,19 +28,15 @@ if [ "${1:-all}" = all ]; then
   # For the benchmark's memory figures, and the number test in a German locale.
   [ -x /usr/bin/time ] || need+=(time)
   [ -x /usr/sbin/locale-gen ] || need+=(locales)
-  # For the test of a real print queue refusing a job (skipped without them).
-  if [ "${QX_WITH_CUPS:-1}" = 1 ]; then
-    want cupsd cups-daemon
-    want lp cups-client
-  fi
   if [ "${QX_WITH_FUZZ:-1}" = 1 ]; then
     want clang++ clang
     ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
   fi
 fi
-# The tests run a private print server; its recommended DNS-SD daemon and browsing service are left out.
+# The tests run a private print server (the IPP printing tests, a real queue refusing a job; skipped without it,
+# or with QX_WITH_CUPS=0); its recommended DNS-SD daemon and browsing service are left out.
 bare=()
-if [ "${1:-all}" = all ]; then
+if [ "${1:-all}" = all ] && [ "${QX_WITH_CUPS:-1}" = 1 ]; then
   [ -x /usr/sbin/cupsd ] && [ -x /usr/lib/cups/backend/socket ] || bare+=(cups)
   [ -x /usr/sbin/lpadmin ] && [ -x /usr/bin/lpstat ] || bare+=(cups-client)
 fi

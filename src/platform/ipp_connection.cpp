@@ -1,6 +1,7 @@
 // Connecting with a cancel flag and a frame-rate idle loop, and the libcups wait callback that polls keys.
 #include "platform/ipp_connection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 // One frame of the screen: libcups comes back to the callback this often while it waits.
 constexpr std::chrono::milliseconds kSlice{33};
 constexpr double kSliceSeconds = 0.033;
+constexpr std::chrono::seconds kLongWait{1};
 
 bool expired(Clock::time_point start, std::chrono::milliseconds timeout) {
   return timeout.count() > 0 && Clock::now() - start >= timeout;
@@ -95,7 +97,15 @@ IppConnection::IppConnection(http_t* http, std::chrono::milliseconds timeout, co
   httpSetTimeout(http_, kSliceSeconds, &IppConnection::onWait, this);
 }
 
-IppConnection::~IppConnection() { httpClose(http_); }
+IppConnection::~IppConnection() {
+  // A connection given up may have a full send buffer towards a server that reads nothing: the TLS goodbye that
+  // httpClose sends must not block on it, so the socket no longer waits.
+  if (gaveUp_) {
+    const int fd = httpGetFd(http_);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  httpClose(http_);
+}
 
 std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, std::chrono::milliseconds timeout,
                                                    const std::function<void()>* idle, std::string& reason) {
@@ -156,12 +166,32 @@ void IppConnection::rethrowIdleFailure() {
   std::rethrow_exception(failure);
 }
 
+http_status_t IppConnection::writeData(const char* bytes, std::size_t n, const std::function<bool()>* giveUp) {
+  giveUp_ = giveUp != nullptr && *giveUp ? giveUp : nullptr;
+  writeStarted_ = Clock::now();
+  waitNoted_ = false;
+  const http_status_t status = cupsWriteRequestData(http_, bytes, n);
+  giveUp_ = nullptr;
+  return status;
+}
+
 int IppConnection::onWait(http_t*, void* self) {
   auto* connection = static_cast<IppConnection*>(self);
   if (connection->gaveUp_) return 0;
+  const bool writing = connection->giveUp_ != nullptr;
+  // Short waits are the ordinary pace of a server; one that lasts is worth a line.
+  if (writing && !connection->waitNoted_ && Clock::now() - connection->writeStarted_ >= kLongWait) {
+    connection->waitNoted_ = true;
+    debugLog("printer", "waiting for the printer: a write of the document has waited a second");
+  }
   // Nothing may be thrown through libcups: the failure is kept and passed on once the call has returned.
   try {
     if (connection->idle_ && *connection->idle_) (*connection->idle_)();
+    // libcups calls back after a whole frame without progress; the clock makes "longer than one frame" exact.
+    if (writing && Clock::now() - connection->writeStarted_ > kSlice && (*connection->giveUp_)()) {
+      connection->gaveUp_ = connection->givenUp_ = true;
+      return 0;
+    }
   } catch (...) {
     connection->idleFailure_ = std::current_exception();
     connection->gaveUp_ = true;

@@ -4,6 +4,7 @@
 #include <cups/cups.h>
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,9 +36,14 @@ class IppConnection {
   void arm();
   // After a libcups call: passes on what the idle hook threw inside it (the connection is then given up).
   void rethrowIdleFailure();
-  // True once a wait was given up (timeout or idle failure) or the connection failed: it is not used again.
+  // One piece of the request's data (cupsWriteRequestData). While it has waited longer than one frame the
+  // give-up hook is asked after the idle hook; a yes gives the wait up, and givenUp() tells so afterwards.
+  http_status_t writeData(const char* bytes, std::size_t n, const std::function<bool()>* giveUp);
+  // True once a wait was given up (timeout, idle failure, give-up hook) or the connection failed: it is not
+  // used again.
   bool broken() const { return gaveUp_ || httpError(http_) != 0; }
   bool timedOut() const { return timedOut_; }
+  bool givenUp() const { return givenUp_; }
 
  private:
   IppConnection(http_t* http, std::chrono::milliseconds timeout, const std::function<void()>* idle);
@@ -47,8 +53,12 @@ class IppConnection {
   std::chrono::milliseconds timeout_;
   const std::function<void()>* idle_;
   std::chrono::steady_clock::time_point armed_;
+  const std::function<bool()>* giveUp_ = nullptr;  // only while writeData runs
+  std::chrono::steady_clock::time_point writeStarted_;
+  bool waitNoted_ = false;
   bool gaveUp_ = false;
   bool timedOut_ = false;
+  bool givenUp_ = false;
   std::exception_ptr idleFailure_;
 };
 

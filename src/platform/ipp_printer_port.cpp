@@ -29,6 +29,8 @@ constexpr std::chrono::milliseconds kJobPoll{250};
 constexpr std::chrono::milliseconds kSlice{33};
 // A cancel after a failure must not hold the program up for long.
 constexpr std::chrono::milliseconds kCancelBound{10'000};
+// Nor one after Escape, which the user expects to end the run at once, even when the server answers nothing.
+constexpr std::chrono::milliseconds kGivenUpCancelBound{2'000};
 // Guards against a server that asks for the password of the URI again and again.
 constexpr int kPasswordTries = 3;
 
@@ -286,6 +288,7 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
     testFault_ = {};
   }
   if (failed_) return {0, failed_};
+  if (givenUp_) return {0, printerFaultOf(DeviceCondition::WriteFault)};  // the job's connection is gone
   const std::string_view piece(bytes, n);
   if (jobId_ == 0 && heldLine_.size() < kTestLine.size() &&
       kTestLine.substr(heldLine_.size()).starts_with(piece)) {
@@ -340,13 +343,21 @@ Fault IppPrinterPort::startJob() {
 
 Fault IppPrinterPort::send(const char* bytes, std::size_t n) {
   job_->arm();
-  http_status_t status = cupsWriteRequestData(job_->http(), bytes, n);
+  http_status_t status = job_->writeData(bytes, n, &giveUp_);
   const int error = httpError(job_->http());
   try {
     job_->rethrowIdleFailure();
   } catch (...) {
     failed_ = printerFaultOf(DeviceCondition::WriteFault, EINTR);
     throw;
+  }
+  if (job_->givenUp()) {
+    // What libcups still buffered of the document is lost with the connection: none of this block went.
+    debugLog("printer", label_ + ": write given up after " + std::to_string(sent_) + " bytes of job " +
+                            std::to_string(jobId_));
+    job_.reset();
+    givenUp_ = true;
+    throw WriteGivenUp{0};
   }
   // A write that the wait callback gave up, or that failed, still reports its length: only the error tells.
   if (error != 0 || status != HTTP_STATUS_CONTINUE || job_->broken()) {
@@ -407,8 +418,34 @@ void IppPrinterPort::cancelJob(IppConnection* connection) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   connection->arm();
   ippDelete(cupsDoRequest(connection->http(), request, resource_.c_str()));
-  debugLog("printer", "Cancel-Job " + std::to_string(jobId_) + ": " + cupsLastErrorString());
+  debugLog("printer", "Cancel-Job " + std::to_string(jobId_) + ": " +
+                          (connection->timedOut() ? "no answer in time" : cupsLastErrorString()));
   connection->rethrowIdleFailure();
+}
+
+void IppPrinterPort::cancelGivenUpJob() {
+  // The document was cut short on a connection that is not used again, so it can never be finished: what the
+  // job holds must not print (a printer might print half a document), nor come out later beside a new run.
+  // The request goes out at once; its answer is waited for only briefly, a frozen server handles it later. Over
+  // TLS a server that answers nothing cannot be reached at all: the handshake needs it (libcups waits up to
+  // ten seconds for that, without a callback).
+  std::string reason;
+  const std::string job = "job " + std::to_string(jobId_);
+  auto connection = reach(timeout_.count() > 0 ? std::min(timeout_, kGivenUpCancelBound) : kGivenUpCancelBound, true,
+                          reason);
+  std::string remark;
+  if (!connection) {
+    remark = job + ": Escape cut its document short; no cancel could be sent (" + reason + ")";
+  } else {
+    cancelJob(connection.get());
+    if (!connection->broken() && !ippFailed(cupsLastError()))
+      remark = job + " canceled: Escape cut its document short, none of it prints";
+    else
+      remark = job + ": Escape cut its document short; a cancel was sent, not confirmed (" +
+               (connection->timedOut() ? std::string("no answer in time") : lastError()) + ")";
+  }
+  debugLog("printer", label_ + ": " + remark);
+  noteRemark("printer " + label_ + ": " + remark);
 }
 
 void IppPrinterPort::forgetJob() {
@@ -426,6 +463,13 @@ Fault IppPrinterPort::close() {
   open_ = false;
   heldLine_.clear();
   testFault_ = {};
+  if (std::exchange(givenUp_, false)) {
+    // The user's cancel: no failure, whatever became of the job.
+    if (jobId_ != 0) cancelGivenUpJob();
+    forgetJob();
+    failed_ = {};
+    return {};
+  }
   if (failed_ || jobId_ == 0) {
     // A run that printed nothing leaves no job; a failed one was canceled when it failed, or is now when the
     // failure came from outside (a signal while a block was on its way).

@@ -55,6 +55,8 @@ class IppPrinterPort final : public PrinterPort {
   Fault failJob(Fault fault);
   DeviceCondition failedCondition() const;
   void cancelJob(IppConnection* connection);
+  // After Escape gave a write up: the document cannot be finished, so the job is canceled, bounded briefly.
+  void cancelGivenUpJob();
   void forgetJob();
   // Logs the reason of a failure and keeps it for the line after the screen.
   void fail(const std::string& reason);
@@ -79,6 +81,7 @@ class IppPrinterPort final : public PrinterPort {
   cups_dinfo_t* info_ = nullptr;
   int jobId_ = 0;
   bool documentOpen_ = false;
+  bool givenUp_ = false;    // a write was given up: the close cancels the job and reports no failure
   Fault failed_;            // once a transfer failed, every later one reports it
   long long sent_ = 0;
 };

@@ -26,6 +26,7 @@
 
 #include "platform/child_spawn.h"
 #include "platform/debug_log.h"
+#include "platform/fd_guard.h"
 #include "platform/diagnosis.h"
 #include "platform/ipp_printer_port.h"
 #include "platform/printer_check.h"
@@ -80,26 +81,6 @@ class Wait {
   Clock::time_point start_, lastIdle_;
   std::chrono::milliseconds timeout_;
   const std::function<void()>* idle_;
-};
-
-// Closes a descriptor on every way out unless it is handed on.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
 };
 
 // Keeps a pipe end off descriptors 0 to 2, where the child's dup2 onto itself would leave close-on-exec set.

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/diagnosis.h"
+#include "platform/fd_guard.h"
 
 namespace qx::platform {
 
@@ -25,20 +26,6 @@ namespace {
 // The shell's own search path when PATH is unset.
 constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
 constexpr const char* kShell = "/bin/sh";
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool canWrite(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
@@ -62,7 +49,7 @@ PrinterCheck checkDevice(const PrinterTarget& target) {
     return check;
   }
   // Opened as a run opens it, so that a permission or a missing driver shows; nothing is set on it.
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  FdGuard fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     check.lines.push_back(path + ": cannot be opened: " + reasonText(errno));
     return check;
@@ -102,7 +89,7 @@ PrinterCheck checkSocket(const PrinterTarget& target, std::chrono::milliseconds 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string reason = "no address to connect to";
   for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    Descriptor fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    FdGuard fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (fd.get() < 0) {
       reason = reasonText(errno);
       continue;
@@ -142,7 +129,7 @@ PrinterCheck checkFile(const PrinterTarget& target) {
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return found(false, name + ": a folder, not a file");
     if (S_ISFIFO(info.st_mode)) {
-      Descriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      FdGuard fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if (fd.get() >= 0) return found(true, name + ": a FIFO with a reader");
       if (errno == ENXIO) return found(false, name + ": a FIFO that nobody reads");
       return found(false, name + ": " + reasonText(errno));

@@ -24,6 +24,7 @@ extern char** environ;
 
 #include "support/e2e.h"
 #include "support/folder_snapshot.h"
+#include "support/headless_run.h"
 #include "support/printer_peers.h"
 #include "support/route_checks.h"
 
@@ -354,41 +355,6 @@ TEST(Delivery, OnlyTheJobFileThatWasReadIsDeleted) {
   EXPECT_TRUE(got == printed(job.bytes)) << "the job read is the one printed";
   EXPECT_EQ(job.folder.read("qx.dat"), newJob) << "the new job stays";
 }
-
-// Runs qx in a folder with standard input from a FIFO that the test writes to while the program runs.
-class HeadlessRun {
- public:
-  HeadlessRun(const std::string& folder, const Env& env) : keys_(side_.file("keys.fifo")) {
-    if (::mkfifo(keys_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    // Read and write: the open does not wait for the program, and the input never ends while the test holds it.
-    writer_ = ::open(keys_.c_str(), O_RDWR | O_CLOEXEC);
-    Env full = env;
-    full["QX_SCREEN_DUMP"] = side_.file("screen.txt");
-    thread_ = std::thread([this, folder, full] {
-      result_ = runProgram({"/bin/sh", "-c", "exec '" + qxBinary() + "' < '" + keys_ + "'"}, folder,
-                           cleanEnvironment(full), std::chrono::seconds(30));
-    });
-  }
-  ~HeadlessRun() {
-    if (thread_.joinable()) thread_.join();
-    ::close(writer_);
-  }
-  void type(const std::string& bytes) { [[maybe_unused]] auto n = ::write(writer_, bytes.data(), bytes.size()); }
-  RunResult finish() {
-    thread_.join();
-    RunResult r;
-    static_cast<ProgramRun&>(r) = result_;
-    r.screen = ScreenDump::load(side_.file("screen.txt"));
-    return r;
-  }
-
- private:
-  TempDir side_;
-  std::string keys_;
-  int writer_ = -1;
-  ProgramRun result_;
-  std::thread thread_;
-};
 
 // Printers that stop taking bytes for good: only Escape ends the run, for the timeout is off.
 struct StalledTarget {

@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/headless_run.h"
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
 #include "support/route_checks.h"
@@ -325,29 +327,81 @@ TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCanc
   }
 }
 
-TEST(IppPrinting, EscapeTypedWhileThePrintServerHoldsTheProgramUpStillCancels) {
+// Waits (bounded) until the run's debug log holds the text after its first `from` characters.
+bool logShows(const JobFolder& run, const std::string& text, std::size_t from = 0) {
+  auto later = [&] { return run.log().find(text, from) != std::string::npos; };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!later() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return later();
+}
+
+// The server freezes mid-document and the timeout is off: only Escape ends the run, and it must not need the
+// server for that. The document cut short cannot be finished, so the job is canceled and nothing of it prints.
+TEST(IppPrinting, EscapeGivesUpAWriteTheFrozenServerHoldsAndTheJobIsCanceled) {
   START_CUPSD(cupsd);
-  LoopbackPrinter printer(PeerBehaviour::ReadAll);
-  ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
-  JobFolder run("start of the document", 1, kBigJob);
-  Tmux t(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "0"}}), qxCommand());
-  ASSERT_TRUE(t.waitFor("Drucke Byte", 20s)) << joined(t.screen());
-  cupsd.pause();
-  t.keys({"Escape"});
-  // The program cannot get past the frozen server, yet it takes the key meanwhile.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!contains(run.log(), "keys: read 1b") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(contains(run.log(), "keys: read 1b")) << run.log();
-  EXPECT_FALSE(contains(run.log(), "closed after")) << run.log();
-  EXPECT_TRUE(t.waitFor("Drucke Byte", 1s)) << joined(t.screen());
-  cupsd.resume();
-  EXPECT_EQ(t.waitExit(60s), 0) << run.log();
-  EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Abgebrochen !  0  Seite(n) gedruckt !");
-  const std::string received = printer.received();
-  EXPECT_LT(received.size(), kBigJob) << "the copy under way was cut short";
-  EXPECT_EQ(received.substr(0, 7), "\r\nstart");
-  EXPECT_TRUE(contains(run.log(), " completed")) << run.log();
+  struct Case {
+    const char* what;
+    bool inTerminal;
+    const char* scheme;
+    const char* remark;  // what the line after the screen says of the job
+  };
+  // Over TLS the cancel needs a handshake the frozen server cannot make: the job stays with the server, which
+  // never got a whole document.
+  const std::vector<Case> cases = {
+      {"in a terminal", true, "ipp", "a cancel was sent"},
+      {"keys from standard input", false, "ipp", "a cancel was sent"},
+      {"over TLS, keys from standard input", false, "ipps", "no cancel could be sent"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    const std::string queue = "Q" + std::to_string(++n);
+    ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
+    JobFolder run("start of the document", 1, kBigJob);
+    const Env env = run.env({{"QX_LPT1", cupsd.uri(queue, c.scheme)}, {"QX_LPT1_TIMEOUT", "0"}});
+    std::unique_ptr<Tmux> tmux;
+    std::unique_ptr<HeadlessRun> headless;
+    if (c.inTerminal) tmux = std::make_unique<Tmux>(run.folder.path(), env, qxCommand());
+    else headless = std::make_unique<HeadlessRun>(run.folder.path(), env);
+    EXPECT_TRUE(logShows(run, "started, format")) << c.what << "\n" << run.log();
+    const std::size_t logged = run.log().size();
+    cupsd.pause();
+    // A write that has waited long since the freeze: Escape now meets it, not the gap between two blocks.
+    EXPECT_TRUE(logShows(run, "waiting for the printer", logged)) << c.what << "\n" << run.log();
+    if (tmux) tmux->keys({"Escape"});
+    else headless->type("\x1b");
+    // The run ends while the server is still frozen.
+    std::optional<int> status;
+    std::string firstRow, err;
+    if (tmux) {
+      status = tmux->waitExit(60s);
+      const ScreenDump dump = ScreenDump::load(tmux->dumpPath());
+      if (dump.ok) firstRow = dump.trimmedRow(1);
+    } else {
+      RunResult r = headless->finish();
+      if (!r.timedOut) status = r.exitStatus;
+      if (r.screen.ok) firstRow = r.screen.trimmedRow(1);
+      err = r.err;
+    }
+    cupsd.resume();
+    EXPECT_EQ(status, 0) << c.what << "\n" << run.log();
+    EXPECT_EQ(firstRow, "Abgebrochen !  0  Seite(n) gedruckt !") << c.what;
+    EXPECT_TRUE(contains(run.log(), "write given up")) << c.what << "\n" << run.log();
+    EXPECT_TRUE(contains(run.log(), std::string("Escape cut its document short; ") + c.remark))
+        << c.what << "\n" << run.log();
+    if (!c.inTerminal) {
+      EXPECT_TRUE(contains(err, std::string("Escape cut its document short; ") + c.remark)) << c.what << ": " << err;
+    }
+    EXPECT_FALSE(run.folder.exists("qx.dat")) << c.what << ": a cancelled job is done with";
+    EXPECT_TRUE(contains(cupsd.jobs(), queue + "-")) << c.what << ": the job was made";
+    if (contains(c.remark, "was sent")) {
+      // Once the server goes on, it handles the cancel: the job ends without reaching the printer.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (contains(cupsd.unfinishedJobs(), queue + "-") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(contains(cupsd.unfinishedJobs(), queue + "-")) << c.what;
+    }
+    EXPECT_EQ(printer.connections(), 0) << c.what << ": nothing of the job printed";
+  }
 }
 
 TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
