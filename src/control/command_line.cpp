@@ -83,7 +83,8 @@ Examples:
 
 Exit status:
   0      printed, cancelled, or ended at a question; --check: printer usable
-  1      the unknown-error screen ("Unbekannter Fehler") for a job or file
+  1      the unknown-error screen ("Unbekannter Fehler") for the job, a file
+         or the listing
   2      the printer failed: the printer message ("Druckerfehler"), or the
          unknown-error screen for an error of the printer; --check: the
          printer would not be used
