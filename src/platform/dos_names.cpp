@@ -2,9 +2,10 @@
 #include "platform/dos_names.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <numeric>
-#include <set>
 
 #include "platform/cp437.h"
 
@@ -78,6 +79,34 @@ std::pair<std::string_view, std::optional<std::string_view>> splitHostName(std::
   if (dot == std::string_view::npos) return {rest, std::nullopt};
   return {rest.substr(0, dot), rest.substr(dot + 1)};
 }
+
+// The short names given out so far in one directory, kept as indexes into the names being assigned: an open
+// table of a few bytes per name, where a tree of strings costs about eighty (a folder may hold 100,000 files).
+class TakenNames {
+ public:
+  explicit TakenNames(const std::vector<std::string>& names) : names_(names) {
+    std::size_t size = 2;
+    while (size < 2 * names.size()) size *= 2;  // at most half full: each name is taken once
+    slots_.assign(size, kFree);
+  }
+
+  // Records names[i] as given out; false when that name was given out before.
+  bool take(std::size_t i) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string>{}(names_[i]) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == kFree) {
+        slots_[slot] = static_cast<std::uint32_t>(i);  // a directory holds far fewer than 2^32 entries
+        return true;
+      }
+      if (names_[slots_[slot]] == names_[i]) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kFree = UINT32_MAX;
+  const std::vector<std::string>& names_;
+  std::vector<std::uint32_t> slots_;
+};
 
 }  // namespace
 
@@ -155,20 +184,17 @@ bool matchesPattern(std::string_view shortName, std::string_view pattern) {
          matchesPadded(padName(extension, 3), padPattern(extensionPattern, 3));
 }
 
-std::vector<std::string> assignShortNames(const std::vector<std::string>& hostNames) {
+std::vector<std::string> assignShortNames(const NameList& hostNames) {
   std::vector<std::size_t> order(hostNames.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return hostNames[a] < hostNames[b]; });
 
   std::vector<std::string> names(hostNames.size());
-  std::set<std::string> taken;
+  TakenNames taken(names);
   std::vector<std::size_t> needAlias;
   for (std::size_t i : order) {
-    auto direct = directShortName(hostNames[i]);
-    if (direct && taken.insert(*direct).second)
-      names[i] = *direct;
-    else
-      needAlias.push_back(i);
+    names[i] = directShortName(hostNames[i]).value_or(std::string());
+    if (names[i].empty() || !taken.take(i)) needAlias.push_back(i);
   }
 
   // The next number to try per alias stem, so that a directory of many similar names stays linear.
@@ -177,10 +203,9 @@ std::vector<std::string> assignShortNames(const std::vector<std::string>& hostNa
     auto [name, extension] = splitHostName(hostNames[i]);
     std::string stem = aliasCharacters(name, 6) + "." + (extension ? aliasCharacters(*extension, 3) : "");
     int& number = nextNumber.try_emplace(stem, 1).first->second;
-    std::string alias = shortAlias(hostNames[i], number);
-    while (!taken.insert(alias).second) alias = shortAlias(hostNames[i], ++number);
+    names[i] = shortAlias(hostNames[i], number);
+    while (!taken.take(i)) names[i] = shortAlias(hostNames[i], ++number);
     ++number;
-    names[i] = alias;
   }
   return names;
 }

@@ -1,6 +1,8 @@
 // DOS 8.3 file names: which names fit, the short aliases of host names that do not, and wildcard matching.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +46,32 @@ std::string shortAlias(std::string_view hostName, int number);
 // "QX" matches "QX" but not "QX.DAT"; "*.*" matches every name.
 bool matchesPattern(std::string_view shortName, std::string_view pattern);
 
+// Names packed end to end in one buffer: a folder of 100,000 files costs little more than its names.
+class NameList {
+ public:
+  NameList() = default;
+  NameList(std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) add(name);
+  }
+  void add(std::string_view name) {
+    bytes_.append(name);
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(start, ends_[i] - start);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::size_t> ends_;  // where each name ends in bytes_
+};
+
 // The DOS names of all entries of one directory (host names, any order, without "." and ".."), in the
 // order given. Deterministic for a given set of names: the host names are taken in byte order; each one
 // whose direct short name is still free keeps it (so of "A.PRN" and "a.prn" the first keeps "A.PRN");
 // the rest get aliases, numbered from 1 per name part and extension, skipping any name already taken.
-std::vector<std::string> assignShortNames(const std::vector<std::string>& hostNames);
+std::vector<std::string> assignShortNames(const NameList& hostNames);
 
 }  // namespace qx::platform

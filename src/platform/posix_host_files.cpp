@@ -84,13 +84,13 @@ std::string joinHost(const std::string& directory, const std::string& name) {
 }
 
 // The names of a directory in host order, without "." and "..". nullopt (errno set) when it cannot be read.
-std::optional<std::vector<std::string>> readNames(const std::string& directory) {
+std::optional<NameList> readNames(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return std::nullopt;
-  std::vector<std::string> names;
+  NameList names;
   while (const dirent* entry = ::readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") names.add(name);
   }
   ::closedir(dir);
   return names;
@@ -126,20 +126,20 @@ std::optional<std::string> findEntry(const std::string& directory, const std::st
     auto converted = hostNameToCp437((*names)[i]);
     if (converted && upperAscii(*converted) == wanted) sameLetters.push_back(i);
   }
-  if (sameLetters.size() == 1) return (*names)[sameLetters.front()];
+  if (sameLetters.size() == 1) return std::string((*names)[sameLetters.front()]);
   // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
   // aliases of a large folder need not be made at all.
   if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
 
   std::vector<std::string> dosNames = assignShortNames(*names);
   for (std::size_t i : sameLetters)
-    if (dosNames[i] == wanted) return (*names)[i];
+    if (dosNames[i] == wanted) return std::string((*names)[i]);
   if (!sameLetters.empty()) {
-    return (*names)[*std::min_element(sameLetters.begin(), sameLetters.end(),
-                                      [&](std::size_t a, std::size_t b) { return (*names)[a] < (*names)[b]; })];
+    auto byteOrder = [&](std::size_t a, std::size_t b) { return (*names)[a] < (*names)[b]; };
+    return std::string((*names)[*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder)]);
   }
   for (std::size_t i = 0; i < dosNames.size(); ++i)
-    if (dosNames[i] == wanted) return (*names)[i];
+    if (dosNames[i] == wanted) return std::string((*names)[i]);
   return std::nullopt;
 }
 
@@ -149,8 +149,8 @@ std::string dosNameInParent(const std::string& parent, const std::string& hostNa
   // first, since upper case sorts before lower case.
   if (auto direct = directShortName(hostName); direct && *direct == hostName) return hostName;
   if (auto names = readNames(parent)) {
-    auto it = std::find(names->begin(), names->end(), hostName);
-    if (it != names->end()) return assignShortNames(*names)[static_cast<std::size_t>(it - names->begin())];
+    for (std::size_t i = 0; i < names->size(); ++i)
+      if ((*names)[i] == hostName) return assignShortNames(*names)[i];
   }
   return directShortName(hostName).value_or(shortAlias(hostName, 1));
 }
@@ -508,28 +508,31 @@ RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
 }
 
 std::vector<DirEntry> PosixHostFiles::list(const std::string& fullDirectory, OpenFailure& failure) {
+  std::vector<DirEntry> entries;
+  visitEntries(fullDirectory, failure, [&](DirEntry& entry) { entries.push_back(std::move(entry)); });
+  return entries;
+}
+
+void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+                                  const std::function<void(DirEntry&)>& visit) {
   Location location = locate(fullDirectory, false);
   failure = location.failure == OpenFailure::FileNotFound ? OpenFailure::PathNotFound : location.failure;
-  if (failure != OpenFailure::None) return {};
+  if (failure != OpenFailure::None) return;
   std::string directory = location.path();
   if (!isDirectory(directory)) {
     failure = OpenFailure::PathNotFound;
-    return {};
+    return;
   }
   auto names = readNames(directory);
   if (!names) {
     failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
-    return {};
+    return;
   }
   std::vector<std::string> dosNames = assignShortNames(*names);
-  std::vector<DirEntry> entries;
-  entries.reserve(names->size());
   for (std::size_t i = 0; i < names->size(); ++i) {
-    const std::string& name = (*names)[i];
     // An entry the host cannot tell about (a dangling link) could not be opened either.
-    if (auto entry = entryAt(directory, name, dosNames[i])) entries.push_back(std::move(*entry));
+    if (auto entry = entryAt(directory, std::string((*names)[i]), dosNames[i])) visit(*entry);
   }
-  return entries;
 }
 
 std::optional<DirEntry> PosixHostFiles::entry(const std::string& fullPath) {

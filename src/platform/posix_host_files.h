@@ -31,6 +31,9 @@ class PosixHostFiles : public HostFiles {
   CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
                       std::int64_t modifiedNs) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
+  // The entries list() gives, handed to visit one at a time, so that a large folder is never held whole.
+  void visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+                    const std::function<void(DirEntry&)>& visit);
   // Without listing the directory, unless the name must be found there without regard to case.
   std::optional<DirEntry> entry(const std::string& fullPath) override;
 

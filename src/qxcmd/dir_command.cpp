@@ -2,6 +2,7 @@
 #include "qxcmd/dir_command.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -18,12 +19,13 @@ namespace {
 
 bool hasWildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-bool namesDirectory(platform::HostFiles& host, const io::FolderAndPattern& selection) {
+bool namesDirectory(platform::PosixHostFiles& host, const io::FolderAndPattern& selection) {
   platform::OpenFailure failure = platform::OpenFailure::None;
-  for (const platform::DirEntry& entry : host.list(selection.folder, failure)) {
-    if (entry.directory && platform::equalIgnoringCase(entry.dosName, selection.pattern)) return true;
-  }
-  return false;
+  bool found = false;
+  host.visitEntries(selection.folder, failure, [&](const platform::DirEntry& entry) {
+    found = found || (entry.directory && platform::equalIgnoringCase(entry.dosName, selection.pattern));
+  });
+  return found;
 }
 
 std::uint64_t freeBytes(platform::PosixHostFiles& host, const std::string& directory) {
@@ -33,6 +35,16 @@ std::uint64_t freeBytes(platform::PosixHostFiles& host, const std::string& direc
   std::error_code error;
   std::filesystem::space_info space = std::filesystem::space(hostDirectory, error);
   return error ? 0 : static_cast<std::uint64_t>(space.available);
+}
+
+// Each line goes out as it is made; false at the first one that cannot be written.
+bool writeListing(Output& out, const std::string& folder, const std::deque<ListedFile>& files,
+                  std::uint64_t freeBytes) {
+  if (!out.write(listingHeader(folder.front(), folder))) return false;
+  if (files.empty()) return out.write(kNoFileFoundLine);
+  for (const ListedFile& file : files)
+    if (!out.write(fileLine(file))) return false;
+  return out.write(closingLine(files.size(), freeBytes));
 }
 
 }  // namespace
@@ -68,34 +80,29 @@ int dirCommand(const std::vector<std::string>& arguments, platform::PosixHostFil
   // As at the DOS prompt, "dir NAME" means every extension of NAME; "dir NAME." asks for none.
   if (selection.pattern.find('.') == std::string::npos) selection.pattern += ".*";
 
+  // Only what the lines show is kept of each file, and each line is written as it is made: a folder of
+  // 100,000 files costs a few MiB. A deque grows without moving what it holds (a vector copies it as it doubles).
   platform::OpenFailure failure = platform::OpenFailure::None;
-  std::vector<platform::DirEntry> entries = host.list(selection.folder, failure);
+  std::deque<ListedFile> files;
+  host.visitEntries(selection.folder, failure, [&](const platform::DirEntry& entry) {
+    if (entry.directory || entry.hidden || !platform::matchesPattern(entry.dosName, selection.pattern)) return;
+    files.push_back(ListedFile{nameField(entry.dosName), entry.size, entry.modified});
+  });
   if (failure != platform::OpenFailure::None) {
     errors.write(hostRefused(failure, written) + "\n");
     return 1;
   }
-
-  std::vector<std::pair<std::string, ListedFile>> chosen;
-  chosen.reserve(entries.size());
-  for (platform::DirEntry& entry : entries) {
-    if (entry.directory || entry.hidden || !platform::matchesPattern(entry.dosName, selection.pattern)) continue;
-    std::string key = nameField(entry.dosName);
-    chosen.emplace_back(std::move(key), ListedFile{std::move(entry.dosName), entry.size, entry.modified});
-  }
   // By byte value, so that names with code page 437 letters follow the plain ASCII ones.
-  std::sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) {
-    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+  std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) {
+    return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
                                         [](char x, char y) {
                                           return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
                                         });
   });
-  std::vector<ListedFile> files;
-  files.reserve(chosen.size());
-  for (auto& item : chosen) files.push_back(std::move(item.second));
 
-  std::string text = listingText(selection.folder.front(), selection.folder, files,
-                                 files.empty() ? 0 : freeBytes(host, selection.folder));
-  if (!out.write(text)) {
+  // Taken before the listing is written, so that a listing written into the folder does not count itself.
+  std::uint64_t available = files.empty() ? 0 : freeBytes(host, selection.folder);
+  if (!writeListing(out, selection.folder, files, available)) {
     errors.write("Fehler beim Schreiben der Ausgabe\n");
     return 1;
   }

@@ -1,6 +1,7 @@
 // Directory listing lines: header, file lines in fixed columns, closing line.
 #include "qxcmd/listing_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace qx::qxcmd {
@@ -11,11 +12,8 @@ namespace {
 
 constexpr std::string_view kEnd = "\r\n";
 
-std::string padded(std::string_view text, std::size_t width) {
-  std::string out(text.substr(0, width));
-  out.resize(width, ' ');
-  return out;
-}
+constexpr std::size_t kNameWidth = 8;
+constexpr std::size_t kExtensionWidth = 3;
 
 std::string dateAndTime(std::int64_t modified) {
   std::time_t when = static_cast<std::time_t>(modified);
@@ -32,11 +30,16 @@ std::string dateAndTime(std::int64_t modified) {
 
 }  // namespace
 
-std::string nameField(std::string_view dosName) {
+NameField nameField(std::string_view dosName) {
   std::size_t dot = dosName.find('.');
-  std::string_view name = dosName.substr(0, dot);
+  std::string_view name = dosName.substr(0, dot).substr(0, kNameWidth);
   std::string_view extension = dot == std::string_view::npos ? std::string_view() : dosName.substr(dot + 1);
-  return padded(name, 8) + ' ' + padded(extension, 3);
+  extension = extension.substr(0, kExtensionWidth);
+  NameField field;
+  field.fill(' ');
+  std::copy(name.begin(), name.end(), field.begin());
+  std::copy(extension.begin(), extension.end(), field.begin() + kNameWidth + 1);
+  return field;
 }
 
 std::string sizeText(std::uint64_t size) {
@@ -52,20 +55,7 @@ std::string sizeText(std::uint64_t size) {
   return "16E";  // unreachable for 64-bit sizes: 'E' always fits
 }
 
-std::string fileLine(const ListedFile& file) {
-  std::string line = nameField(file.dosName);
-  std::string size = sizeText(file.size);
-  if (size.size() <= 9) {
-    line += std::string(9 - size.size(), ' ') + size + ' ';
-  } else {
-    line += size;  // ten digits reach column 22, right up to the date
-  }
-  line += dateAndTime(file.modified);
-  return line;
-}
-
-std::string listingText(char drive, std::string_view directory, const std::vector<ListedFile>& files,
-                        std::uint64_t freeBytes) {
+std::string listingHeader(char drive, std::string_view directory) {
   std::string text;
   text += kEnd;
   text += " Datentr\x84ger in Laufwerk ";
@@ -76,22 +66,27 @@ std::string listingText(char drive, std::string_view directory, const std::vecto
   text += directory;
   text += kEnd;
   text += kEnd;
-  if (files.empty()) {
-    text += kNoFileFound;
-    text += kEnd;
-    return text;
-  }
-  text.reserve(text.size() + files.size() * 40 + 64);
-  for (const ListedFile& file : files) {
-    text += fileLine(file);
-    text += kEnd;
-  }
-  char closing[96];
-  std::snprintf(closing, sizeof closing, "%9zu Datei(en) %12llu Bytes frei", files.size(),
-                static_cast<unsigned long long>(freeBytes));
-  text += closing;
-  text += kEnd;
   return text;
+}
+
+std::string fileLine(const ListedFile& file) {
+  std::string line(file.name.begin(), file.name.end());
+  std::string size = sizeText(file.size);
+  if (size.size() <= 9) {
+    line += std::string(9 - size.size(), ' ') + size + ' ';
+  } else {
+    line += size;  // ten digits reach column 22, right up to the date
+  }
+  line += dateAndTime(file.modified);
+  line += kEnd;
+  return line;
+}
+
+std::string closingLine(std::size_t fileCount, std::uint64_t freeBytes) {
+  char closing[96];
+  std::snprintf(closing, sizeof closing, "%9zu Datei(en) %12llu Bytes frei", fileCount,
+                static_cast<unsigned long long>(freeBytes));
+  return std::string(closing).append(kEnd);
 }
 
 }  // namespace qx::qxcmd

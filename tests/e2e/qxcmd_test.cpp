@@ -368,5 +368,27 @@ TEST_F(QxcmdTest, ThousandsOfFilesAreAllListedInNameOrder) {
   EXPECT_EQ(got.back().substr(0, 14), "2000 Datei(en)");
 }
 
+// Lines are written as they are made, so a listing cut short ends at its first failed write with one message.
+TEST_F(QxcmdTest, AListingThatCannotBeWrittenWholeFails) {
+  for (int i = 0; i < 100; ++i) put("file" + std::to_string(i) + ".prn", "x", kAug24_1994);
+  const std::string program = "'" + qxcmdBinary() + "'";
+  struct Case {
+    std::string what;
+    std::string command;
+  };
+  std::vector<Case> cases = {
+      {"standard output full", program + " '/C dir *.prn' >/dev/full"},
+      // 512 bytes may be written: the file ends within the file lines.
+      {"file limit reached", "trap '' XFSZ; ulimit -f 1; " + program + " '/C dir *.prn >cut.dat'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QxcmdRun run = runProgram({"/bin/sh", "-c", c.command}, work(), cleanEnvironment(env_), std::chrono::seconds(30));
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "Fehler beim Schreiben der Ausgabe\n");
+  }
+  EXPECT_EQ(fs::file_size(workFile("cut.dat")), 512u);
+}
+
 }  // namespace
 }  // namespace qx::testing

@@ -98,7 +98,7 @@ TEST(HostNameConversion, Cp437FormOfUtf8Names) {
 }
 
 TEST(AssignShortNames, AliasesNeverTakeAnExistingName) {
-  std::vector<std::string> hosts = {"b.prn", "Buchhaltung Dezember 2026", "Buchhaltung Januar 2027", "BUCHHA~1"};
+  NameList hosts = {"b.prn", "Buchhaltung Dezember 2026", "Buchhaltung Januar 2027", "BUCHHA~1"};
   std::vector<std::string> expected = {"B.PRN", "BUCHHA~2", "BUCHHA~3", "BUCHHA~1"};
   EXPECT_EQ(assignShortNames(hosts), expected);
 }
@@ -109,25 +109,25 @@ TEST(AssignShortNames, NamesDifferingOnlyInCaseStayApart) {
 }
 
 TEST(AssignShortNames, SameAnswerInAnyOrder) {
-  std::vector<std::string> hosts = {"Rechnung 1.prn", "Rechnung 2.prn", "rechnung 3.PRN", "RECHNU~2.PRN",
-                                    "Rechnung.prn.txt", "x.y.z", "kurz.prn", "KURZ.PRN"};
+  NameList hosts = {"Rechnung 1.prn", "Rechnung 2.prn", "rechnung 3.PRN", "RECHNU~2.PRN",
+                    "Rechnung.prn.txt", "x.y.z", "kurz.prn", "KURZ.PRN"};
   auto names = assignShortNames(hosts);
   std::vector<std::size_t> order(hosts.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::mt19937 random(7);
   for (int round = 0; round < 5; ++round) {
     std::shuffle(order.begin(), order.end(), random);
-    std::vector<std::string> shuffled;
-    for (std::size_t i : order) shuffled.push_back(hosts[i]);
+    NameList shuffled;
+    for (std::size_t i : order) shuffled.add(hosts[i]);
     auto again = assignShortNames(shuffled);
     for (std::size_t k = 0; k < order.size(); ++k) EXPECT_EQ(again[k], names[order[k]]) << shuffled[k];
   }
 }
 
 TEST(AssignShortNames, TwoThousandLongNamesGetDistinctFittingNames) {
-  std::vector<std::string> hosts;
-  for (int i = 0; i < 2000; ++i) hosts.push_back("Rechnung Nummer " + std::to_string(i) + ".prn");
-  hosts.push_back("RECHN~10.PRN");
+  NameList hosts;
+  for (int i = 0; i < 2000; ++i) hosts.add("Rechnung Nummer " + std::to_string(i) + ".prn");
+  hosts.add("RECHN~10.PRN");
   auto names = assignShortNames(hosts);
   std::set<std::string> distinct(names.begin(), names.end());
   EXPECT_EQ(distinct.size(), hosts.size());
