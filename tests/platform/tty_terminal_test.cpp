@@ -209,7 +209,11 @@ INSTANTIATE_TEST_SUITE_P(AllFour, TtyTerminalSignals,
                          ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGHUP, false},
                                            SignalCase{SIGINT, false}, SignalCase{SIGQUIT, false},
                                            SignalCase{SIGTERM, true}, SignalCase{SIGHUP, true},
-                                           SignalCase{SIGINT, true}, SignalCase{SIGQUIT, true}));
+                                           SignalCase{SIGINT, true}, SignalCase{SIGQUIT, true}),
+                         // Named by their fields: the bytes of the struct include padding, which differs run to run.
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           return std::to_string(info.param.signal) + (info.param.busy ? "_busy" : "_waiting");
+                         });
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
