@@ -169,6 +169,10 @@ struct SignalCase {
   bool busy;  // in the print loop's polling rather than waiting for a key
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << "signal " << c.signal << (c.busy ? ", busy" : ", waiting");
+}
+
 class TtyTerminalSignals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(TtyTerminalSignals, EndTheProgramThroughItsNormalEnd) {
@@ -211,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(AllFour, TtyTerminalSignals,
                                            SignalCase{SIGTERM, true}, SignalCase{SIGHUP, true},
                                            SignalCase{SIGINT, true}, SignalCase{SIGQUIT, true}),
                          // Named by their fields: the bytes of the struct include padding, which differs run to run.
-                         [](const ::testing::TestParamInfo<SignalCase>& info) {
-                           return std::to_string(info.param.signal) + (info.param.busy ? "_busy" : "_waiting");
+                         [](const ::testing::TestParamInfo<SignalCase>& tried) {
+                           return std::to_string(tried.param.signal) + (tried.param.busy ? "_busy" : "_waiting");
                          });
 
 #if defined(__SANITIZE_ADDRESS__)
