@@ -6,13 +6,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/interrupted.h"
+#include "platform/signal_hand_back.h"
 
 namespace qx::platform {
 namespace {
@@ -22,12 +22,8 @@ volatile sig_atomic_t gResized = 0;
 volatile sig_atomic_t gKeyboardIgnored = 0;
 int gWake[2] = {-1, -1};
 
-// Read only by the fatal handler; published through gProtected after it is filled in.
-termios gOriginal{};
-int gTerminalFd = -1;
-char gReset[64] = {};
-std::size_t gResetLength = 0;
-volatile sig_atomic_t gProtected = 0;
+// Read only by the fatal handler.
+SignalHandBack gProtected;
 
 std::atomic<bool> gInstalled{false};
 
@@ -55,12 +51,10 @@ void onResize(int) {
   wake();
 }
 
-// Async-signal-safe: tcsetattr and write only.
 void restoreProtected() {
-  if (!gProtected) return;
-  gProtected = 0;
-  ::tcsetattr(gTerminalFd, TCSANOW, &gOriginal);
-  [[maybe_unused]] ssize_t n = ::write(gTerminalFd, gReset, gResetLength);
+  if (!gProtected.armed) return;
+  gProtected.disarm();
+  gProtected.handBack();
 }
 
 void onFatal(int sig, siginfo_t* info, void*) {
@@ -147,16 +141,9 @@ void drainSignalWake() {
 
 void setKeyboardSignalsIgnored(bool ignored) { gKeyboardIgnored = ignored ? 1 : 0; }
 
-void protectTerminal(int fd, const termios& original, const char* reset) {
-  gProtected = 0;
-  gOriginal = original;
-  gTerminalFd = fd;
-  gResetLength = std::min(std::strlen(reset), sizeof gReset - 1);
-  std::memcpy(gReset, reset, gResetLength);
-  gProtected = 1;
-}
+void protectTerminal(int fd, const termios& original, const char* reset) { gProtected.arm(fd, original, reset); }
 
-void unprotectTerminal() { gProtected = 0; }
+void unprotectTerminal() { gProtected.disarm(); }
 
 void clearPendingSignals() {
   gTermination = 0;

@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/signal_hand_back.h"
 #include "platform/signals.h"
 
 namespace qx::platform {
@@ -19,12 +19,8 @@ volatile sig_atomic_t gInstalled = 0;
 volatile sig_atomic_t gContinued = 0;
 volatile sig_atomic_t gContinues = 0;  // counts every SIGCONT, to tell a stop that happened from one discarded
 
-// Published through gArmed after they are filled in; read only by the stop handler.
-volatile sig_atomic_t gArmed = 0;
-int gFd = -1;
-termios gOriginal{};
-char gBytes[96] = {};
-std::size_t gLength = 0;
+// Read only by the stop handler.
+SignalHandBack gHandBack;
 
 bool foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
@@ -58,14 +54,11 @@ bool stopNow(int sig) {
 
 void onStop(int sig) {
   const int saved = errno;
-  if (gArmed && foreground(gFd)) {
-    ::tcsetattr(gFd, TCSANOW, &gOriginal);
-    [[maybe_unused]] ssize_t n = ::write(gFd, gBytes, gLength);
-  }
+  if (gHandBack.armed && foreground(gHandBack.fd)) gHandBack.handBack();
   // Continued in the background: stand again (as a read or write of the terminal there would) until brought
   // to the foreground, so that the program never draws over the shell.
   bool stopped = stopNow(sig);
-  while (stopped && gArmed && !foreground(gFd)) stopped = stopNow(SIGTTOU);
+  while (stopped && gHandBack.armed && !foreground(gHandBack.fd)) stopped = stopNow(SIGTTOU);
   gContinued = 1;
   signalWake();
   errno = saved;
@@ -89,21 +82,14 @@ void installStopHandlers() {
 void removeStopHandlers() {
   if (!gInstalled) return;
   gInstalled = 0;
-  gArmed = 0;
+  gHandBack.disarm();
   for (int sig : kStops) ::signal(sig, SIG_DFL);
   ::signal(SIGCONT, SIG_DFL);
 }
 
-void armStopHandBack(int fd, const termios& original, const char* bytes) {
-  gArmed = 0;
-  gFd = fd;
-  gOriginal = original;
-  gLength = std::min(std::strlen(bytes), sizeof gBytes - 1);
-  std::memcpy(gBytes, bytes, gLength);
-  gArmed = 1;
-}
+void armStopHandBack(int fd, const termios& original, const char* bytes) { gHandBack.arm(fd, original, bytes); }
 
-void disarmStopHandBack() { gArmed = 0; }
+void disarmStopHandBack() { gHandBack.disarm(); }
 
 void standUntilForeground(int fd) {
   while (::tcgetpgrp(fd) >= 0 && !foreground(fd)) {
