@@ -8,7 +8,8 @@ want cmake cmake
 want g++ g++
 want make make
 want gzip gzip
-# IPP printing: libcups for the build; the print server and its tools for the tests (see below).
+# IPP printing: libcups' headers for the build (qx loads the library when it first prints over IPP), the library
+# for the tests' own calls; the print server and its tools for the tests (see below).
 [ -f /usr/include/cups/cups.h ] || need+=(libcups2-dev)
 if [ "${1:-all}" = all ]; then
   want tmux tmux

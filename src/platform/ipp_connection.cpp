@@ -51,8 +51,8 @@ std::string trustFolder() {
 
 // The printer's own certificate: the first of the chain it sent.
 bool sameCertificate(cups_array_t* a, cups_array_t* b) {
-  auto* first = static_cast<http_credential_t*>(cupsArrayFirst(a));
-  auto* second = static_cast<http_credential_t*>(cupsArrayFirst(b));
+  auto* first = static_cast<http_credential_t*>(cups().cupsArrayFirst(a));
+  auto* second = static_cast<http_credential_t*>(cups().cupsArrayFirst(b));
   return first != nullptr && second != nullptr && first->datalen == second->datalen &&
          std::memcmp(first->data, second->data, first->datalen) == 0;
 }
@@ -61,32 +61,32 @@ bool sameCertificate(cups_array_t* a, cups_array_t* b) {
 // different one is refused.
 bool trusted(http_t* http, const std::string& host, std::string& reason) {
   cups_array_t* credentials = nullptr;
-  if (httpCopyCredentials(http, &credentials) != 0 || credentials == nullptr) {
+  if (cups().httpCopyCredentials(http, &credentials) != 0 || credentials == nullptr) {
     reason = "the printer sent no certificate";
     return false;
   }
   char text[1024] = "";
-  httpCredentialsString(credentials, text, sizeof text);
+  cups().httpCredentialsString(credentials, text, sizeof text);
   const std::string folder = trustFolder();
   cups_array_t* saved = nullptr;
   bool ok = true;
-  if (httpLoadCredentials(folder.c_str(), &saved, host.c_str()) == 0 && saved != nullptr) {
+  if (cups().httpLoadCredentials(folder.c_str(), &saved, host.c_str()) == 0 && saved != nullptr) {
     ok = sameCertificate(saved, credentials);
     debugLog("printer", "certificate of " + host + ": " + text + (ok ? ", the one trusted before" : ", changed"));
     if (!ok) {
       char before[1024] = "";
-      httpCredentialsString(saved, before, sizeof before);
+      cups().httpCredentialsString(saved, before, sizeof before);
       reason = "the printer's certificate has changed since it was first trusted (now " + std::string(text) +
                ", before " + before + "); refused";
     }
-  } else if (httpSaveCredentials(folder.c_str(), credentials, host.c_str()) == 0) {
+  } else if (cups().httpSaveCredentials(folder.c_str(), credentials, host.c_str()) == 0) {
     debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, saved in " + folder);
   } else {
     debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, not saved in " + folder +
-                            ": " + cupsLastErrorString());
+                            ": " + cups().cupsLastErrorString());
   }
-  httpFreeCredentials(saved);
-  httpFreeCredentials(credentials);
+  cups().httpFreeCredentials(saved);
+  cups().httpFreeCredentials(credentials);
   return ok;
 }
 
@@ -94,17 +94,17 @@ bool trusted(http_t* http, const std::string& host, std::string& reason) {
 
 IppConnection::IppConnection(http_t* http, std::chrono::milliseconds timeout, const std::function<void()>* idle)
     : http_(http), timeout_(timeout), idle_(idle), armed_(Clock::now()) {
-  httpSetTimeout(http_, kSliceSeconds, &IppConnection::onWait, this);
+  cups().httpSetTimeout(http_, kSliceSeconds, &IppConnection::onWait, this);
 }
 
 IppConnection::~IppConnection() {
   // A connection given up may have a full send buffer towards a server that reads nothing: the TLS goodbye that
   // httpClose sends must not block on it, so the socket no longer waits.
   if (gaveUp_) {
-    const int fd = httpGetFd(http_);
+    const int fd = cups().httpGetFd(http_);
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  httpClose(http_);
+  cups().httpClose(http_);
 }
 
 std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, std::chrono::milliseconds timeout,
@@ -119,10 +119,10 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
   std::string error;
   const int msec = timeout.count() > 0 && timeout.count() < INT_MAX ? static_cast<int>(timeout.count()) : INT_MAX;
   std::thread worker([&] {
-    http_t* made = httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC, endpoint.encryption, 1,
+    http_t* made = cups().httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC, endpoint.encryption, 1,
                                 msec, &cancel);
     // libcups keeps the reason per thread: it is read here, on the thread that failed.
-    std::string failure = made == nullptr ? cupsLastErrorString() : "";
+    std::string failure = made == nullptr ? cups().cupsLastErrorString() : "";
     std::lock_guard lock(mutex);
     http = made;
     error = std::move(failure);
@@ -142,7 +142,7 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
   } catch (...) {
     stop();
     worker.join();
-    if (http) httpClose(http);
+    if (http) cups().httpClose(http);
     throw;
   }
   worker.join();
@@ -151,7 +151,7 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
     return nullptr;
   }
   if (endpoint.tls() && !trusted(http, endpoint.host, reason)) {
-    httpClose(http);
+    cups().httpClose(http);
     return nullptr;
   }
   return std::unique_ptr<IppConnection>(new IppConnection(http, timeout, idle));
@@ -170,7 +170,7 @@ http_status_t IppConnection::writeData(const char* bytes, std::size_t n, const s
   giveUp_ = giveUp != nullptr && *giveUp ? giveUp : nullptr;
   writeStarted_ = Clock::now();
   waitNoted_ = false;
-  const http_status_t status = cupsWriteRequestData(http_, bytes, n);
+  const http_status_t status = cups().cupsWriteRequestData(http_, bytes, n);
   giveUp_ = nullptr;
   return status;
 }

@@ -1,14 +1,14 @@
 // One HTTP connection to an IPP printer or print server whose every wait keeps the screen live and ends in time.
 #pragma once
 
-#include <cups/cups.h>
-
 #include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/cups_library.h"
 
 namespace qx::platform {
 
@@ -41,7 +41,7 @@ class IppConnection {
   http_status_t writeData(const char* bytes, std::size_t n, const std::function<bool()>* giveUp);
   // True once a wait was given up (timeout, idle failure, give-up hook) or the connection failed: it is not
   // used again.
-  bool broken() const { return gaveUp_ || httpError(http_) != 0; }
+  bool broken() const { return gaveUp_ || cups().httpError(http_) != 0; }
   bool timedOut() const { return timedOut_; }
   bool givenUp() const { return givenUp_; }
 

@@ -36,7 +36,7 @@ constexpr int kPasswordTries = 3;
 
 // libcups' text of the last failure, as part of a line: without its closing full stop.
 std::string lastError() {
-  std::string text = cupsLastErrorString();
+  std::string text = cups().cupsLastErrorString();
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
 }
@@ -84,9 +84,9 @@ const char* conditionText(DeviceCondition condition) {
 
 std::vector<std::string> keywords(ipp_t* response, const char* name) {
   std::vector<std::string> values;
-  if (ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_KEYWORD)) {
-    for (int i = 0; i < ippGetCount(attribute); ++i)
-      if (const char* value = ippGetString(attribute, i, nullptr)) values.emplace_back(value);
+  if (ipp_attribute_t* attribute = cups().ippFindAttribute(response, name, IPP_TAG_KEYWORD)) {
+    for (int i = 0; i < cups().ippGetCount(attribute); ++i)
+      if (const char* value = cups().ippGetString(attribute, i, nullptr)) values.emplace_back(value);
   }
   return values;
 }
@@ -137,14 +137,14 @@ IppPrinterPort::~IppPrinterPort() {
 
 bool IppPrinterPort::resolve() {
   if (target_.kind == IppTarget::Kind::ServerQueue) {
-    endpoint_.host = cupsServer();
-    endpoint_.port = ippPort();
-    endpoint_.encryption = cupsEncryption();
+    endpoint_.host = cups().cupsServer();
+    endpoint_.port = cups().ippPort();
+    endpoint_.encryption = cups().cupsEncryption();
     return true;
   }
   char scheme[32], userpass[256], host[256], resource[1024];
   int port = 0;
-  if (httpSeparateURI(HTTP_URI_CODING_ALL, target_.uri.c_str(), scheme, sizeof scheme, userpass, sizeof userpass,
+  if (cups().httpSeparateURI(HTTP_URI_CODING_ALL, target_.uri.c_str(), scheme, sizeof scheme, userpass, sizeof userpass,
                       host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
       host[0] == '\0') {
     return false;
@@ -155,7 +155,7 @@ bool IppPrinterPort::resolve() {
   resource_ = resource;
   // The printer-uri of the requests carries no user part: the password stays out of every request.
   char uri[1024];
-  httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host, port, resource);
+  cups().httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host, port, resource);
   printerUri_ = uri;
   if (const char* colon = std::strchr(userpass, ':')) {
     user_.assign(userpass, static_cast<std::size_t>(colon - userpass));
@@ -170,7 +170,7 @@ std::unique_ptr<IppConnection> IppPrinterPort::reach(std::chrono::milliseconds l
                                                      std::string& reason) {
   // The password of the URI answers the printer's questions on this connection, a few times at most.
   passwordTries_ = {&password_, 0};
-  if (!password_.empty()) cupsSetPasswordCB2(passwordOfUri, &passwordTries_);
+  if (!password_.empty()) cups().cupsSetPasswordCB2(passwordOfUri, &passwordTries_);
   return IppConnection::open(endpoint_, limit, withIdle ? &idle_ : nullptr, reason);
 }
 
@@ -189,41 +189,43 @@ bool IppPrinterPort::findDefaultQueue(IppConnection& connection) {
       return true;
     }
   }
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
   connection.arm();
-  ipp_t* response = cupsDoRequest(connection.http(), request, "/");
+  ipp_t* response = cups().cupsDoRequest(connection.http(), request, "/");
   connection.rethrowIdleFailure();
   const char* name = nullptr;
-  if (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-name", IPP_TAG_NAME))
-    name = ippGetString(attribute, 0, nullptr);
+  if (ipp_attribute_t* attribute = cups().ippFindAttribute(response, "printer-name", IPP_TAG_NAME))
+    name = cups().ippGetString(attribute, 0, nullptr);
   if (name != nullptr) target_.queue = name;
-  ippDelete(response);
+  cups().ippDelete(response);
   return name != nullptr;
 }
 
 IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connection) {
   static const char* const kWanted[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
                                         "printer-uri-supported"};
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+  ipp_t* request = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+  cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
   connection.arm();
-  ipp_t* response = cupsDoRequest(connection.http(), request, resource_.c_str());
+  ipp_t* response = cups().cupsDoRequest(connection.http(), request, resource_.c_str());
   connection.rethrowIdleFailure();
   PrinterState state;
-  state.status = cupsLastError();
+  state.status = cups().cupsLastError();
   state.answered = response != nullptr;
   if (response != nullptr) {
-    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)) state.state = ippGetInteger(a, 0);
-    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
-      state.accepting = ippGetBoolean(a, 0) != 0;
-    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI))
-      state.uri = ippGetString(a, 0, nullptr);
+    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
+      state.state = cups().ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+      state.accepting = cups().ippGetBoolean(a, 0) != 0;
+    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI))
+      state.uri = cups().ippGetString(a, 0, nullptr);
     state.reasons = keywords(response, "printer-state-reasons");
   }
-  ippDelete(response);
-  debugLog("printer", label_ + ": " + (state.answered ? "" : "no answer, ") + "status " + ippErrorString(state.status) +
+  cups().ippDelete(response);
+  debugLog("printer", label_ + ": " + (state.answered ? "" : "no answer, ") + "status " +
+                          cups().ippErrorString(state.status) +
                           ", printer-state " + std::to_string(state.state) +
                           (state.accepting ? ", accepting jobs" : ", not accepting jobs") +
                           ", reasons " + reasonsText(state.reasons));
@@ -233,11 +235,16 @@ IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connectio
 PortOpen IppPrinterPort::open() {
   if (open_) return PortOpen::Ok;
   debugLog("printer", "opening IPP printer " + label_);
+  // Without the print system's library there is no IPP printer, as without a print server.
+  if (std::string reason; !loadCups(reason)) {
+    fail(std::string(kCupsLibraryFile) + " cannot be loaded: " + reason);
+    return PortOpen::NoDevice;
+  }
   if (!resolve()) {
     fail("not a printer URI");
     return PortOpen::NoDevice;
   }
-  if (!user_.empty()) cupsSetUser(user_.c_str());
+  if (!user_.empty()) cups().cupsSetUser(user_.c_str());
 
   auto connection = connect();
   if (!connection) return PortOpen::NoDevice;
@@ -248,8 +255,8 @@ PortOpen IppPrinterPort::open() {
     }
     label_ = "cups:" + target_.queue;
     char uri[1024];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     target_.queue.c_str());
+    cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", cups().ippPort(),
+                            "/printers/%s", target_.queue.c_str());
     printerUri_ = uri;
     resource_ = "/printers/" + target_.queue;
     debugLog("printer", "queue " + target_.queue + " of the print server " + endpoint_.host + ":" +
@@ -308,18 +315,19 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
 Fault IppPrinterPort::startJob() {
   job_ = connect();
   if (!job_) return printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED);
-  dest_ = cupsGetDestWithURI(target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr,
+  dest_ = cups().cupsGetDestWithURI(target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr,
                              printerUri_.c_str());
   if (dest_ == nullptr) return failJob(printerFaultOf(DeviceCondition::UnknownUnit));
   job_->arm();
-  info_ = cupsCopyDestInfo(job_->http(), dest_);
+  info_ = cups().cupsCopyDestInfo(job_->http(), dest_);
   job_->rethrowIdleFailure();
   if (info_ == nullptr) {
     fail(lastError());
-    return failJob(printerFaultOf(unknownUnit(cupsLastError()) ? DeviceCondition::UnknownUnit : failedCondition()));
+    return failJob(
+        printerFaultOf(unknownUnit(cups().cupsLastError()) ? DeviceCondition::UnknownUnit : failedCondition()));
   }
   job_->arm();
-  ipp_status_t status = cupsCreateDestJob(job_->http(), dest_, info_, &jobId_, jobName_.c_str(), 0, nullptr);
+  ipp_status_t status = cups().cupsCreateDestJob(job_->http(), dest_, info_, &jobId_, jobName_.c_str(), 0, nullptr);
   job_->rethrowIdleFailure();
   if (ippFailed(status) || jobId_ == 0) {
     jobId_ = 0;
@@ -329,7 +337,7 @@ Fault IppPrinterPort::startJob() {
   debugLog("printer", label_ + ": job " + std::to_string(jobId_) + " created, named " + jobName_);
   const char* format = target_.kind == IppTarget::Kind::ServerQueue ? kServerQueueFormat : kPrinterFormat;
   job_->arm();
-  http_status_t started = cupsStartDestDocument(job_->http(), dest_, info_, jobId_, jobName_.c_str(), format, 0,
+  http_status_t started = cups().cupsStartDestDocument(job_->http(), dest_, info_, jobId_, jobName_.c_str(), format, 0,
                                                 nullptr, 1);
   job_->rethrowIdleFailure();
   if (started != HTTP_STATUS_CONTINUE) {
@@ -344,7 +352,7 @@ Fault IppPrinterPort::startJob() {
 Fault IppPrinterPort::send(const char* bytes, std::size_t n) {
   job_->arm();
   http_status_t status = job_->writeData(bytes, n, &giveUp_);
-  const int error = httpError(job_->http());
+  const int error = cups().httpError(job_->http());
   try {
     job_->rethrowIdleFailure();
   } catch (...) {
@@ -362,10 +370,10 @@ Fault IppPrinterPort::send(const char* bytes, std::size_t n) {
   // A write that the wait callback gave up, or that failed, still reports its length: only the error tells.
   if (error != 0 || status != HTTP_STATUS_CONTINUE || job_->broken()) {
     debugLog("printer", label_ + ": write failed after " + std::to_string(sent_) + " bytes: " +
-                            (error != 0 ? errnoText(error) : std::string(httpStatus(status))) +
+                            (error != 0 ? errnoText(error) : std::string(cups().httpStatus(status))) +
                             (job_->timedOut() ? ", timed out" : ""));
     if (job_->timedOut()) fail("took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)");
-    else fail(error != 0 ? std::strerror(error) : httpStatus(status));
+    else fail(error != 0 ? std::strerror(error) : cups().httpStatus(status));
     return failJob(printerFaultOf(failedCondition(), error));
   }
   sent_ += static_cast<long long>(n);
@@ -412,14 +420,14 @@ void IppPrinterPort::cancelJob(IppConnection* connection) {
     }
     connection = own.get();
   }
-  ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
-  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId_);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ipp_t* request = cups().ippNewRequest(IPP_OP_CANCEL_JOB);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+  cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId_);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups().cupsUser());
   connection->arm();
-  ippDelete(cupsDoRequest(connection->http(), request, resource_.c_str()));
+  cups().ippDelete(cups().cupsDoRequest(connection->http(), request, resource_.c_str()));
   debugLog("printer", "Cancel-Job " + std::to_string(jobId_) + ": " +
-                          (connection->timedOut() ? "no answer in time" : cupsLastErrorString()));
+                          (connection->timedOut() ? "no answer in time" : cups().cupsLastErrorString()));
   connection->rethrowIdleFailure();
 }
 
@@ -438,7 +446,7 @@ void IppPrinterPort::cancelGivenUpJob() {
     remark = job + ": Escape cut its document short; no cancel could be sent (" + reason + ")";
   } else {
     cancelJob(connection.get());
-    if (!connection->broken() && !ippFailed(cupsLastError()))
+    if (!connection->broken() && !ippFailed(cups().cupsLastError()))
       remark = job + " canceled: Escape cut its document short, none of it prints";
     else
       remark = job + ": Escape cut its document short; a cancel was sent, not confirmed (" +
@@ -450,8 +458,8 @@ void IppPrinterPort::cancelGivenUpJob() {
 
 void IppPrinterPort::forgetJob() {
   job_.reset();
-  if (info_ != nullptr) cupsFreeDestInfo(info_);
-  if (dest_ != nullptr) cupsFreeDests(1, dest_);
+  if (info_ != nullptr) cups().cupsFreeDestInfo(info_);
+  if (dest_ != nullptr) cups().cupsFreeDests(1, dest_);
   info_ = nullptr;
   dest_ = nullptr;
   jobId_ = 0;
@@ -484,10 +492,10 @@ Fault IppPrinterPort::close() {
 
 Fault IppPrinterPort::finishJob() {
   job_->arm();
-  ipp_status_t status = cupsFinishDestDocument(job_->http(), dest_, info_);
+  ipp_status_t status = cups().cupsFinishDestDocument(job_->http(), dest_, info_);
   job_->rethrowIdleFailure();
   debugLog("printer", label_ + ": document of job " + std::to_string(jobId_) + " closed after " +
-                          std::to_string(sent_) + " bytes: " + cupsLastErrorString());
+                          std::to_string(sent_) + " bytes: " + cups().cupsLastErrorString());
   if (ippFailed(status)) {
     fail(std::string("document not accepted (") + lastError() + ")");
     return failJob(printerFaultOf(failedCondition()));
@@ -508,17 +516,18 @@ Fault IppPrinterPort::followJob() {
     }
     if (job_) {
       static const char* const kWanted[] = {"job-state", "job-state-reasons"};
-      ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
-      ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId_);
-      ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
+      ipp_t* request = cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+      cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+      cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId_);
+      cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
       job_->arm();
-      ipp_t* response = cupsDoRequest(job_->http(), request, resource_.c_str());
+      ipp_t* response = cups().cupsDoRequest(job_->http(), request, resource_.c_str());
       job_->rethrowIdleFailure();
       int state = 0;
-      if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) state = ippGetInteger(a, 0);
+      if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+        state = cups().ippGetInteger(a, 0);
       const std::string reasons = reasonsText(keywords(response, "job-state-reasons"));
-      ippDelete(response);
+      cups().ippDelete(response);
       if (state != lastState || reasons != lastReasons) {
         debugLog("printer", "job " + std::to_string(jobId_) + " " + jobStateName(state) + ", reasons " + reasons);
         lastState = state;

@@ -1,8 +1,6 @@
 // The printer connection over IPP: a printer or print-server queue by URI, or a queue of the local print server.
 #pragma once
 
-#include <cups/cups.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cups_library.h"
 #include "platform/ipp_connection.h"
 #include "platform/printer_check.h"
 #include "platform/printer_port.h"
