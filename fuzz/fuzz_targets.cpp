@@ -10,7 +10,7 @@
 #include "io/full_path.h"
 #include "io/item_reader.h"
 #include "io/numeric_text.h"
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 #include "support/fakes.h"
 #include "support/program_rig.h"
 #include "support/raised.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/text_screen.h"
-#include "platform/key.h"
-#include "platform/terminal.h"
+#include "platform/terminal/key.h"
+#include "platform/terminal/terminal.h"
 
 namespace qx::console {
 

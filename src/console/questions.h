@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "console/text_screen.h"
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 namespace qx::console {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/screen_image.h"
+#include "platform/terminal/screen_image.h"
 
 namespace qx::console {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/diagnosis.h"
+#include "platform/base/diagnosis.h"
 
 #ifndef QX_VERSION
 #error "QX_VERSION is set by the build, from the project version, so that qx --version and the package agree"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/diagnosis.h"
+#include "platform/base/diagnosis.h"
 
 namespace qx::control {
 

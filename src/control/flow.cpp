@@ -5,8 +5,8 @@
 #include "catalogue/selection_screen.h"
 #include "control/error_dispatcher.h"
 #include "control/start_up.h"
-#include "platform/diagnosis.h"
-#include "platform/interrupted.h"
+#include "platform/base/diagnosis.h"
+#include "platform/base/interrupted.h"
 #include "printing/print_run.h"
 #include "state/program.h"
 

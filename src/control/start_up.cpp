@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/debug_log.h"
-#include "platform/diagnosis.h"
+#include "platform/base/debug_log.h"
+#include "platform/base/diagnosis.h"
 
 namespace qx::control {
 

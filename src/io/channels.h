@@ -7,7 +7,7 @@
 #include <string>
 
 #include "io/files.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 
 namespace qx::io {
 

@@ -11,10 +11,10 @@
 #pragma once
 
 #include "io/error_number.h"
-#include "platform/device_condition.h"
-#include "platform/host_files.h"
-#include "platform/printer_port.h"
-#include "platform/processes.h"
+#include "platform/base/device_condition.h"
+#include "platform/files/host_files.h"
+#include "platform/printer/printer_port.h"
+#include "platform/process/processes.h"
 
 namespace qx::io {
 

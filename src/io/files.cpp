@@ -28,9 +28,9 @@
 #include "io/condition_table.h"
 #include "io/full_path.h"
 #include "io/item_reader.h"
-#include "platform/diagnosis.h"
-#include "platform/dos_names.h"
-#include "platform/signals.h"
+#include "platform/base/diagnosis.h"
+#include "platform/files/dos_names.h"
+#include "platform/base/signals.h"
 
 namespace qx::io {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_files.h"
-#include "platform/printer_port.h"
+#include "platform/files/host_files.h"
+#include "platform/printer/printer_port.h"
 
 namespace qx::io {
 

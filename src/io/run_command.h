@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/processes.h"
+#include "platform/process/processes.h"
 
 namespace qx::io {
 

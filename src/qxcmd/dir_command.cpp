@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "io/full_path.h"
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 #include "qxcmd/dos_path.h"
 #include "qxcmd/listing_format.h"
 #include "qxcmd/messages.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/posix_host_files.h"
-#include "platform/standard_streams.h"
+#include "platform/base/cp437.h"
+#include "platform/files/posix_host_files.h"
+#include "platform/base/standard_streams.h"
 #include "qxcmd/command_line.h"
 #include "qxcmd/output.h"
 #include "qxcmd/shell.h"

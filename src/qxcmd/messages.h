@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "io/error_number.h"
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 
 namespace qx::qxcmd {
 

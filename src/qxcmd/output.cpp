@@ -1,7 +1,7 @@
 // Writing command output to a standard stream or to a redirection file.
 #include "qxcmd/output.h"
 
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 #include "qxcmd/dos_path.h"
 #include "qxcmd/messages.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_files.h"
+#include "platform/files/host_files.h"
 #include "qxcmd/command_line.h"
 
 namespace qx::qxcmd {

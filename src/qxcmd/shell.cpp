@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 #include "qxcmd/command_line.h"
 #include "qxcmd/dir_command.h"
 #include "qxcmd/messages.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix_host_files.h"
+#include "platform/files/posix_host_files.h"
 #include "qxcmd/output.h"
 
 namespace qx::qxcmd {

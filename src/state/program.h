@@ -6,8 +6,8 @@
 #include "state/catalogue.h"
 #include "console/text_screen.h"
 #include "io/files.h"
-#include "platform/processes.h"
-#include "platform/terminal.h"
+#include "platform/process/processes.h"
+#include "platform/terminal/terminal.h"
 #include "state/print_job.h"
 
 namespace qx {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/diagnosis.h"
+#include "platform/base/diagnosis.h"
 #include "support/program_rig.h"
 #include "support/screen_text.h"
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/printer_target.h"
+#include "platform/printer/printer_target.h"
 #include "support/e2e.h"
 #include "support/program_run.h"
 

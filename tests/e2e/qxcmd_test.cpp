@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "io/files.h"
-#include "platform/posix_host_files.h"
+#include "platform/files/posix_host_files.h"
 #include "support/e2e.h"
 #include "support/fakes.h"
 

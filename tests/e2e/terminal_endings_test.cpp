@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 #include "support/e2e.h"
 #include "support/printer_peers.h"
 #include "support/route_checks.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "io_fixture.h"
-#include "platform/posix_host_files.h"
+#include "platform/files/posix_host_files.h"
 #include "support/e2e.h"
 
 namespace qx::testing {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "io_fixture.h"
-#include "platform/diagnosis.h"
+#include "platform/base/diagnosis.h"
 
 namespace qx::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "io_fixture.h"
-#include "platform/posix_processes.h"
+#include "platform/process/posix_processes.h"
 
 namespace qx::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The code page 437 glyph table: known glyphs, round trips, and what happens to UTF-8 without a byte.
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The diagnostics log on real files: appending whole lines, keeping errno, and never blocking or failing.
-#include "platform/debug_log.h"
+#include "platform/base/debug_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

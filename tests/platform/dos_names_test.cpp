@@ -1,5 +1,5 @@
 // Tables for the 8.3 name rules: which names fit, aliases, wildcard matching and alias assignment.
-#include "platform/dos_names.h"
+#include "platform/files/dos_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The host file system as DOS drives, on real files in temporary folders.
-#include "platform/posix_host_files.h"
+#include "platform/files/posix_host_files.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

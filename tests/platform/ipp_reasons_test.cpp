@@ -1,9 +1,9 @@
 // What the IPP settings name, what a printer's state reasons mean, and URIs with their password masked.
-#include "platform/ipp_reasons.h"
+#include "platform/printer/ipp_reasons.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/printer_target.h"
+#include "platform/printer/printer_target.h"
 
 namespace qx::platform {
 namespace {

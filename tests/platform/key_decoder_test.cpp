@@ -1,5 +1,5 @@
 // The key decoder: sequences to PC key codes, sequences split across reads, the Escape wait, typed-ahead order.
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

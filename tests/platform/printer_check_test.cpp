@@ -1,5 +1,5 @@
 // The printer check's readings that need no host: the parallel status byte and a command's first word.
-#include "platform/printer_check.h"
+#include "platform/printer/printer_check.h"
 
 #include <gtest/gtest.h>
 #include <linux/lp.h>

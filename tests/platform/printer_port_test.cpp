@@ -1,5 +1,6 @@
 // The host printer connection against real files, FIFOs, loopback TCP printers, commands and devices.
-#include "platform/posix_printer_port.h"
+#include "platform/printer/posix_printer_port.h"
+#include "platform/printer/make_printer_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/diagnosis.h"
+#include "platform/base/diagnosis.h"
 #include "support/printer_peers.h"
 
 namespace qx::platform {

@@ -1,5 +1,5 @@
 // Reading the QX_LPT1 and QX_LPT1_TIMEOUT settings into a printer target.
-#include "platform/printer_target.h"
+#include "platform/printer/printer_target.h"
 
 #include <gtest/gtest.h>
 

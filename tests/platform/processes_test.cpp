@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/posix_processes.h"
+#include "platform/process/posix_processes.h"
 #include "support/fakes.h"
 
 namespace qx::platform {

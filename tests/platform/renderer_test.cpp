@@ -1,11 +1,11 @@
 // The renderer's frames, replayed on a terminal emulator: the screen comes out right, and only changes are sent.
-#include "platform/renderer.h"
+#include "platform/terminal/renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 #include "support/pty_screen.h"
 
 namespace qx::platform {

@@ -1,5 +1,5 @@
 // The terminal without a display: keys from a pipe, end of input, signals, the closing text and the screen dump.
-#include "platform/stream_terminal.h"
+#include "platform/terminal/stream_terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/cp437.h"
-#include "platform/interrupted.h"
-#include "platform/screen_dump.h"
-#include "platform/signals.h"
+#include "platform/base/cp437.h"
+#include "platform/base/interrupted.h"
+#include "platform/terminal/screen_dump.h"
+#include "platform/base/signals.h"
 
 namespace qx::platform {
 namespace {

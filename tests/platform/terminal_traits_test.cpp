@@ -1,9 +1,9 @@
 // What the environment says of the terminal, and the glyphs each character set gets.
-#include "platform/terminal_traits.h"
+#include "platform/terminal/terminal_traits.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal_glyphs.h"
+#include "platform/terminal/terminal_glyphs.h"
 
 namespace qx::platform {
 namespace {

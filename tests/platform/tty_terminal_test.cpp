@@ -1,5 +1,6 @@
 // The terminal backend on a real pseudo-terminal: raw mode, keys, drawing, resizing, hand-over and every way out.
-#include "platform/tty_terminal.h"
+#include "platform/terminal/tty_terminal.h"
+#include "platform/base/frame.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,8 +14,8 @@
 #include <stdexcept>
 #include <sstream>
 
-#include "platform/cp437.h"
-#include "platform/interrupted.h"
+#include "platform/base/cp437.h"
+#include "platform/base/interrupted.h"
 #include "support/pty_session.h"
 
 namespace qx::platform {
@@ -346,7 +347,7 @@ TEST(TtyTerminal, AResizeStormRepaintsAtMostOnceAFrame) {
   // Whatever is still under way arrives within a few frames.
   pty.until([] { return false; }, 200ms);
   const auto frames = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start) /
-                      TtyTerminal::kFrameTime;
+                      platform::kFrame;
   const int repaints = pty.screen.clears - clearsBefore;
   EXPECT_GE(repaints, 1);
   EXPECT_LE(repaints, frames + 2) << kResizes << " resizes";

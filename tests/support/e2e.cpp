@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 
 extern char** environ;
 

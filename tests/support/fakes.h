@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/printer_port.h"
-#include "platform/processes.h"
-#include "platform/terminal.h"
+#include "platform/printer/printer_port.h"
+#include "platform/process/processes.h"
+#include "platform/terminal/terminal.h"
 
 namespace qx::testing {
 

@@ -1,7 +1,7 @@
 // The emulator behind PtyScreen: a byte parser for UTF-8 and the few CSI sequences a full-screen program uses.
 #include "support/pty_screen.h"
 
-#include "platform/cp437.h"
+#include "platform/base/cp437.h"
 
 #include <algorithm>
 

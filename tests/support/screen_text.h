@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/screen_image.h"
+#include "platform/terminal/screen_image.h"
 
 namespace qx::testing {
 

@@ -1,0 +1,544 @@
+// The Linux file system as DOS drives: C: is the host root, names are found without regard to case.
+#include "platform/files/posix_host_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/files/dos_names.h"
+#include "platform/base/write_all.h"
+
+namespace qx::platform {
+
+namespace {
+
+// ---- errno at the edge: the one place where host failures become DOS conditions ----
+
+// Transfers: a refusal without a condition for calls the file does not allow (wrong access, not
+// seekable); disk full, EIO and the rest are "other" (device I/O error), never a write fault, because a
+// write fault is the printer's message.
+Fault faultFromErrno(int error, bool fromDevice) {
+  DeviceCondition condition = DeviceCondition::Other;
+  switch (error) {
+    case EROFS: condition = DeviceCondition::WriteProtected; break;
+    case EAGAIN:  // a lock held by another process on a file locked by the host
+    case EBUSY:
+    case ETXTBSY: condition = DeviceCondition::SharingViolation; break;
+    case ENXIO:
+    case ENODEV: condition = DeviceCondition::UnknownUnit; break;
+    case ENOMEDIUM:
+    case EMEDIUMTYPE: condition = DeviceCondition::UnknownMedia; break;
+    case EBADF:
+    case EINVAL:
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ESPIPE: condition = DeviceCondition::Refused; break;
+    default: break;  // EIO, ENOSPC, EDQUOT, EFBIG, ...
+  }
+  return Fault{condition, fromDevice, error};
+}
+
+// Opens: a read-only file system is a refused access, so that the file layer can fall back to reading.
+OpenFailure openFailureFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return OpenFailure::FileNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return OpenFailure::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return OpenFailure::AccessDenied;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY: return OpenFailure::SharingViolation;
+    default: return OpenFailure::Other;
+  }
+}
+
+RemoveFailure removeFailureFromErrno(int error) {
+  return (error == EACCES || error == EPERM || error == EROFS || error == EISDIR) ? RemoveFailure::AccessDenied
+                                                                                  : RemoveFailure::Other;
+}
+
+// ---- host facts ----
+
+bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string joinHost(const std::string& directory, const std::string& name) {
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// The names of a directory in host order, without "." and "..". nullopt (errno set) when it cannot be read.
+std::optional<NameList> readNames(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  NameList names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.add(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// A DOS part that could not name an entry of one directory on the host.
+bool unusablePart(const std::string& part) {
+  return part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
+         part.find('\0') != std::string::npos;
+}
+
+// The host name of the entry a DOS part names in a directory: exact name, else without regard to case
+// (of several such, the one whose DOS name is the part, else the first in byte order), else the alias.
+std::optional<std::string> findEntry(const std::string& directory, const std::string& part) {
+  if (unusablePart(part)) return std::nullopt;
+  std::string exact = cp437ToHostName(part);
+  struct stat st {};
+  if (::lstat(joinHost(directory, exact).c_str(), &st) == 0) return exact;
+
+  auto names = readNames(directory);
+  if (!names) {
+    // A folder that may be searched but not read: only a name spelled out can be found, and lower case is how
+    // the program writes its own ("qx.dat").
+    std::string lower = exact;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower != exact && ::lstat(joinHost(directory, lower).c_str(), &st) == 0) return lower;
+    return std::nullopt;
+  }
+  std::string wanted = upperAscii(part);
+  std::vector<std::size_t> sameLetters;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    auto converted = hostNameToCp437((*names)[i]);
+    if (converted && upperAscii(*converted) == wanted) sameLetters.push_back(i);
+  }
+  if (sameLetters.size() == 1) return std::string((*names)[sameLetters.front()]);
+  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
+  // aliases of a large folder need not be made at all.
+  if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
+
+  std::vector<std::string> dosNames = assignShortNames(*names);
+  for (std::size_t i : sameLetters)
+    if (dosNames[i] == wanted) return std::string((*names)[i]);
+  if (!sameLetters.empty()) {
+    auto byteOrder = [&](std::size_t a, std::size_t b) { return (*names)[a] < (*names)[b]; };
+    return std::string((*names)[*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder)]);
+  }
+  for (std::size_t i = 0; i < dosNames.size(); ++i)
+    if (dosNames[i] == wanted) return std::string((*names)[i]);
+  return std::nullopt;
+}
+
+// The short name of one host part of the working directory, as a listing of its parent shows it.
+std::string dosNameInParent(const std::string& parent, const std::string& hostName) {
+  // A name that is already a fitting upper-case ASCII name is its own DOS name: no other name can take it
+  // first, since upper case sorts before lower case.
+  if (auto direct = directShortName(hostName); direct && *direct == hostName) return hostName;
+  if (auto names = readNames(parent)) {
+    for (std::size_t i = 0; i < names->size(); ++i)
+      if ((*names)[i] == hostName) return assignShortNames(*names)[i];
+  }
+  return directShortName(hostName).value_or(shortAlias(hostName, 1));
+}
+
+std::optional<std::string> workingDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+    if (errno != ERANGE) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::vector<std::string> splitDosPath(std::string_view path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+// The name a new file gets: the last part as the caller wrote it, when that differs only in case.
+std::string newHostName(const std::string& dosPart, const std::string& asWritten) {
+  auto cut = asWritten.find_last_of("\\/:");
+  std::string written = cut == std::string::npos ? asWritten : asWritten.substr(cut + 1);
+  return cp437ToHostName(upperAscii(written) == upperAscii(dosPart) ? written : dosPart);
+}
+
+// ---- an open host file ----
+
+// A regular file: the only kind the file channel opens, so reads end and positions mean something.
+class PosixHostFile : public HostFile {
+ public:
+  explicit PosixHostFile(int fd) : fd_(fd) {}
+  ~PosixHostFile() override { close(); }
+  PosixHostFile(const PosixHostFile&) = delete;
+  PosixHostFile& operator=(const PosixHostFile&) = delete;
+
+  bool isDevice() const override { return false; }
+
+  Transfer read(std::uint64_t offset, char* buffer, std::size_t n) override {
+    Transfer result;
+    while (static_cast<std::size_t>(result.count) < n) {
+      std::size_t done = static_cast<std::size_t>(result.count);
+      ssize_t got = ::pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        result.fault = faultFromErrno(errno, false);
+        break;
+      }
+      if (got == 0) break;
+      result.count += got;
+    }
+    return result;
+  }
+
+  Transfer write(std::uint64_t offset, const char* bytes, std::size_t n) override {
+    Transfer result;
+    while (static_cast<std::size_t>(result.count) < n) {
+      std::size_t done = static_cast<std::size_t>(result.count);
+      ssize_t put = ::pwrite(fd_, bytes + done, n - done, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        result.fault = faultFromErrno(put < 0 ? errno : EIO, false);
+        break;
+      }
+      result.count += put;
+    }
+    return result;
+  }
+
+  std::uint64_t size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  Fault close() override {
+    if (fd_ < 0) return {};
+    int result = ::close(fd_);  // closed even when interrupted: never retried
+    int error = errno;
+    fd_ = -1;
+    if (result != 0 && error != EINTR) return faultFromErrno(error, false);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// What the file channel can use of the entry a path names, asked on a descriptor that does not open the
+// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed.
+OpenFailure regularFileAt(const std::string& path) {
+  int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (probe < 0) return openFailureFromErrno(errno);
+  struct stat st {};
+  const bool known = ::fstat(probe, &st) == 0;
+  ::close(probe);
+  if (!known) return OpenFailure::Other;
+  return S_ISREG(st.st_mode) ? OpenFailure::None : OpenFailure::NotAFile;
+}
+
+// The program's lock on an open file, of both kinds another program may take: a whole-file flock and an
+// open-file-description record lock (which conflicts with fcntl and lockf locks). A conflict with either is a
+// sharing violation; a file system that supports neither leaves the file usable, unlocked. Both go with the
+// descriptor.
+OpenFailure lockWhole(int fd, bool exclusive) {
+  int result = 0;
+  while ((result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0 && errno == EWOULDBLOCK) return OpenFailure::SharingViolation;
+  struct flock record {};
+  record.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  record.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however it grows
+  while ((result = ::fcntl(fd, F_OFD_SETLK, &record)) != 0 && errno == EINTR) {
+  }
+  if (result != 0 && (errno == EAGAIN || errno == EACCES)) return OpenFailure::SharingViolation;
+  return OpenFailure::None;
+}
+
+// Opens a host file the way the program's opens need it. O_NONBLOCK only for the open itself, so that a file
+// swapped for a FIFO after the check cannot hang the program at the open; the check is made again on the
+// descriptor.
+OpenResult openHost(const std::string& path, Access access) {
+  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return {nullptr, kind};
+  int mode = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {nullptr, openFailureFromErrno(errno)};
+  auto refuse = [fd](OpenFailure failure) {
+    ::close(fd);
+    return OpenResult{nullptr, failure};
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(OpenFailure::Other);
+  if (!S_ISREG(st.st_mode)) return refuse(OpenFailure::NotAFile);
+  // The w bits decide, also for root, who could write anyway.
+  if (access != Access::Read && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(OpenFailure::Other);
+  if (OpenFailure locked = lockWhole(fd, access != Access::Read); locked != OpenFailure::None) return refuse(locked);
+  return {std::make_unique<PosixHostFile>(fd), OpenFailure::None};
+}
+
+// Empties an existing file under the same checks and the same exclusive lock as an open for writing.
+OpenFailure emptyExisting(const std::string& path) {
+  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return kind;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return openFailureFromErrno(errno);
+  OpenFailure failure = OpenFailure::None;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    failure = OpenFailure::Other;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = OpenFailure::NotAFile;
+  } else if (grantsNoWrite(st)) {
+    failure = OpenFailure::AccessDenied;
+  } else if ((failure = lockWhole(fd, true)) == OpenFailure::None && ::ftruncate(fd, 0) != 0) {
+    failure = openFailureFromErrno(errno);
+  }
+  ::close(fd);
+  return failure;
+}
+
+// What a listing tells of one entry; nullopt when the host cannot tell.
+std::optional<DirEntry> entryAt(const std::string& directory, const std::string& hostName, const std::string& dosName) {
+  struct stat st {};
+  if (::stat(joinHost(directory, hostName).c_str(), &st) != 0) return std::nullopt;
+  DirEntry entry;
+  entry.dosName = dosName;
+  entry.hostName = hostName;
+  entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  entry.modified = static_cast<std::int64_t>(st.st_mtime);
+  entry.directory = S_ISDIR(st.st_mode);
+  entry.hidden = hostName.front() == '.';
+  entry.readOnly = grantsNoWrite(st);
+  return entry;
+}
+
+}  // namespace
+
+// ---- drives and paths ----
+
+struct PosixHostFiles::Location {
+  OpenFailure failure = OpenFailure::None;
+  std::string directory;                // host path of the directory that holds the last part
+  std::string lastPart;                 // the DOS last part; empty for a drive's root
+  std::optional<std::string> hostName;  // the last part's host name, when it exists
+
+  std::string path() const { return hostName ? joinHost(directory, *hostName) : directory; }
+};
+
+PosixHostFiles::PosixHostFiles()
+    : PosixHostFiles([](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      }) {}
+
+PosixHostFiles::PosixHostFiles(const Environment& environment) {
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    auto value = environment(std::string("QX_DRIVE_") + letter);
+    if (value && value->empty()) value.reset();
+    if (!value && letter != 'C') continue;
+    std::string root = value.value_or("/");
+    if (char* resolved = ::realpath(root.c_str(), nullptr)) {
+      root = resolved;
+      std::free(resolved);
+    }
+    // C: always exists; a root of C: that is not there makes every path on it missing.
+    if (letter == 'C' || isDirectory(root)) roots_[static_cast<std::size_t>(letter - 'A')] = root;
+  }
+}
+
+std::optional<std::string> PosixHostFiles::rootOf(char drive) const {
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+  if (drive < 'A' || drive > 'Z') return std::nullopt;
+  return roots_[static_cast<std::size_t>(drive - 'A')];
+}
+
+std::optional<std::string> PosixHostFiles::currentDirectory(char drive) {
+  auto root = rootOf(drive);
+  if (!root) return std::nullopt;
+  if (drive != 'C' && drive != 'c') return std::string("\\");
+  auto cwd = workingDirectory();
+  if (!cwd) return std::string("\\");
+  std::string relative;
+  if (*root == "/") {
+    relative = cwd->substr(1);
+  } else if (cwd->size() > root->size() && cwd->compare(0, root->size(), *root) == 0 && (*cwd)[root->size()] == '/') {
+    relative = cwd->substr(root->size() + 1);
+  } else {
+    return std::string("\\");  // the root itself, or outside the drive
+  }
+  std::string dos;
+  std::string parent = *root;
+  for (const std::string& part : splitDosPath(relative)) {
+    dos += '\\';
+    dos += dosNameInParent(parent, part);
+    parent = joinHost(parent, part);
+  }
+  return dos.empty() ? std::string("\\") : dos;
+}
+
+PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, bool lastMayBeMissing) {
+  Location location;
+  char drive = 'C';
+  std::string_view rest = fullPath;
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = rest[0];
+    rest.remove_prefix(2);
+  }
+  auto root = rootOf(drive);
+  if (!root) {
+    location.failure = OpenFailure::NoSuchDrive;
+    return location;
+  }
+  std::vector<std::string> parts = splitDosPath(rest);
+  location.directory = *root;
+  if (!isDirectory(*root)) {
+    location.failure = OpenFailure::PathNotFound;
+    return location;
+  }
+  if (parts.empty()) return location;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto name = findEntry(location.directory, parts[i]);
+    std::string next = name ? joinHost(location.directory, *name) : std::string();
+    if (!name || !isDirectory(next)) {
+      location.failure = OpenFailure::PathNotFound;
+      return location;
+    }
+    location.directory = next;
+  }
+  location.lastPart = parts.back();
+  location.hostName = findEntry(location.directory, location.lastPart);
+  if (!location.hostName && !lastMayBeMissing) location.failure = OpenFailure::FileNotFound;
+  return location;
+}
+
+std::string PosixHostFiles::hostPath(const std::string& fullPath, OpenFailure& failure) {
+  Location location = locate(fullPath, false);
+  failure = location.failure;
+  return failure == OpenFailure::None ? location.path() : std::string();
+}
+
+bool PosixHostFiles::isPrinter(const std::string& fullPath) {
+  auto cut = fullPath.find_last_of("\\/:");
+  std::string last = cut == std::string::npos ? fullPath : fullPath.substr(cut + 1);
+  return equalIgnoringCase(last.substr(0, last.find('.')), "LPT1");
+}
+
+OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None) return {nullptr, location.failure};
+  if (!location.hostName) return {nullptr, OpenFailure::NotAFile};  // a drive's root
+  return openHost(location.path(), access);
+}
+
+OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
+  Location location = locate(fullPath, true);
+  if (location.failure != OpenFailure::None) return location.failure;
+  if (location.lastPart.empty()) return OpenFailure::AccessDenied;
+  if (!location.hostName && unusablePart(location.lastPart)) return OpenFailure::Other;
+  // An existing file of that name (in any case) is emptied rather than joined by a second one.
+  if (location.hostName) return emptyExisting(location.path());
+  std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return openFailureFromErrno(errno);
+  ::close(fd);
+  return OpenFailure::None;
+}
+
+std::optional<FileIdentity> PosixHostFiles::identity(const std::string& fullPath) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
+  struct stat st {};
+  if (::stat(location.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+CreateNew PosixHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
+                                    const std::string& bytes, std::int64_t modifiedNs) {
+  Location location = locate(fullPath, true);
+  if (location.failure != OpenFailure::None || location.lastPart.empty()) return CreateNew::Failed;
+  if (location.hostName) return CreateNew::Exists;
+  if (unusablePart(location.lastPart)) return CreateNew::Failed;
+  const std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  // O_EXCL: a file another program puts there meanwhile is never overwritten.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return errno == EEXIST ? CreateNew::Exists : CreateNew::Failed;
+  const timespec dated[2] = {{0, UTIME_OMIT}, {modifiedNs / 1'000'000'000, modifiedNs % 1'000'000'000}};
+  const bool whole = writeAll(fd, bytes) && ::futimens(fd, dated) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !whole) {
+    ::unlink(path.c_str());
+    return CreateNew::Failed;
+  }
+  return CreateNew::Created;
+}
+
+RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None || !location.hostName) return RemoveFailure::Other;
+  std::string path = location.path();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || grantsNoWrite(st))) return RemoveFailure::AccessDenied;
+  if (::unlink(path.c_str()) != 0) return removeFailureFromErrno(errno);
+  return RemoveFailure::None;
+}
+
+std::vector<DirEntry> PosixHostFiles::list(const std::string& fullDirectory, OpenFailure& failure) {
+  std::vector<DirEntry> entries;
+  visitEntries(fullDirectory, failure, [&](DirEntry& entry) { entries.push_back(std::move(entry)); });
+  return entries;
+}
+
+void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+                                  const std::function<void(DirEntry&)>& visit) {
+  Location location = locate(fullDirectory, false);
+  failure = location.failure == OpenFailure::FileNotFound ? OpenFailure::PathNotFound : location.failure;
+  if (failure != OpenFailure::None) return;
+  std::string directory = location.path();
+  if (!isDirectory(directory)) {
+    failure = OpenFailure::PathNotFound;
+    return;
+  }
+  auto names = readNames(directory);
+  if (!names) {
+    failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
+    return;
+  }
+  std::vector<std::string> dosNames = assignShortNames(*names);
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    // An entry the host cannot tell about (a dangling link) could not be opened either.
+    if (auto entry = entryAt(directory, std::string((*names)[i]), dosNames[i])) visit(*entry);
+  }
+}
+
+std::optional<DirEntry> PosixHostFiles::entry(const std::string& fullPath) {
+  Location location = locate(fullPath, false);
+  if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
+  return entryAt(location.directory, *location.hostName, upperAscii(location.lastPart));
+}
+
+}  // namespace qx::platform

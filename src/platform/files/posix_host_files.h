@@ -1,0 +1,51 @@
+// The Linux file system as DOS drives: C: is the host root, names are found without regard to case.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/files/host_files.h"
+
+namespace qx::platform {
+
+// Drive C: is "/" or the directory QX_DRIVE_C names; another letter L exists only while QX_DRIVE_L names
+// a directory. The current directory of C: is the process's working directory; of other drives, the root.
+// Each part of a DOS path is found on the host by its exact name first, then without regard to case,
+// then as the short alias that the directory's listing gives it.
+class PosixHostFiles : public HostFiles {
+ public:
+  using Environment = std::function<std::optional<std::string>(const std::string& name)>;
+
+  PosixHostFiles();  // from the process environment
+  explicit PosixHostFiles(const Environment& environment);
+
+  char currentDrive() override { return 'C'; }
+  std::optional<std::string> currentDirectory(char drive) override;
+  bool isPrinter(const std::string& fullPath) override;
+  OpenResult open(const std::string& fullPath, Access access) override;
+  OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
+  RemoveFailure remove(const std::string& fullPath) override;
+  std::optional<FileIdentity> identity(const std::string& fullPath) override;
+  CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
+                      std::int64_t modifiedNs) override;
+  std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
+  // The entries list() gives, handed to visit one at a time, so that a large folder is never held whole.
+  void visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+                    const std::function<void(DirEntry&)>& visit);
+  // Without listing the directory, unless the name must be found there without regard to case.
+  std::optional<DirEntry> entry(const std::string& fullPath) override;
+
+  // The host path a full DOS path names, found as open finds it. failure set when it cannot be found.
+  std::string hostPath(const std::string& fullPath, OpenFailure& failure);
+
+ private:
+  struct Location;  // a resolved DOS path
+  Location locate(const std::string& fullPath, bool lastMayBeMissing);
+  std::optional<std::string> rootOf(char drive) const;
+
+  std::array<std::optional<std::string>, 26> roots_;  // host directory of each drive, A..Z
+};
+
+}  // namespace qx::platform

@@ -1,0 +1,46 @@
+// The one host connection to the printer ("LPT1"), shared by the printer line and the printer channel.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "platform/base/device_condition.h"
+
+namespace qx::platform {
+
+enum class PortOpen {
+  Ok,
+  NoDevice,       // nothing to open, connection refused, not a character device
+  NoPort,         // a device without its parallel port
+  RawModeFailed,  // the device could not be switched to pass bytes unchanged
+};
+
+class PrinterPort {
+ public:
+  virtual ~PrinterPort() = default;
+  // Opens the connection if it is not open yet; a second call does nothing.
+  virtual PortOpen open() = 0;
+  virtual bool isOpen() const = 0;
+  // One write of all n bytes; waits (with the idle hook called at the frame rate) until they are taken,
+  // a condition is reported, the timeout runs out (NotReady) or the give-up hook says so (WriteGivenUp).
+  // count tells how many were taken.
+  virtual Transfer write(const char* bytes, std::size_t n) = 0;
+  // Releases the connection; sends nothing. Waits, bounded by the timeout, until the printer has every byte:
+  // a network printer acknowledged them and closed, a print command read them and exited with status 0.
+  virtual Fault close() = 0;
+  // Called while a write waits, so that the screen stays live.
+  virtual void setIdle(std::function<void()> idle) = 0;
+  // Asked while a write has waited longer than one frame: true gives the write up (WriteGivenUp is thrown).
+  // Never asked while the connection is opened or closed.
+  virtual void setGiveUp(std::function<bool()> giveUp) = 0;
+  // The name of the file about to be printed, for printers that name their jobs; the others ignore it.
+  virtual void nameJob(std::string_view /*name*/) {}
+};
+
+// A write the user gave up while the printer held it; taken tells how many of its bytes went.
+struct WriteGivenUp {
+  long long taken = 0;
+};
+
+}  // namespace qx::platform

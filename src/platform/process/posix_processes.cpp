@@ -1,0 +1,213 @@
+// The command interpreter as a child process: spawned with the terminal handed back, waited for.
+#include "platform/process/posix_processes.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/process/child_spawn.h"
+#include "platform/base/debug_log.h"
+#include "platform/base/diagnosis.h"
+#include "platform/base/interrupted.h"
+#include "platform/base/seconds_setting.h"
+#include "platform/base/signals.h"
+
+extern char** environ;
+
+namespace qx::platform {
+
+namespace {
+
+// Takes the terminal back however run() leaves, so that a failed start never strands it in cooked mode.
+class Suspension {
+ public:
+  explicit Suspension(Terminal& terminal) : terminal_(terminal) { terminal_.suspend(); }
+  ~Suspension() { terminal_.resume(); }
+  Suspension(const Suspension&) = delete;
+  Suspension& operator=(const Suspension&) = delete;
+
+ private:
+  Terminal& terminal_;
+};
+
+// While the child runs, Ctrl+C and Ctrl+\ belong to it: the terminal sends them to the whole foreground
+// group, and they must not end us as well. Restored when the wait is over.
+class KeyboardSignalsIgnored {
+ public:
+  KeyboardSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &savedInt_);
+    sigaction(SIGQUIT, &ignore, &savedQuit_);
+  }
+  ~KeyboardSignalsIgnored() {
+    sigaction(SIGINT, &savedInt_, nullptr);
+    sigaction(SIGQUIT, &savedQuit_, nullptr);
+  }
+  KeyboardSignalsIgnored(const KeyboardSignalsIgnored&) = delete;
+  KeyboardSignalsIgnored& operator=(const KeyboardSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction savedInt_ {};
+  struct sigaction savedQuit_ {};
+};
+
+std::string statusText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long a child has to end after SIGTERM before SIGKILL ends it.
+constexpr std::chrono::milliseconds kGrace = std::chrono::seconds(2);
+// Without a process descriptor (older kernels) the end of a child is looked for this often.
+constexpr int kTickMilliseconds = 50;
+
+// Waits for one child, woken at once by its end (through a process descriptor where the host has them) and
+// by any handled signal.
+class ChildWait {
+ public:
+  explicit ChildWait(pid_t child) : child_(child), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {}
+  ~ChildWait() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  ChildWait(const ChildWait&) = delete;
+  ChildWait& operator=(const ChildWait&) = delete;
+
+  // True when the child has ended (or cannot be waited for: status then -1) before the deadline; false when
+  // the deadline passed or, with stopOnSignal, a terminating signal arrived first.
+  bool until(Clock::time_point deadline, bool stopOnSignal, int& status) {
+    for (;;) {
+      const pid_t waited = ::waitpid(child_, &status, WNOHANG);
+      if (waited == child_) return true;
+      if (waited < 0 && errno != EINTR) {
+        debugLog("interpreter", "lost process " + std::to_string(child_) + ": " + errnoText(errno));
+        status = -1;
+        return true;
+      }
+      if (stopOnSignal && pendingTermination() != 0) return false;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd watched[2] = {{signalWakeDescriptor(), POLLIN, 0}, {pidfd_, POLLIN, 0}};
+      const int timeout = static_cast<int>(std::min<long long>(left, pidfd_ >= 0 ? 1000 : kTickMilliseconds));
+      if (::poll(watched, 2, timeout) > 0 && (watched[0].revents & POLLIN)) drainSignalWake();
+    }
+  }
+
+  // SIGTERM, and SIGKILL when that did not end it within the grace time; the child is reaped either way.
+  void end() {
+    ::kill(child_, SIGTERM);
+    int status = 0;
+    if (until(Clock::now() + kGrace, false, status)) return;
+    ::kill(child_, SIGKILL);
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  pid_t child_;
+  int pidfd_;
+};
+
+StartFailure startFailureOf(int error) {
+  return (error == ENOMEM || error == EAGAIN) ? StartFailure::NotEnoughMemory : StartFailure::NotStartable;
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> readCommandTimeout(const std::optional<std::string>& setting) {
+  if (!setting || setting->empty()) return kDefaultCommandTimeout;
+  return readSeconds(*setting);
+}
+
+std::string commandTimeoutProblem() {
+  const char* value = std::getenv(kCommandTimeoutSetting);
+  if (value == nullptr || readCommandTimeout(std::string(value))) return {};
+  return std::string(kCommandTimeoutSetting) + "='" + value +
+         "' is not a number of seconds (such as 60 or 1.5; 0 waits for ever)";
+}
+
+std::optional<std::string> PosixProcesses::environment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string PosixProcesses::defaultInterpreter() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) {  // no /proc: the best we can do is the working directory
+      debugLog("interpreter", "COMSPEC unset and /proc/self/exe unreadable, using qxcmd");
+      return "qxcmd";
+    }
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      // A build tree holds qxcmd beside qx; an installed qx (PREFIX/bin/qx) finds it in PREFIX/lib/qx/.
+      std::string self(buffer.data(), static_cast<std::size_t>(length));
+      std::size_t slash = self.rfind('/');
+      const std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+      const std::string beside = folder + "/qxcmd";
+      const std::string prefix = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+      const std::string installed = prefix + "/lib/qx/qxcmd";
+      const std::string& chosen = (::access(beside.c_str(), X_OK) != 0 && ::access(installed.c_str(), X_OK) == 0)
+                                      ? installed
+                                      : beside;
+      debugLog("interpreter", "COMSPEC unset, using " + chosen);
+      return chosen;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+StartFailure PosixProcesses::run(const std::string& program, const std::string& commandLine) {
+  Suspension suspension(terminal_);
+  KeyboardSignalsIgnored keyboardSignals;
+  ChildAttributes attributes;
+  if (!attributes.ok()) return StartFailure::NotEnoughMemory;
+
+  std::string programCopy = program;
+  std::string lineCopy = commandLine;
+  char* argv[] = {programCopy.data(), lineCopy.data(), nullptr};
+
+  pid_t child = 0;
+  int error = posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv, environ);
+  if (error != 0) {
+    debugLog("interpreter", "cannot start " + program + ": " + errnoText(error));
+    noteFailure("command interpreter " + oneLine(program) + ": " + reasonText(error));
+    return startFailureOf(error);
+  }
+  debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
+
+  ChildWait wait(child);
+  const std::chrono::milliseconds limit =
+      readCommandTimeout(environment(kCommandTimeoutSetting)).value_or(kDefaultCommandTimeout);
+  const Clock::time_point deadline = limit.count() == 0 ? Clock::time_point::max() : Clock::now() + limit;
+  int status = 0;
+  if (!wait.until(deadline, true, status)) {
+    const int signal = pendingTermination();
+    debugLog("interpreter", "ending process " + std::to_string(child) +
+                                (signal != 0 ? ": signal " + std::to_string(signal) + " arrived" : ": wait limit reached"));
+    wait.end();
+    if (signal != 0) throw Interrupted{signal};
+    noteFailure("command interpreter " + oneLine(program) + ": did not end within " + timeoutText(limit) + " (" +
+                kCommandTimeoutSetting + ") and was ended");
+    return StartFailure::TimedOut;
+  }
+  if (status >= 0) debugLog("interpreter", "process " + std::to_string(child) + " " + statusText(status));
+  return StartFailure::None;
+}
+
+}  // namespace qx::platform

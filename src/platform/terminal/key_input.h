@@ -1,0 +1,55 @@
+// The keyboard side of a terminal: reads the input descriptor without blocking, decodes, keeps keys typed ahead.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include "platform/terminal/key.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/terminal_glyphs.h"
+
+namespace qx::platform {
+
+class KeyInput {
+ public:
+  using Clock = KeyDecoder::Clock;
+  using TimePoint = KeyDecoder::TimePoint;
+
+  // fd is only read; a terminal in raw mode gives nothing rather than blocking, anything else is polled.
+  explicit KeyInput(int fd);
+  // rawTerminal false: read as lines from a script, also when fd is a terminal left in its own (cooked) modes.
+  KeyInput(int fd, bool rawTerminal);
+
+  // A terminal whose character set is not UTF-8 types its own bytes: they are read as that set's characters.
+  void setCharset(const TerminalGlyphs* glyphs) { glyphs_ = glyphs; }
+
+  // Reads what the descriptor holds at this moment, never waiting.
+  void readAvailable(TimePoint now);
+  // Waits up to `limit` (less while an Escape waits for the rest of its sequence) for input or a
+  // handled signal, then reads what came.
+  void wait(std::chrono::milliseconds limit);
+  // The next key typed ahead, once its bytes are complete.
+  std::optional<Key> next(TimePoint now);
+  bool hasKey() const { return !keys_.empty(); }
+  // Whether next(now) would give Escape; takes nothing.
+  bool escapeNext(TimePoint now);
+  // End of input reached and every key taken.
+  bool exhausted() const { return ended_ && keys_.empty() && !decoder_.holding(); }
+
+ private:
+  void take(std::vector<Key> keys);
+  void accept(std::string_view bytes, TimePoint now);
+  void end();
+
+  int fd_;
+  bool terminal_;
+  bool ended_ = false;
+  bool afterCr_ = false;
+  const TerminalGlyphs* glyphs_ = nullptr;
+  KeyDecoder decoder_;
+  std::deque<Key> keys_;
+};
+
+}  // namespace qx::platform
