@@ -1,8 +1,16 @@
 // Printing over IPP against a private print server on loopback: whole jobs, the printer test, failures at every
 // stage, a cancel by Escape, and TLS with a certificate trusted on first use.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <functional>
 #include <memory>
@@ -401,6 +409,125 @@ TEST(IppPrinting, EscapeGivesUpAWriteTheFrozenServerHoldsAndTheJobIsCanceled) {
       EXPECT_FALSE(contains(cupsd.unfinishedJobs(), queue + "-")) << c.what;
     }
     EXPECT_EQ(printer.connections(), 0) << c.what << ": nothing of the job printed";
+  }
+}
+
+// The answer to any request: the printer idle, accepting jobs, nothing wrong; request-id copied from the request.
+std::string idlePrinterAnswer(const std::string& request) {
+  auto attribute = [](char tag, const std::string& name, const std::string& value) {
+    std::string a(1, tag);
+    a += static_cast<char>(name.size() >> 8);
+    a += static_cast<char>(name.size() & 0xff);
+    a += name;
+    a += static_cast<char>(value.size() >> 8);
+    a += static_cast<char>(value.size() & 0xff);
+    return a + value;
+  };
+  std::string ipp = std::string("\x02\x00\x00\x00", 4) + (request.size() >= 8 ? request.substr(4, 4) : "1234");
+  ipp += '\x01';  // operation attributes
+  ipp += attribute('\x47', "attributes-charset", "utf-8") + attribute('\x48', "attributes-natural-language", "en");
+  ipp += '\x04';  // printer attributes
+  ipp += attribute('\x23', "printer-state", std::string("\x00\x00\x00\x03", 4));
+  ipp += attribute('\x22', "printer-is-accepting-jobs", "\x01");
+  ipp += attribute('\x44', "printer-state-reasons", "none");
+  ipp += '\x03';
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " + std::to_string(ipp.size()) +
+         "\r\n\r\n" + ipp;
+}
+
+// An IPP printer on loopback that answers the printer test on its first connection and then accepts none:
+// its accept queue (backlog 0) is kept full by connections of its own, so the next connect to it hangs.
+class PrinterThatStopsAccepting {
+ public:
+  PrinterThatStopsAccepting() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("no loopback listener");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PrinterThatStopsAccepting() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print"; }
+  bool full() const { return full_; }
+
+ private:
+  void serve() {
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string in;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t end = in.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        const std::string header = in.substr(0, end);
+        std::size_t length = 0;
+        if (const char* at = strcasestr(header.c_str(), "Content-Length:")) length = std::strtoul(at + 15, nullptr, 10);
+        const std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+        if (strcasestr(header.c_str(), "100-continue") != nullptr && in.size() == end + 4 &&
+            ::write(client, goOn.data(), goOn.size()) < 0)
+          break;
+        if (in.size() >= end + 4 + length) {
+          const std::string answer = idlePrinterAnswer(in.substr(end + 4, length));
+          if (::write(client, answer.data(), answer.size()) < 0) break;
+          in.erase(0, end + 4 + length);
+          continue;
+        }
+      }
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      in.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(client);
+    // Fill the queue: with backlog 0 it holds one connection; a second is left half-open as well.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    for (int& fd : fillers_) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    full_ = true;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  int fillers_[2] = {-1, -1};
+  std::atomic<bool> full_{false};
+  std::thread thread_;
+};
+
+// The job's connect hangs after the job file went; a terminating signal then ends the run the program's own
+// way: the signal's exit status, the terminal back, the job file back as it was.
+TEST(IppPrinting, ASignalWhileTheJobsConnectHangsEndsTheRunAndPutsTheJobFileBack) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    const std::string what = "signal " + std::to_string(signal);
+    PrinterThatStopsAccepting printer;
+    JobFolder run(everyByte(), 1);
+    const std::string jobFileBefore = run.folder.read("qx.dat").value_or("");
+    Tmux t(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "60"}}), qxCommand());
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((!printer.full() || run.folder.exists("qx.dat")) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(printer.full()) << what << ": the printer test never came\n" << run.log();
+    ASSERT_FALSE(run.folder.exists("qx.dat")) << what << ": the job never started\n" << run.log();
+    std::this_thread::sleep_for(300ms);  // well inside the job's connect by now
+    ASSERT_GT(t.pid(), 0);
+    ::kill(t.pid(), signal);
+    EXPECT_EQ(t.waitExit(10s), 128 + signal) << what << "\n" << run.log();
+    EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << what;
+    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFileBefore) << what << ": the job file is back";
+    EXPECT_FALSE(contains(run.log(), "created")) << what << ": no job was made\n" << run.log();
   }
 }
 

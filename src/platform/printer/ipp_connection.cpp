@@ -8,15 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "platform/base/debug_log.h"
+#include "platform/printer/ipp_worker.h"
 
 namespace qx::platform {
 
@@ -81,7 +79,7 @@ bool trusted(http_t* http, const std::string& host, std::string& reason) {
     debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, saved in " + folder);
   } else {
     debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, not saved in " + folder +
-                            ": " + cups().cupsLastErrorString());
+                            ": " + cups().lastErrorText());
   }
   cups().httpFreeCredentials(saved);
   cups().httpFreeCredentials(credentials);
@@ -108,51 +106,47 @@ IppConnection::~IppConnection() {
 std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, std::chrono::milliseconds timeout,
                                                    const std::function<void()>* idle, std::string& reason) {
   // libcups connects (name lookup, TCP, TLS handshake) without a callback, so it does so on a thread of its own
-  // while this one keeps the screen live; the cancel flag ends it early.
+  // while this one keeps the screen live; the cancel flag ends it early. The worker hands back the connection or
+  // libcups' reason, which libcups keeps per thread (and leaves null when the connect was cancelled).
   int cancel = 0;
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  http_t* http = nullptr;
+  http_t* made = nullptr;
   std::string error;
   const int msec = timeout.count() > 0 && timeout.count() < INT_MAX ? static_cast<int>(timeout.count()) : INT_MAX;
-  std::thread worker([&] {
-    http_t* made = cups().httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC, endpoint.encryption, 1,
-                                msec, &cancel);
-    // libcups keeps the reason per thread: it is read here, on the thread that failed.
-    std::string failure = made == nullptr ? cups().cupsLastErrorString() : "";
-    std::lock_guard lock(mutex);
-    http = made;
-    error = std::move(failure);
-    done = true;
-    ended.notify_one();
-  });
   auto stop = [&cancel] { std::atomic_ref<int>(cancel).store(1); };
   const auto start = Clock::now();
-  try {
-    std::unique_lock lock(mutex);
-    while (!ended.wait_for(lock, kFrame, [&done] { return done; })) {
-      lock.unlock();
-      if (expired(start, timeout)) stop();
-      if (idle && *idle) (*idle)();
-      lock.lock();
+  std::exception_ptr interrupted;
+  {
+    IppWorker worker([&] {
+      made = cups().httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC, endpoint.encryption, 1,
+                                 msec, &cancel);
+      if (made == nullptr) error = cups().lastErrorText();
+    });
+    try {
+      while (!worker.waitFor(kFrame)) {
+        if (expired(start, timeout)) stop();
+        if (idle && *idle) (*idle)();
+      }
+      if (!worker.thrown().empty()) error = worker.thrown();
+    } catch (...) {
+      // The idle hook's failure (a signal, most often) ends the connect; the worker is joined when it ends.
+      interrupted = std::current_exception();
+      stop();
     }
-  } catch (...) {
-    stop();
-    worker.join();
-    if (http) cups().httpClose(http);
-    throw;
   }
-  worker.join();
-  if (http == nullptr) {
-    reason = expired(start, timeout) ? "no connection within the timeout" : "cannot connect: " + error;
+  if (interrupted) {
+    if (made != nullptr) cups().httpClose(made);
+    std::rethrow_exception(interrupted);
+  }
+  if (made == nullptr) {
+    reason = expired(start, timeout) ? "no connection within the timeout"
+                                     : "cannot connect: " + (error.empty() ? std::string("no reason given") : error);
     return nullptr;
   }
-  if (endpoint.tls() && !trusted(http, endpoint.host, reason)) {
-    cups().httpClose(http);
+  if (endpoint.tls() && !trusted(made, endpoint.host, reason)) {
+    cups().httpClose(made);
     return nullptr;
   }
-  return std::unique_ptr<IppConnection>(new IppConnection(http, timeout, idle));
+  return std::unique_ptr<IppConnection>(new IppConnection(made, timeout, idle));
 }
 
 void IppConnection::arm() { armed_ = Clock::now(); }

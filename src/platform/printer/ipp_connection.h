@@ -32,10 +32,15 @@ class IppConnection {
   IppConnection& operator=(const IppConnection&) = delete;
 
   http_t* http() const { return http_; }
-  // Starts the quiet-time clock for the next libcups call: its waits give up when the timeout passes.
-  void arm();
-  // After a libcups call: passes on what the idle hook threw inside it (the connection is then given up).
-  void rethrowIdleFailure();
+  // Runs one libcups exchange on this connection: its waits give up once the timeout passes without progress,
+  // and what the idle hook threw inside it is passed on afterwards (the connection is then given up).
+  template <typename Call>
+  auto run(Call call) {
+    arm();
+    auto result = call(http_);
+    rethrowIdleFailure();
+    return result;
+  }
   // One piece of the request's data (cupsWriteRequestData). While it has waited longer than one frame the
   // give-up hook is asked after the idle hook; a yes gives the wait up, and givenUp() tells so afterwards.
   http_status_t writeData(const char* bytes, std::size_t n, const std::function<bool()>* giveUp);
@@ -47,6 +52,8 @@ class IppConnection {
 
  private:
   IppConnection(http_t* http, std::chrono::milliseconds timeout, const std::function<void()>* idle);
+  void arm();
+  void rethrowIdleFailure();
   static int onWait(http_t* http, void* self);
 
   http_t* http_;

@@ -3,11 +3,10 @@
 #include "platform/base/frame.h"
 
 #include <poll.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
-
 #include <cstring>
 
 #include "platform/base/debug_log.h"
@@ -34,20 +33,23 @@ constexpr std::chrono::milliseconds kGivenUpCancelBound{2'000};
 // Guards against a server that asks for the password of the URI again and again.
 constexpr int kPasswordTries = 3;
 
-// libcups' text of the last failure, as part of a line: without its closing full stop.
-std::string lastError() {
-  std::string text = cups().cupsLastErrorString();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
 bool ippFailed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
 
-// The job is refused, or the queue is not there: for the program the unit does not exist.
-bool unknownUnit(ipp_status_t status) {
-  return status == IPP_STATUS_ERROR_NOT_FOUND || status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS ||
-         status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED ||
-         status == IPP_STATUS_ERROR_NOT_POSSIBLE || status == IPP_STATUS_ERROR_GONE;
+// What an IPP status means for the program, the one place that says so. A refused job or a missing queue is a
+// unit that does not exist; any other failure a printer fault, or not ready when the printer did not answer in
+// time (as a device that takes no bytes).
+DeviceCondition statusCondition(ipp_status_t status, bool timedOut) {
+  switch (status) {
+    case IPP_STATUS_ERROR_NOT_FOUND:
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+    case IPP_STATUS_ERROR_NOT_POSSIBLE:
+    case IPP_STATUS_ERROR_GONE:
+      return DeviceCondition::UnknownUnit;
+    default:
+      return timedOut ? DeviceCondition::NotReady : DeviceCondition::WriteFault;
+  }
 }
 
 const char* jobStateName(int state) {
@@ -86,7 +88,7 @@ std::vector<std::string> keywords(ipp_t* response, const char* name) {
   std::vector<std::string> values;
   if (ipp_attribute_t* attribute = cups().ippFindAttribute(response, name, IPP_TAG_KEYWORD)) {
     for (int i = 0; i < cups().ippGetCount(attribute); ++i)
-      if (const char* value = cups().ippGetString(attribute, i, nullptr)) values.emplace_back(value);
+      if (std::string value = cups().valueText(attribute, i); !value.empty()) values.push_back(std::move(value));
   }
   return values;
 }
@@ -99,13 +101,33 @@ const char* passwordOfUri(const char*, http_t*, const char*, const char*, void* 
 
 // Sleeps one frame and keeps the screen live.
 void idleSlice(const std::function<void()>& idle) {
-  ::poll(nullptr, 0, static_cast<int>(kFrame.count()));
+  ::poll(nullptr, 0, kFrameMs);
   if (idle) idle();
 }
 
 Fault printerFaultOf(DeviceCondition condition, int hostErrno = 0) { return Fault{condition, true, hostErrno}; }
 
+const char* phaseName(int phase) {
+  static const char* const kNames[] = {"closed", "tested", "printing", "given up", "following", "failed"};
+  return kNames[phase];
+}
+
 }  // namespace
+
+// The job under way and what libcups holds for it; freed with it.
+struct IppPrinterPort::Job {
+  std::unique_ptr<IppConnection> connection;  // gone once a write was given up or the connection failed
+  cups_dest_t* dest = nullptr;
+  cups_dinfo_t* info = nullptr;
+  int id = 0;
+  long long sent = 0;
+  std::string name() const { return "job " + std::to_string(id); }
+  ~Job() {
+    connection.reset();
+    if (info != nullptr) cups().cupsFreeDestInfo(info);
+    if (dest != nullptr) cups().cupsFreeDests(1, dest);
+  }
+};
 
 struct IppPrinterPort::PrinterState {
   bool answered = false;  // an IPP answer came at all
@@ -117,10 +139,41 @@ struct IppPrinterPort::PrinterState {
   DeviceCondition condition() const { return reasonsCondition(reasons, state == IPP_PSTATE_STOPPED); }
 };
 
-void IppPrinterPort::fail(const std::string& reason) {
-  finding_ = reason;
-  debugLog("printer", label_ + ": " + reason);
-  noteFailure("printer " + label_ + ": " + reason);
+void IppPrinterPort::enter(Phase next) {
+  // The changes that make sense; any other is a fault of this port's own.
+  auto allowed = [this, next] {
+    switch (phase_) {
+      case Phase::Closed: return next == Phase::Tested || next == Phase::Failed;
+      case Phase::Tested: return next == Phase::Printing || next == Phase::Failed || next == Phase::Closed;
+      case Phase::Printing:
+        return next == Phase::GivenUp || next == Phase::Following || next == Phase::Failed || next == Phase::Closed;
+      case Phase::Following: return next == Phase::Closed || next == Phase::Failed;
+      case Phase::GivenUp:
+      case Phase::Failed: return next == Phase::Closed;
+    }
+    return false;
+  };
+  if (!allowed()) {
+    debugLog("printer", std::string("IPP port: no way from ") + phaseName(static_cast<int>(phase_)) + " to " +
+                            phaseName(static_cast<int>(next)));
+    std::abort();
+  }
+  phase_ = next;
+  if (next == Phase::Closed) {
+    job_.reset();
+    heldLine_.clear();
+    failure_ = {};
+  }
+}
+
+Fault IppPrinterPort::report(Failure failure) {
+  finding_ = failure.reason;
+  debugLog("printer", label_ + ": " + failure.reason);
+  noteFailure("printer " + label_ + ": " + failure.reason);
+  const Fault fault = failure.fault;
+  failure_ = std::move(failure);
+  if (phase_ != Phase::Failed) enter(Phase::Failed);
+  return fault;
 }
 
 IppPrinterPort::IppPrinterPort(IppTarget target, std::chrono::milliseconds timeout)
@@ -131,21 +184,20 @@ IppPrinterPort::IppPrinterPort(IppTarget target, std::chrono::milliseconds timeo
 
 IppPrinterPort::~IppPrinterPort() {
   // Only a run torn down mid-document gets here with a job: it must not print half a file later.
-  if (jobId_ != 0 && documentOpen_) cancelJob(nullptr);
-  forgetJob();
+  if (job_ && (phase_ == Phase::Printing || phase_ == Phase::Failed)) cancelJob(nullptr);
 }
 
 bool IppPrinterPort::resolve() {
   if (target_.kind == IppTarget::Kind::ServerQueue) {
-    endpoint_.host = cups().cupsServer();
+    endpoint_.host = cups().serverName();
     endpoint_.port = cups().ippPort();
     endpoint_.encryption = cups().cupsEncryption();
     return true;
   }
   char scheme[32], userpass[256], host[256], resource[1024];
   int port = 0;
-  if (cups().httpSeparateURI(HTTP_URI_CODING_ALL, target_.uri.c_str(), scheme, sizeof scheme, userpass, sizeof userpass,
-                      host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
+  if (cups().httpSeparateURI(HTTP_URI_CODING_ALL, target_.uri.c_str(), scheme, sizeof scheme, userpass,
+                             sizeof userpass, host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
       host[0] == '\0') {
     return false;
   }
@@ -174,32 +226,22 @@ std::unique_ptr<IppConnection> IppPrinterPort::reach(std::chrono::milliseconds l
   return IppConnection::open(endpoint_, limit, withIdle ? &idle_ : nullptr, reason);
 }
 
-std::unique_ptr<IppConnection> IppPrinterPort::connect() {
-  std::string reason;
-  auto connection = reach(timeout_, true, reason);
-  if (!connection) fail(reason);
-  return connection;
-}
-
-bool IppPrinterPort::findDefaultQueue(IppConnection& connection) {
+IppPrinterPort::Failure IppPrinterPort::findDefaultQueue(IppConnection& connection) {
   for (const char* name : {"PRINTER", "LPDEST"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') {
       target_.queue = value;
-      return true;
+      return {};
     }
   }
   ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  connection.arm();
-  ipp_t* response = cups().cupsDoRequest(connection.http(), request, "/");
-  connection.rethrowIdleFailure();
-  const char* name = nullptr;
-  if (ipp_attribute_t* attribute = cups().ippFindAttribute(response, "printer-name", IPP_TAG_NAME))
-    name = cups().ippGetString(attribute, 0, nullptr);
-  if (name != nullptr) target_.queue = name;
+  ipp_t* response = connection.run([&](http_t* http) { return cups().cupsDoRequest(http, request, "/"); });
+  target_.queue = cups().valueText(cups().ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0);
   cups().ippDelete(response);
-  return name != nullptr;
+  if (!target_.queue.empty()) return {};
+  return {printerFaultOf(DeviceCondition::UnknownUnit),
+          "no printer device, and the print server at " + endpoint_.host + " has no default queue"};
 }
 
 IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connection) {
@@ -208,9 +250,8 @@ IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connectio
   ipp_t* request = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
   cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
-  connection.arm();
-  ipp_t* response = cups().cupsDoRequest(connection.http(), request, resource_.c_str());
-  connection.rethrowIdleFailure();
+  ipp_t* response =
+      connection.run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
   PrinterState state;
   state.status = cups().cupsLastError();
   state.answered = response != nullptr;
@@ -219,39 +260,52 @@ IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connectio
       state.state = cups().ippGetInteger(a, 0);
     if (ipp_attribute_t* a = cups().ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
       state.accepting = cups().ippGetBoolean(a, 0) != 0;
-    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI))
-      state.uri = cups().ippGetString(a, 0, nullptr);
+    state.uri = cups().valueText(cups().ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI), 0);
     state.reasons = keywords(response, "printer-state-reasons");
   }
   cups().ippDelete(response);
   debugLog("printer", label_ + ": " + (state.answered ? "" : "no answer, ") + "status " +
-                          cups().ippErrorString(state.status) +
-                          ", printer-state " + std::to_string(state.state) +
-                          (state.accepting ? ", accepting jobs" : ", not accepting jobs") +
-                          ", reasons " + reasonsText(state.reasons));
+                          cups().statusText(state.status) + ", printer-state " + std::to_string(state.state) +
+                          (state.accepting ? ", accepting jobs" : ", not accepting jobs") + ", reasons " +
+                          reasonsText(state.reasons));
   return state;
 }
 
 PortOpen IppPrinterPort::open() {
-  if (open_) return PortOpen::Ok;
+  if (phase_ != Phase::Closed) return PortOpen::Ok;
   debugLog("printer", "opening IPP printer " + label_);
+  Failure found = testPrinter();
+  if (found && found.fault.condition == DeviceCondition::Refused) {
+    // No printer to speak to at all: the run has no printer, as with a device that is not there.
+    report(std::move(found));
+    enter(Phase::Closed);
+    return PortOpen::NoDevice;
+  }
+  if (found) {
+    // A printer that answered with a fault: the first write reports it.
+    report(std::move(found));
+    return PortOpen::Ok;
+  }
+  enter(Phase::Tested);
+  return PortOpen::Ok;
+}
+
+// The printer test: the library, the printer's address, a connection and its answer. A failure marked Refused
+// means no printer was reached at all.
+IppPrinterPort::Failure IppPrinterPort::testPrinter() {
+  const Fault unreachable = printerFaultOf(DeviceCondition::Refused);
   // Without the print system's library there is no IPP printer, as without a print server.
-  if (std::string reason; !loadCups(reason)) {
-    fail(std::string(kCupsLibraryFile) + " cannot be loaded: " + reason);
-    return PortOpen::NoDevice;
-  }
-  if (!resolve()) {
-    fail("not a printer URI");
-    return PortOpen::NoDevice;
-  }
+  if (std::string reason; !loadCups(reason))
+    return {unreachable, std::string(kCupsLibraryFile) + " cannot be loaded: " + reason};
+  if (!resolve()) return {unreachable, "not a printer URI"};
   if (!user_.empty()) cups().cupsSetUser(user_.c_str());
 
-  auto connection = connect();
-  if (!connection) return PortOpen::NoDevice;
+  std::string reason;
+  auto connection = reach(timeout_, true, reason);
+  if (!connection) return {unreachable, reason};
   if (target_.kind == IppTarget::Kind::ServerQueue) {
-    if (target_.queue.empty() && !findDefaultQueue(*connection)) {
-      fail("no printer device, and the print server at " + endpoint_.host + " has no default queue");
-      return PortOpen::NoDevice;
+    if (target_.queue.empty()) {
+      if (Failure none = findDefaultQueue(*connection)) return {unreachable, none.reason};
     }
     label_ = "cups:" + target_.queue;
     char uri[1024];
@@ -263,149 +317,142 @@ PortOpen IppPrinterPort::open() {
                             std::to_string(endpoint_.port));
   }
   PrinterState state = askPrinter(*connection);
-  if (!state.answered && !unknownUnit(state.status)) {
-    fail(std::string("no answer (") + lastError() + ")");
-    return PortOpen::NoDevice;
-  }
+  const DeviceCondition statusMeans = statusCondition(state.status, connection->timedOut());
+  if (!state.answered && statusMeans != DeviceCondition::UnknownUnit)
+    return {unreachable, "no answer (" + cups().lastErrorText() + ")"};
   if (!state.uri.empty()) printerUri_ = state.uri;
-  testFault_ = {};
-  if (unknownUnit(state.status)) {
-    testFault_ = printerFaultOf(DeviceCondition::UnknownUnit);
-    fail(lastError());
-  } else if (!state.accepting) {
-    testFault_ = printerFaultOf(DeviceCondition::UnknownUnit);
-    fail("not accepting jobs");
-  } else if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None) {
-    testFault_ = printerFaultOf(condition);
-    fail(std::string(conditionText(condition)) + " (" + reasonsText(state.reasons) + ")");
-  }
-  if (!testFault_) finding_ = std::string(printerStateName(state.state)) + ", accepting jobs";
-  open_ = true;
-  heldLine_.clear();
-  failed_ = {};
-  sent_ = 0;
-  return PortOpen::Ok;
+  if (statusMeans == DeviceCondition::UnknownUnit) return {printerFaultOf(statusMeans), cups().lastErrorText()};
+  if (!state.accepting) return {printerFaultOf(DeviceCondition::UnknownUnit), "not accepting jobs"};
+  if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None)
+    return {printerFaultOf(condition), std::string(conditionText(condition)) + " (" + reasonsText(state.reasons) + ")"};
+  finding_ = std::string(printerStateName(state.state)) + ", accepting jobs";
+  return {};
 }
 
 Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
-  if (!open_) return {0, Fault{DeviceCondition::Refused, true, EBADF}};
+  switch (phase_) {
+    case Phase::Closed: return {0, Fault{DeviceCondition::Refused, true, EBADF}};
+    case Phase::Failed: return {0, failure_.fault};
+    case Phase::GivenUp: return {0, printerFaultOf(DeviceCondition::WriteFault)};  // the job's connection is gone
+    case Phase::Following: return {0, printerFaultOf(DeviceCondition::WriteFault)};  // the document is closed
+    case Phase::Tested:
+    case Phase::Printing: break;
+  }
   if (n == 0) return {};
-  if (testFault_) {
-    failed_ = testFault_;
-    testFault_ = {};
-  }
-  if (failed_) return {0, failed_};
-  if (givenUp_) return {0, printerFaultOf(DeviceCondition::WriteFault)};  // the job's connection is gone
-  const std::string_view piece(bytes, n);
-  if (jobId_ == 0 && heldLine_.size() < kTestLine.size() &&
-      kTestLine.substr(heldLine_.size()).starts_with(piece)) {
-    heldLine_ += piece;
-    return {static_cast<long long>(n), {}};
-  }
-  if (jobId_ == 0) {
-    if (Fault fault = startJob()) return {0, failed_ = fault};
+  if (phase_ == Phase::Tested) {
+    const std::string_view piece(bytes, n);
+    if (heldLine_.size() < kTestLine.size() && kTestLine.substr(heldLine_.size()).starts_with(piece)) {
+      heldLine_ += piece;
+      return {static_cast<long long>(n), {}};
+    }
+    if (Failure failure = startJob()) return {0, report(std::move(failure))};
     if (!heldLine_.empty()) {
-      if (Fault fault = send(heldLine_.data(), heldLine_.size())) return {0, failed_ = fault};
+      if (Failure failure = send(heldLine_.data(), heldLine_.size())) return {0, report(std::move(failure))};
     }
   }
-  if (Fault fault = send(bytes, n)) return {0, failed_ = fault};
+  if (Failure failure = send(bytes, n)) return {0, report(std::move(failure))};
   return {static_cast<long long>(n), {}};
 }
 
-Fault IppPrinterPort::startJob() {
-  job_ = connect();
-  if (!job_) return printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED);
-  dest_ = cups().cupsGetDestWithURI(target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr,
-                             printerUri_.c_str());
-  if (dest_ == nullptr) return failJob(printerFaultOf(DeviceCondition::UnknownUnit));
-  job_->arm();
-  info_ = cups().cupsCopyDestInfo(job_->http(), dest_);
-  job_->rethrowIdleFailure();
-  if (info_ == nullptr) {
-    fail(lastError());
-    return failJob(
-        printerFaultOf(unknownUnit(cups().cupsLastError()) ? DeviceCondition::UnknownUnit : failedCondition()));
+IppPrinterPort::Failure IppPrinterPort::startJob() {
+  auto job = std::make_unique<Job>();
+  std::string reason;
+  job->connection = reach(timeout_, true, reason);
+  if (!job->connection) return {printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED), reason};
+  job_ = std::move(job);
+  IppConnection& connection = *job_->connection;
+  job_->dest = cups().cupsGetDestWithURI(
+      target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr, printerUri_.c_str());
+  if (job_->dest == nullptr)
+    return failJob({printerFaultOf(DeviceCondition::UnknownUnit), "no destination for " + printerUri_});
+  job_->info = connection.run([&](http_t* http) { return cups().cupsCopyDestInfo(http, job_->dest); });
+  if (job_->info == nullptr)
+    return failJob({printerFaultOf(statusCondition(cups().cupsLastError(), timedOut())), cups().lastErrorText()});
+  const ipp_status_t created = connection.run([&](http_t* http) {
+    return cups().cupsCreateDestJob(http, job_->dest, job_->info, &job_->id, jobName_.c_str(), 0, nullptr);
+  });
+  if (ippFailed(created) || job_->id == 0) {
+    const Failure refused{printerFaultOf(statusCondition(created, timedOut())),
+                          "job refused (" + cups().lastErrorText() + ")"};
+    job_->id = 0;
+    return failJob(refused);
   }
-  job_->arm();
-  ipp_status_t status = cups().cupsCreateDestJob(job_->http(), dest_, info_, &jobId_, jobName_.c_str(), 0, nullptr);
-  job_->rethrowIdleFailure();
-  if (ippFailed(status) || jobId_ == 0) {
-    jobId_ = 0;
-    fail(std::string("job refused (") + lastError() + ")");
-    return failJob(printerFaultOf(unknownUnit(status) ? DeviceCondition::UnknownUnit : failedCondition()));
-  }
-  debugLog("printer", label_ + ": job " + std::to_string(jobId_) + " created, named " + jobName_);
+  debugLog("printer", label_ + ": " + job_->name() + " created, named " + jobName_);
   const char* format = target_.kind == IppTarget::Kind::ServerQueue ? kServerQueueFormat : kPrinterFormat;
-  job_->arm();
-  http_status_t started = cups().cupsStartDestDocument(job_->http(), dest_, info_, jobId_, jobName_.c_str(), format, 0,
-                                                nullptr, 1);
-  job_->rethrowIdleFailure();
-  if (started != HTTP_STATUS_CONTINUE) {
-    fail(std::string("document refused (") + lastError() + ")");
-    return failJob(printerFaultOf(failedCondition()));
-  }
-  documentOpen_ = true;
-  debugLog("printer", label_ + ": document of job " + std::to_string(jobId_) + " started, format " + format);
+  const http_status_t started = connection.run([&](http_t* http) {
+    return cups().cupsStartDestDocument(http, job_->dest, job_->info, job_->id, jobName_.c_str(), format, 0, nullptr,
+                                        1);
+  });
+  if (started != HTTP_STATUS_CONTINUE)
+    return failJob({printerFaultOf(statusCondition(cups().cupsLastError(), timedOut())),
+                    "document refused (" + cups().lastErrorText() + ")"});
+  enter(Phase::Printing);
+  debugLog("printer", label_ + ": document of " + job_->name() + " started, format " + format);
   return {};
 }
 
-Fault IppPrinterPort::send(const char* bytes, std::size_t n) {
-  job_->arm();
-  http_status_t status = job_->writeData(bytes, n, &giveUp_);
-  const int error = cups().httpError(job_->http());
+IppPrinterPort::Failure IppPrinterPort::send(const char* bytes, std::size_t n) {
+  IppConnection& connection = *job_->connection;
+  http_status_t status = HTTP_STATUS_CONTINUE;
   try {
-    job_->rethrowIdleFailure();
+    status = connection.run([&](http_t*) { return connection.writeData(bytes, n, &giveUp_); });
   } catch (...) {
-    failed_ = printerFaultOf(DeviceCondition::WriteFault, EINTR);
+    // A signal while the block was on its way: the job is owed a cancel, which close() or the end sends.
+    failure_ = {printerFaultOf(DeviceCondition::WriteFault, EINTR), "interrupted"};
+    enter(Phase::Failed);
     throw;
   }
-  if (job_->givenUp()) {
+  const int error = cups().httpError(connection.http());
+  if (connection.givenUp()) {
     // What libcups still buffered of the document is lost with the connection: none of this block went.
-    debugLog("printer", label_ + ": write given up after " + std::to_string(sent_) + " bytes of job " +
-                            std::to_string(jobId_));
-    job_.reset();
-    givenUp_ = true;
+    debugLog("printer", label_ + ": write given up after " + std::to_string(job_->sent) + " bytes of " +
+                            job_->name());
+    job_->connection.reset();
+    enter(Phase::GivenUp);
     throw WriteGivenUp{0};
   }
   // A write that the wait callback gave up, or that failed, still reports its length: only the error tells.
-  if (error != 0 || status != HTTP_STATUS_CONTINUE || job_->broken()) {
-    debugLog("printer", label_ + ": write failed after " + std::to_string(sent_) + " bytes: " +
-                            (error != 0 ? errnoText(error) : std::string(cups().httpStatus(status))) +
-                            (job_->timedOut() ? ", timed out" : ""));
-    if (job_->timedOut()) fail("took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)");
-    else fail(error != 0 ? std::strerror(error) : cups().httpStatus(status));
-    return failJob(printerFaultOf(failedCondition(), error));
+  if (error != 0 || status != HTTP_STATUS_CONTINUE || connection.broken()) {
+    debugLog("printer", label_ + ": write failed after " + std::to_string(job_->sent) + " bytes: " +
+                            (error != 0 ? errnoText(error) : cups().statusText(status)) +
+                            (connection.timedOut() ? ", timed out" : ""));
+    const DeviceCondition condition = timedOut() ? DeviceCondition::NotReady : DeviceCondition::WriteFault;
+    std::string reason = timedOut() ? "took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)"
+                         : error != 0 ? std::string(std::strerror(error))
+                                      : cups().statusText(status);
+    return failJob({printerFaultOf(condition, error), std::move(reason)});
   }
-  sent_ += static_cast<long long>(n);
+  job_->sent += static_cast<long long>(n);
   return {};
 }
 
-DeviceCondition IppPrinterPort::failedCondition() const {
-  // A printer that did not answer within the timeout is not ready, as a device that takes no bytes.
-  return job_ && job_->timedOut() ? DeviceCondition::NotReady : DeviceCondition::WriteFault;
+bool IppPrinterPort::timedOut() const {
+  return job_ && job_->connection && job_->connection->timedOut();
 }
 
-Fault IppPrinterPort::failJob(Fault fault) {
+IppPrinterPort::Failure IppPrinterPort::failJob(Failure failure) {
   // The connection that failed is not used again: a new one asks why, and cancels the job that was created.
-  job_.reset();
-  documentOpen_ = false;
+  if (job_) job_->connection.reset();
   std::string reason;
   auto connection = reach(timeout_.count() > 0 ? std::min(timeout_, kCancelBound) : kCancelBound, true, reason);
   if (connection) {
     PrinterState state = askPrinter(*connection);
     if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None) {
-      fault.condition = condition;
-      fail(std::string(conditionText(condition)) + " (" + reasonsText(state.reasons) + ")");
-    } else if (!state.accepting && fault.condition != DeviceCondition::UnknownUnit) {
-      fault.condition = DeviceCondition::UnknownUnit;
+      // The printer's own reasons say better what the run met; the step's reason still says what failed.
+      failure.fault.condition = condition;
+      failure.reason += "; the printer reports " + std::string(conditionText(condition)) + " (" +
+                        reasonsText(state.reasons) + ")";
+    } else if (!state.accepting && failure.fault.condition != DeviceCondition::UnknownUnit) {
+      failure.fault.condition = DeviceCondition::UnknownUnit;
+      failure.reason += "; the printer no longer accepts jobs";
     }
-    if (jobId_ != 0 && !connection->broken()) cancelJob(connection.get());
+    if (job_ && job_->id != 0 && !connection->broken()) cancelJob(connection.get());
   } else {
     debugLog("printer", "no connection to ask why: " + reason);
   }
-  forgetJob();
-  debugLog("printer", label_ + ": " + conditionText(fault.condition));
-  return fault;
+  job_.reset();
+  debugLog("printer", label_ + ": " + conditionText(failure.fault.condition));
+  return failure;
 }
 
 void IppPrinterPort::cancelJob(IppConnection* connection) {
@@ -415,20 +462,21 @@ void IppPrinterPort::cancelJob(IppConnection* connection) {
     // From the destructor: no idle hook, and a short bound.
     own = reach(kCancelBound, false, reason);
     if (!own) {
-      debugLog("printer", "job " + std::to_string(jobId_) + " not canceled: " + reason);
+      debugLog("printer", job_->name() + " not canceled: " + reason);
       return;
     }
     connection = own.get();
   }
   ipp_t* request = cups().ippNewRequest(IPP_OP_CANCEL_JOB);
   cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
-  cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId_);
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cups().cupsUser());
-  connection->arm();
-  cups().ippDelete(cups().cupsDoRequest(connection->http(), request, resource_.c_str()));
-  debugLog("printer", "Cancel-Job " + std::to_string(jobId_) + ": " +
-                          (connection->timedOut() ? "no answer in time" : cups().cupsLastErrorString()));
-  connection->rethrowIdleFailure();
+  cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
+  const std::string user = cups().userName();
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
+  ipp_t* response =
+      connection->run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
+  cups().ippDelete(response);
+  debugLog("printer", "Cancel-Job " + std::to_string(job_->id) + ": " +
+                          (connection->timedOut() ? "no answer in time" : cups().lastErrorText()));
 }
 
 void IppPrinterPort::cancelGivenUpJob() {
@@ -438,9 +486,9 @@ void IppPrinterPort::cancelGivenUpJob() {
   // TLS a server that answers nothing cannot be reached at all: the handshake needs it (libcups waits up to
   // ten seconds for that, without a callback).
   std::string reason;
-  const std::string job = "job " + std::to_string(jobId_);
-  auto connection = reach(timeout_.count() > 0 ? std::min(timeout_, kGivenUpCancelBound) : kGivenUpCancelBound, true,
-                          reason);
+  const std::string job = job_->name();
+  auto connection =
+      reach(timeout_.count() > 0 ? std::min(timeout_, kGivenUpCancelBound) : kGivenUpCancelBound, true, reason);
   std::string remark;
   if (!connection) {
     remark = job + ": Escape cut its document short; no cancel could be sent (" + reason + ")";
@@ -450,99 +498,81 @@ void IppPrinterPort::cancelGivenUpJob() {
       remark = job + " canceled: Escape cut its document short, none of it prints";
     else
       remark = job + ": Escape cut its document short; a cancel was sent, not confirmed (" +
-               (connection->timedOut() ? std::string("no answer in time") : lastError()) + ")";
+               (connection->timedOut() ? std::string("no answer in time") : cups().lastErrorText()) + ")";
   }
   debugLog("printer", label_ + ": " + remark);
   noteRemark("printer " + label_ + ": " + remark);
 }
 
-void IppPrinterPort::forgetJob() {
-  job_.reset();
-  if (info_ != nullptr) cups().cupsFreeDestInfo(info_);
-  if (dest_ != nullptr) cups().cupsFreeDests(1, dest_);
-  info_ = nullptr;
-  dest_ = nullptr;
-  jobId_ = 0;
-  documentOpen_ = false;
-}
-
 Fault IppPrinterPort::close() {
-  if (!open_) return {};
-  open_ = false;
-  heldLine_.clear();
-  testFault_ = {};
-  if (std::exchange(givenUp_, false)) {
-    // The user's cancel: no failure, whatever became of the job.
-    if (jobId_ != 0) cancelGivenUpJob();
-    forgetJob();
-    failed_ = {};
-    return {};
+  Fault fault;
+  switch (phase_) {
+    case Phase::Closed: return {};
+    case Phase::Tested: break;  // a run that printed nothing leaves no job
+    case Phase::GivenUp:
+      // The user's cancel: no failure, whatever became of the job.
+      cancelGivenUpJob();
+      break;
+    case Phase::Failed:
+      // A failed job was canceled when it failed, or is now when the failure came from outside (a signal while
+      // a block was on its way).
+      if (job_) cancelJob(nullptr);
+      fault = failure_.fault;
+      break;
+    case Phase::Printing:
+      if (Failure failure = finishJob()) fault = report(std::move(failure));
+      break;
+    case Phase::Following: break;
   }
-  if (failed_ || jobId_ == 0) {
-    // A run that printed nothing leaves no job; a failed one was canceled when it failed, or is now when the
-    // failure came from outside (a signal while a block was on its way).
-    if (jobId_ != 0) cancelJob(nullptr);
-    forgetJob();
-    Fault fault = failed_;
-    failed_ = {};
-    return fault;
-  }
-  return finishJob();
+  enter(Phase::Closed);
+  return fault;
 }
 
-Fault IppPrinterPort::finishJob() {
-  job_->arm();
-  ipp_status_t status = cups().cupsFinishDestDocument(job_->http(), dest_, info_);
-  job_->rethrowIdleFailure();
-  debugLog("printer", label_ + ": document of job " + std::to_string(jobId_) + " closed after " +
-                          std::to_string(sent_) + " bytes: " + cups().cupsLastErrorString());
-  if (ippFailed(status)) {
-    fail(std::string("document not accepted (") + lastError() + ")");
-    return failJob(printerFaultOf(failedCondition()));
-  }
-  documentOpen_ = false;
+IppPrinterPort::Failure IppPrinterPort::finishJob() {
+  const ipp_status_t status = job_->connection->run(
+      [&](http_t* http) { return cups().cupsFinishDestDocument(http, job_->dest, job_->info); });
+  debugLog("printer", label_ + ": document of " + job_->name() + " closed after " + std::to_string(job_->sent) +
+                          " bytes: " + cups().lastErrorText());
+  if (ippFailed(status))
+    return failJob({printerFaultOf(statusCondition(status, timedOut())),
+                    "document not accepted (" + cups().lastErrorText() + ")"});
+  enter(Phase::Following);
   return followJob();
 }
 
-Fault IppPrinterPort::followJob() {
+IppPrinterPort::Failure IppPrinterPort::followJob() {
   const auto start = Clock::now();
   int lastState = -1;
   std::string lastReasons;
+  std::unique_ptr<IppConnection>& connection = job_->connection;
   for (;;) {
-    if (!job_ || job_->broken()) {
+    if (!connection || connection->broken()) {
       std::string reason;
-      job_ = reach(timeout_, true, reason);
-      if (!job_) debugLog("printer", "no connection to follow job " + std::to_string(jobId_) + ": " + reason);
+      connection = reach(timeout_, true, reason);
+      if (!connection) debugLog("printer", "no connection to follow " + job_->name() + ": " + reason);
     }
-    if (job_) {
+    if (connection) {
       static const char* const kWanted[] = {"job-state", "job-state-reasons"};
       ipp_t* request = cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
       cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
-      cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId_);
+      cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
       cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-      job_->arm();
-      ipp_t* response = cups().cupsDoRequest(job_->http(), request, resource_.c_str());
-      job_->rethrowIdleFailure();
+      ipp_t* response =
+          connection->run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
       int state = 0;
       if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
         state = cups().ippGetInteger(a, 0);
       const std::string reasons = reasonsText(keywords(response, "job-state-reasons"));
       cups().ippDelete(response);
       if (state != lastState || reasons != lastReasons) {
-        debugLog("printer", "job " + std::to_string(jobId_) + " " + jobStateName(state) + ", reasons " + reasons);
+        debugLog("printer", job_->name() + " " + jobStateName(state) + ", reasons " + reasons);
         lastState = state;
         lastReasons = reasons;
       }
-      if (state == IPP_JSTATE_COMPLETED) {
-        forgetJob();
-        return {};
-      }
-      if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED) {
-        fail("job " + std::to_string(jobId_) + " " + jobStateName(state) + " (" +
-                    reasons + ")");
-        forgetJob();
-        return printerFaultOf(DeviceCondition::WriteFault);
-      }
+      if (state == IPP_JSTATE_COMPLETED) return {};
+      if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED)
+        return {printerFaultOf(DeviceCondition::WriteFault),
+                job_->name() + " " + jobStateName(state) + " (" + reasons + ")"};
     }
     if (timeout_.count() > 0 && Clock::now() - start >= timeout_) break;
     for (auto wait = Clock::now(); Clock::now() - wait < kJobPoll;) idleSlice(idle_);
@@ -550,21 +580,18 @@ Fault IppPrinterPort::followJob() {
   // Out of time with the job still on its way: an error reason of the printer is its failure, none means the
   // job is in the printer's (or the server's) hands.
   std::string reason;
-  if (!job_ || job_->broken()) job_ = reach(kCancelBound, true, reason);
-  PrinterState state = job_ ? askPrinter(*job_) : PrinterState{};
+  if (!connection || connection->broken()) connection = reach(kCancelBound, true, reason);
+  PrinterState state = connection ? askPrinter(*connection) : PrinterState{};
   const DeviceCondition condition = state.answered ? state.condition() : DeviceCondition::WriteFault;
   if (condition != DeviceCondition::None) {
-    fail("job " + std::to_string(jobId_) + " not printed, " +
-                conditionText(condition) + " (" + reasonsText(state.reasons) + ")");
-    if (job_ && !job_->broken()) cancelJob(job_.get());
-    forgetJob();
-    return printerFaultOf(condition);
+    if (connection && !connection->broken()) cancelJob(connection.get());
+    return {printerFaultOf(condition), job_->name() + " not printed, " + conditionText(condition) + " (" +
+                                           reasonsText(state.reasons) + ")"};
   }
-  const std::string remark = "job " + std::to_string(jobId_) + " " + jobStateName(lastState) +
-                             ", not yet completed: in the hands of the printer";
+  const std::string remark =
+      job_->name() + " " + jobStateName(lastState) + ", not yet completed: in the hands of the printer";
   debugLog("printer", label_ + ": " + remark);
   noteRemark("printer " + label_ + ": " + remark);
-  forgetJob();
   return {};
 }
 

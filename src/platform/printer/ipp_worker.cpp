@@ -1,0 +1,62 @@
+// The worker thread of a blocking libcups call: started with the program's signals blocked, joined at the end.
+#include "platform/printer/ipp_worker.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+
+namespace qx::platform {
+
+namespace {
+
+// The signals whose handlers only note and wake the main thread's waits: a worker that took one would leave
+// the main thread asleep, and its own blocking call would end with EINTR for no reason of the printer's.
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// The calling thread's signal mask, with the handled signals blocked while it lives: a thread started meanwhile
+// inherits it.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    for (int signal : kHandledSignals) ::sigaddset(&blocked, signal);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
+
+IppWorker::IppWorker(std::function<void()> work) {
+  SignalsBlocked blocked;
+  thread_ = std::thread([this, work = std::move(work)] {
+    std::string thrown;
+    try {
+      work();
+    } catch (const std::exception& e) {
+      thrown = e.what();
+    } catch (...) {
+      thrown = "an unknown failure";
+    }
+    std::lock_guard lock(mutex_);
+    thrown_ = std::move(thrown);
+    done_ = true;
+    ended_.notify_all();
+  });
+}
+
+IppWorker::~IppWorker() { thread_.join(); }
+
+bool IppWorker::waitFor(std::chrono::milliseconds slice) {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_for(lock, slice, [this] { return done_; });
+}
+
+}  // namespace qx::platform
