@@ -543,7 +543,7 @@ TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {{{"QX_LPT1", cupsd.uri("Q")}}, 0, cupsd.uri("Q") + ": idle, accepting jobs; nothing sent\n"},
+      {{{"QX_LPT1", cupsd.uri("Q")}}, 0, cupsd.uri("Q") + ": idle, accepting jobs, takes application/octet-stream, by Create-Job; nothing sent\n"},
       {{{"QX_LPT1", "cups:OFF"}, {"CUPS_SERVER", cupsd.server()}}, 2, "cups:OFF: not ready (paused); nothing sent\n"},
       {{{"QX_LPT1", "cups:NONE"}, {"CUPS_SERVER", cupsd.server()}}, 2,
        "cups:NONE: The printer or class does not exist; nothing sent\n"},

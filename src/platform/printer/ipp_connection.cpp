@@ -1,19 +1,16 @@
-// Connecting with a cancel flag and a frame-rate idle loop, and the libcups wait callback that polls keys.
+// Connecting with a cancel flag, and every exchange on a worker thread watched by the caller at the frame rate.
 #include "platform/printer/ipp_connection.h"
-#include "platform/base/frame.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
 
 #include "platform/base/debug_log.h"
+#include "platform/base/frame.h"
+#include "platform/printer/ipp_trust.h"
 #include "platform/printer/ipp_worker.h"
 
 namespace qx::platform {
@@ -23,88 +20,52 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kLongWait{1};
+// How long libcups itself waits for bytes when the timeout is off: the watch of the exchange is what ends it.
+constexpr double kUnboundedWaitSeconds = 3600.0;
+// Guards against a server that asks for the password of the URI again and again within one exchange.
+constexpr int kPasswordTries = 3;
 
 bool expired(Clock::time_point start, std::chrono::milliseconds timeout) {
   return timeout.count() > 0 && Clock::now() - start >= timeout;
 }
 
-// Where the print system's own tools keep the certificates they trust: the user's ~/.cups/ssl, or for root the
-// ssl folder of the print system's configuration (CUPS_SERVERROOT when set).
-std::string trustFolder() {
-  const char* home = std::getenv("HOME");
-  if (::getuid() != 0 && home != nullptr && *home != '\0') {
-    std::string folder = std::string(home) + "/.cups";
-    ::mkdir(folder.c_str(), 0700);
-    folder += "/ssl";
-    ::mkdir(folder.c_str(), 0700);
-    return folder;
-  }
-  const char* root = std::getenv("CUPS_SERVERROOT");
-  std::string folder = std::string(root != nullptr && *root != '\0' ? root : "/etc/cups") + "/ssl";
-  ::mkdir(folder.c_str(), 0700);
-  return folder;
+struct PasswordAsked {
+  const std::string* password;
+  int tries = 0;
+};
+
+// Answers libcups' question for a password from the URI, or with none: never a prompt on the terminal.
+const char* answerPassword(const char*, http_t*, const char*, const char*, void* data) {
+  auto* asked = static_cast<PasswordAsked*>(data);
+  if (asked->password->empty() || asked->tries++ >= kPasswordTries) return nullptr;
+  return asked->password->c_str();
 }
 
-// The printer's own certificate: the first of the chain it sent.
-bool sameCertificate(cups_array_t* a, cups_array_t* b) {
-  auto* first = static_cast<http_credential_t*>(cups().cupsArrayFirst(a));
-  auto* second = static_cast<http_credential_t*>(cups().cupsArrayFirst(b));
-  return first != nullptr && second != nullptr && first->datalen == second->datalen &&
-         std::memcmp(first->data, second->data, first->datalen) == 0;
-}
-
-// Trust on first use, then the same certificate only: the first one seen for the host is saved, a later
-// different one is refused.
-bool trusted(http_t* http, const std::string& host, std::string& reason) {
-  cups_array_t* credentials = nullptr;
-  if (cups().httpCopyCredentials(http, &credentials) != 0 || credentials == nullptr) {
-    reason = "the printer sent no certificate";
-    return false;
-  }
-  char text[1024] = "";
-  cups().httpCredentialsString(credentials, text, sizeof text);
-  const std::string folder = trustFolder();
-  cups_array_t* saved = nullptr;
-  bool ok = true;
-  if (cups().httpLoadCredentials(folder.c_str(), &saved, host.c_str()) == 0 && saved != nullptr) {
-    ok = sameCertificate(saved, credentials);
-    debugLog("printer", "certificate of " + host + ": " + text + (ok ? ", the one trusted before" : ", changed"));
-    if (!ok) {
-      char before[1024] = "";
-      cups().httpCredentialsString(saved, before, sizeof before);
-      reason = "the printer's certificate has changed since it was first trusted (now " + std::string(text) +
-               ", before " + before + "); refused";
-    }
-  } else if (cups().httpSaveCredentials(folder.c_str(), credentials, host.c_str()) == 0) {
-    debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, saved in " + folder);
-  } else {
-    debugLog("printer", "certificate of " + host + ": " + text + ", trusted on first use, not saved in " + folder +
-                            ": " + cups().lastErrorText());
-  }
-  cups().httpFreeCredentials(saved);
-  cups().httpFreeCredentials(credentials);
-  return ok;
-}
+const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 }  // namespace
 
-IppConnection::IppConnection(http_t* http, std::chrono::milliseconds timeout, const std::function<void()>* idle)
-    : http_(http), timeout_(timeout), idle_(idle), armed_(Clock::now()) {
-  cups().httpSetTimeout(http_, kFrameSeconds, &IppConnection::onWait, this);
+IppConnection::IppConnection(http_t* http, const IppIdentity& identity, std::chrono::milliseconds timeout,
+                             IppWaits waits)
+    : http_(http), identity_(identity), timeout_(timeout), waits_(waits) {
+  // libcups' own waits last as long as the exchange may: an answer whose body comes late after its header is
+  // still read. The watch of the exchange, not this, ends one that takes too long.
+  const double seconds = timeout.count() > 0 ? static_cast<double>(timeout.count()) / 1000.0 : kUnboundedWaitSeconds;
+  cups().httpSetTimeout(http_, seconds, &IppConnection::onWait, this);
 }
 
 IppConnection::~IppConnection() {
-  // A connection given up may have a full send buffer towards a server that reads nothing: the TLS goodbye that
-  // httpClose sends must not block on it, so the socket no longer waits.
-  if (gaveUp_) {
+  // A connection cut may still have a full send buffer: the TLS goodbye that httpClose sends must not block.
+  if (cut_) {
     const int fd = cups().httpGetFd(http_);
     if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
   cups().httpClose(http_);
 }
 
-std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, std::chrono::milliseconds timeout,
-                                                   const std::function<void()>* idle, std::string& reason) {
+std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, const IppIdentity& identity,
+                                                   std::chrono::milliseconds timeout, IppWaits waits,
+                                                   std::string& reason) {
   // libcups connects (name lookup, TCP, TLS handshake) without a callback, so it does so on a thread of its own
   // while this one keeps the screen live; the cancel flag ends it early. The worker hands back the connection or
   // libcups' reason, which libcups keeps per thread (and leaves null when the connect was cancelled).
@@ -124,7 +85,7 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
     try {
       while (!worker.waitFor(kFrame)) {
         if (expired(start, timeout)) stop();
-        if (idle && *idle) (*idle)();
+        if (waits.idle && *waits.idle) (*waits.idle)();
       }
       if (!worker.thrown().empty()) error = worker.thrown();
     } catch (...) {
@@ -142,58 +103,78 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
                                      : "cannot connect: " + (error.empty() ? std::string("no reason given") : error);
     return nullptr;
   }
-  if (endpoint.tls() && !trusted(made, endpoint.host, reason)) {
+  if (endpoint.tls() && !trustedPrinter(made, endpoint.host, endpoint.port, reason)) {
     cups().httpClose(made);
     return nullptr;
   }
-  return std::unique_ptr<IppConnection>(new IppConnection(made, timeout, idle));
+  return std::unique_ptr<IppConnection>(new IppConnection(made, identity, timeout, waits));
 }
 
-void IppConnection::arm() { armed_ = Clock::now(); }
-
-void IppConnection::rethrowIdleFailure() {
-  if (!idleFailure_) return;
-  std::exception_ptr failure = idleFailure_;
-  idleFailure_ = nullptr;
-  std::rethrow_exception(failure);
+void IppConnection::cut() {
+  if (cut_.exchange(true)) return;
+  // Both ways: a write held by a full send buffer ends as well as a read.
+  const int fd = cups().httpGetFd(http_);
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-http_status_t IppConnection::writeData(const char* bytes, std::size_t n, const std::function<bool()>* giveUp) {
-  giveUp_ = giveUp != nullptr && *giveUp ? giveUp : nullptr;
-  writeStarted_ = Clock::now();
-  waitNoted_ = false;
-  const http_status_t status = cups().cupsWriteRequestData(http_, bytes, n);
-  giveUp_ = nullptr;
+void IppConnection::exchange(const std::function<void(http_t*)>& work, bool mayGiveUp) {
+  status_ = IPP_STATUS_ERROR_INTERNAL;
+  error_ = "the connection was given up before";
+  if (cut_) return;
+  std::exception_ptr failure;
+  const auto start = Clock::now();
+  {
+    IppWorker worker([&] {
+      PasswordAsked asked{&identity_.password};
+      cups().cupsSetPasswordCB2(answerPassword, &asked);
+      if (!identity_.user.empty()) cups().cupsSetUser(identity_.user.c_str());
+      work(http_);
+      status_ = cups().cupsLastError();
+      error_ = cups().lastErrorText();
+      // The callback's data lives only as long as this exchange (a null callback would be libcups' prompt).
+      cups().cupsSetPasswordCB2(noPassword, nullptr);
+    });
+    bool waitNoted = false;
+    while (!worker.waitFor(kFrame)) {
+      if (cut_) continue;  // the worker ends now that its socket is shut down
+      const auto waited = Clock::now() - start;
+      // Short waits are the ordinary pace of a server; one that lasts is worth a line.
+      if (mayGiveUp && !waitNoted && waited >= kLongWait) {
+        waitNoted = true;
+        debugLog("printer", "waiting for the printer: a write of the document has waited a second");
+      }
+      try {
+        if (waits_.idle && *waits_.idle) (*waits_.idle)();
+        if (mayGiveUp && waits_.giveUp && *waits_.giveUp && waited > kFrame && (*waits_.giveUp)()) {
+          givenUp_ = true;
+          cut();
+        }
+      } catch (...) {
+        failure = std::current_exception();
+        cut();
+      }
+      if (!cut_ && expired(start, timeout_)) {
+        timedOut_ = true;
+        cut();
+      }
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+http_status_t IppConnection::writeData(const char* bytes, std::size_t n) {
+  http_status_t status = HTTP_STATUS_ERROR;
+  exchange([&](http_t* http) { status = cups().cupsWriteRequestData(http, bytes, n); }, true);
   return status;
 }
 
+void IppConnection::flush() {
+  exchange([](http_t* http) { cups().httpFlushWrite(http); }, true);
+}
+
 int IppConnection::onWait(http_t*, void* self) {
-  auto* connection = static_cast<IppConnection*>(self);
-  if (connection->gaveUp_) return 0;
-  const bool writing = connection->giveUp_ != nullptr;
-  // Short waits are the ordinary pace of a server; one that lasts is worth a line.
-  if (writing && !connection->waitNoted_ && Clock::now() - connection->writeStarted_ >= kLongWait) {
-    connection->waitNoted_ = true;
-    debugLog("printer", "waiting for the printer: a write of the document has waited a second");
-  }
-  // Nothing may be thrown through libcups: the failure is kept and passed on once the call has returned.
-  try {
-    if (connection->idle_ && *connection->idle_) (*connection->idle_)();
-    // libcups calls back after a whole frame without progress; the clock makes "longer than one frame" exact.
-    if (writing && Clock::now() - connection->writeStarted_ > kFrame && (*connection->giveUp_)()) {
-      connection->gaveUp_ = connection->givenUp_ = true;
-      return 0;
-    }
-  } catch (...) {
-    connection->idleFailure_ = std::current_exception();
-    connection->gaveUp_ = true;
-    return 0;
-  }
-  if (expired(connection->armed_, connection->timeout_)) {
-    connection->gaveUp_ = connection->timedOut_ = true;
-    return 0;
-  }
-  return 1;
+  // Keep waiting unless the watch has cut the connection.
+  return static_cast<IppConnection*>(self)->cut_ ? 0 : 1;
 }
 
 }  // namespace qx::platform

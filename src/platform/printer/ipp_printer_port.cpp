@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,16 +25,23 @@ constexpr std::string_view kTestLine = "\r\n";
 // Document formats: a printer takes the bytes as they are; a print server's queue is told not to filter them.
 constexpr const char* kPrinterFormat = "application/octet-stream";
 constexpr const char* kServerQueueFormat = "application/vnd.cups-raw";
-// How often a job's state is asked for while it is followed.
-constexpr std::chrono::milliseconds kJobPoll{250};
+// How often a job's state is asked for while it is followed: every frame, so that its end ends the run at once.
+constexpr std::chrono::milliseconds kJobPoll = kFrame;
+// The blocks of the document are gathered into writes of this size: libcups' own pieces are small.
+constexpr std::size_t kGatheredWrite = 64 * 1024;
 // A cancel after a failure must not hold the program up for long.
 constexpr std::chrono::milliseconds kCancelBound{10'000};
 // Nor one after Escape, which the user expects to end the run at once, even when the server answers nothing.
 constexpr std::chrono::milliseconds kGivenUpCancelBound{2'000};
-// Guards against a server that asks for the password of the URI again and again.
-constexpr int kPasswordTries = 3;
 
 bool ippFailed(ipp_status_t status) { return status > IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+// The printer asked for a user name and password that the URI does not give.
+bool askedForPassword(ipp_status_t status) {
+  return status == IPP_STATUS_ERROR_NOT_AUTHENTICATED || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+}
+
+bool sensibleJobState(int state) { return state >= IPP_JSTATE_PENDING && state <= IPP_JSTATE_COMPLETED; }
 
 // What an IPP status means for the program, the one place that says so. A refused job or a missing queue is a
 // unit that does not exist; any other failure a printer fault, or not ready when the printer did not answer in
@@ -46,6 +54,9 @@ DeviceCondition statusCondition(ipp_status_t status, bool timedOut) {
     case IPP_STATUS_ERROR_NOT_AUTHORIZED:
     case IPP_STATUS_ERROR_NOT_POSSIBLE:
     case IPP_STATUS_ERROR_GONE:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED:
+    case IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED:
       return DeviceCondition::UnknownUnit;
     default:
       return timedOut ? DeviceCondition::NotReady : DeviceCondition::WriteFault;
@@ -93,12 +104,6 @@ std::vector<std::string> keywords(ipp_t* response, const char* name) {
   return values;
 }
 
-const char* passwordOfUri(const char*, http_t*, const char*, const char*, void* data) {
-  auto* tries = static_cast<std::pair<const std::string*, int>*>(data);
-  if (tries->second++ >= kPasswordTries) return nullptr;
-  return tries->first->c_str();
-}
-
 // Sleeps one frame and keeps the screen live.
 void idleSlice(const std::function<void()>& idle) {
   ::poll(nullptr, 0, kFrameMs);
@@ -119,9 +124,11 @@ struct IppPrinterPort::Job {
   std::unique_ptr<IppConnection> connection;  // gone once a write was given up or the connection failed
   cups_dest_t* dest = nullptr;
   cups_dinfo_t* info = nullptr;
-  int id = 0;
+  int id = 0;              // 0 until the printer names the job (for Print-Job, at the end of the document)
   long long sent = 0;
-  std::string name() const { return "job " + std::to_string(id); }
+  std::string gathered;    // blocks taken, not yet written
+  Clock::time_point gatheredSince;
+  std::string name() const { return id != 0 ? "job " + std::to_string(id) : std::string("the job"); }
   ~Job() {
     connection.reset();
     if (info != nullptr) cups().cupsFreeDestInfo(info);
@@ -135,7 +142,15 @@ struct IppPrinterPort::PrinterState {
   int state = 0;          // printer-state: 3 idle, 4 processing, 5 stopped
   bool accepting = true;
   std::vector<std::string> reasons;
-  std::string uri;        // the first printer-uri-supported, for the job
+  std::vector<std::string> operations;  // operations-supported, as numbers; empty when not said
+  std::vector<std::string> formats;     // document-format-supported; empty when not said
+  bool offers(ipp_op_t operation) const {
+    return operations.empty() ||
+           std::find(operations.begin(), operations.end(), std::to_string(operation)) != operations.end();
+  }
+  bool takes(const std::string& format) const {
+    return formats.empty() || std::find(formats.begin(), formats.end(), format) != formats.end();
+  }
   DeviceCondition condition() const { return reasonsCondition(reasons, state == IPP_PSTATE_STOPPED); }
 };
 
@@ -192,75 +207,89 @@ bool IppPrinterPort::resolve() {
     endpoint_.host = cups().serverName();
     endpoint_.port = cups().ippPort();
     endpoint_.encryption = cups().cupsEncryption();
-    return true;
-  }
-  char scheme[32], userpass[256], host[256], resource[1024];
-  int port = 0;
-  if (cups().httpSeparateURI(HTTP_URI_CODING_ALL, target_.uri.c_str(), scheme, sizeof scheme, userpass,
-                             sizeof userpass, host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK ||
-      host[0] == '\0') {
-    return false;
-  }
-  endpoint_.host = host;
-  endpoint_.port = port;
-  endpoint_.encryption = strcasecmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
-  resource_ = resource;
-  // The printer-uri of the requests carries no user part: the password stays out of every request.
-  char uri[1024];
-  cups().httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host, port, resource);
-  printerUri_ = uri;
-  if (const char* colon = std::strchr(userpass, ':')) {
-    user_.assign(userpass, static_cast<std::size_t>(colon - userpass));
-    password_ = colon + 1;
+    format_ = kServerQueueFormat;
   } else {
-    user_ = userpass;
+    char scheme[32], userpass[256], host[256], resource[1024];
+    int port = 0;
+    if (cups().httpSeparateURI(HTTP_URI_CODING_ALL, target_.uri.c_str(), scheme, sizeof scheme, userpass,
+                               sizeof userpass, host, sizeof host, &port, resource,
+                               sizeof resource) < HTTP_URI_STATUS_OK ||
+        host[0] == '\0') {
+      return false;
+    }
+    endpoint_.host = host;
+    endpoint_.port = port;
+    endpoint_.encryption = strcasecmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
+    resource_ = resource;
+    // The printer-uri of every request is the URI given, without its user part: the password stays out of them.
+    char uri[1024];
+    cups().httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host, port, resource);
+    printerUri_ = uri;
+    if (const char* colon = std::strchr(userpass, ':')) {
+      identity_.user.assign(userpass, static_cast<std::size_t>(colon - userpass));
+      identity_.password = colon + 1;
+    } else {
+      identity_.user = userpass;
+    }
+    format_ = kPrinterFormat;
   }
+  requestingUser_ = identity_.user.empty() ? cups().userName() : identity_.user;
   return true;
 }
 
 std::unique_ptr<IppConnection> IppPrinterPort::reach(std::chrono::milliseconds limit, bool withIdle,
                                                      std::string& reason) {
-  // The password of the URI answers the printer's questions on this connection, a few times at most.
-  passwordTries_ = {&password_, 0};
-  if (!password_.empty()) cups().cupsSetPasswordCB2(passwordOfUri, &passwordTries_);
-  return IppConnection::open(endpoint_, limit, withIdle ? &idle_ : nullptr, reason);
+  return IppConnection::open(endpoint_, identity_, limit, IppWaits{withIdle ? &idle_ : nullptr, &giveUp_}, reason);
+}
+
+ipp_t* IppPrinterPort::newRequest(ipp_op_t operation) const {
+  ipp_t* request = cups().ippNewRequest(operation);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                      requestingUser_.c_str());
+  return request;
 }
 
 IppPrinterPort::Failure IppPrinterPort::findDefaultQueue(IppConnection& connection) {
-  for (const char* name : {"PRINTER", "LPDEST"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') {
-      target_.queue = value;
-      return {};
-    }
+  // libcups' own order, as its print command has it: LPDEST, PRINTER, the user's and the server's lpoptions,
+  // then the server's default; asked on this connection, so that the wait is bounded as every other.
+  cups_dest_t* dest = connection.run([](http_t* http) { return cups().cupsGetNamedDest(http, nullptr, nullptr); });
+  if (dest != nullptr) {
+    target_.queue = dest->name != nullptr ? dest->name : "";
+    cups().cupsFreeDests(1, dest);
   }
-  ipp_t* request = cups().ippNewRequest(IPP_OP_CUPS_GET_DEFAULT);
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = connection.run([&](http_t* http) { return cups().cupsDoRequest(http, request, "/"); });
-  target_.queue = cups().valueText(cups().ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0);
-  cups().ippDelete(response);
   if (!target_.queue.empty()) return {};
-  return {printerFaultOf(DeviceCondition::UnknownUnit),
+  for (const char* setting : {"LPDEST", "PRINTER"}) {
+    const char* value = std::getenv(setting);
+    if (value != nullptr && *value != '\0')
+      return {printerFaultOf(DeviceCondition::Refused),
+              std::string(setting) + " names the queue " + oneLine(value) + ", which the print server at " +
+                  endpoint_.host + " does not have"};
+  }
+  return {printerFaultOf(DeviceCondition::Refused),
           "no printer device, and the print server at " + endpoint_.host + " has no default queue"};
 }
 
 IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connection) {
   static const char* const kWanted[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
-                                        "printer-uri-supported"};
-  ipp_t* request = cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
-  cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+                                        "operations-supported", "document-format-supported"};
+  ipp_t* request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   ipp_t* response =
       connection.run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
   PrinterState state;
-  state.status = cups().cupsLastError();
+  state.status = connection.status();
   state.answered = response != nullptr;
   if (response != nullptr) {
     if (ipp_attribute_t* a = cups().ippFindAttribute(response, "printer-state", IPP_TAG_ENUM))
       state.state = cups().ippGetInteger(a, 0);
     if (ipp_attribute_t* a = cups().ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
       state.accepting = cups().ippGetBoolean(a, 0) != 0;
-    state.uri = cups().valueText(cups().ippFindAttribute(response, "printer-uri-supported", IPP_TAG_URI), 0);
+    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "operations-supported", IPP_TAG_ENUM))
+      for (int i = 0; i < cups().ippGetCount(a); ++i) state.operations.push_back(std::to_string(cups().ippGetInteger(a, i)));
+    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "document-format-supported", IPP_TAG_MIMETYPE))
+      for (int i = 0; i < cups().ippGetCount(a); ++i) state.formats.push_back(cups().valueText(a, i));
     state.reasons = keywords(response, "printer-state-reasons");
   }
   cups().ippDelete(response);
@@ -290,6 +319,20 @@ PortOpen IppPrinterPort::open() {
   return PortOpen::Ok;
 }
 
+IppPrinterPort::Failure IppPrinterPort::exchangeFailure(const IppConnection& connection, const std::string& what,
+                                                        ipp_status_t status) const {
+  const bool timedOut = connection.timedOut();
+  std::string why = timedOut ? "no answer within " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)"
+                             : oneLine(connection.error());
+  if (why.empty()) why = cups().statusText(status);
+  Failure failure{printerFaultOf(statusCondition(status, timedOut)), what + " (" + why + ")"};
+  if (askedForPassword(status) && identity_.password.empty())
+    failure.reason += "; the printer asks for a user name and password: give them in QX_LPT1 as " +
+                      std::string(endpoint_.tls() ? "ipps" : "ipp") + "://USER:PASSWORD@" + endpoint_.host + ":" +
+                      std::to_string(endpoint_.port) + resource_;
+  return failure;
+}
+
 // The printer test: the library, the printer's address, a connection and its answer. A failure marked Refused
 // means no printer was reached at all.
 IppPrinterPort::Failure IppPrinterPort::testPrinter() {
@@ -298,14 +341,13 @@ IppPrinterPort::Failure IppPrinterPort::testPrinter() {
   if (std::string reason; !loadCups(reason))
     return {unreachable, std::string(kCupsLibraryFile) + " cannot be loaded: " + reason};
   if (!resolve()) return {unreachable, "not a printer URI"};
-  if (!user_.empty()) cups().cupsSetUser(user_.c_str());
 
   std::string reason;
   auto connection = reach(timeout_, true, reason);
   if (!connection) return {unreachable, reason};
   if (target_.kind == IppTarget::Kind::ServerQueue) {
     if (target_.queue.empty()) {
-      if (Failure none = findDefaultQueue(*connection)) return {unreachable, none.reason};
+      if (Failure none = findDefaultQueue(*connection)) return none;
     }
     label_ = "cups:" + target_.queue;
     char uri[1024];
@@ -318,14 +360,79 @@ IppPrinterPort::Failure IppPrinterPort::testPrinter() {
   }
   PrinterState state = askPrinter(*connection);
   const DeviceCondition statusMeans = statusCondition(state.status, connection->timedOut());
-  if (!state.answered && statusMeans != DeviceCondition::UnknownUnit)
-    return {unreachable, "no answer (" + cups().lastErrorText() + ")"};
-  if (!state.uri.empty()) printerUri_ = state.uri;
-  if (statusMeans == DeviceCondition::UnknownUnit) return {printerFaultOf(statusMeans), cups().lastErrorText()};
+  if (!state.answered && statusMeans != DeviceCondition::UnknownUnit) {
+    Failure none = exchangeFailure(*connection, "no answer", state.status);
+    none.fault = unreachable;
+    return none;
+  }
+  if (statusMeans == DeviceCondition::UnknownUnit) {
+    Failure refused = exchangeFailure(*connection, "refused", state.status);
+    // The server's own words say it best when it gives some ("The printer or class does not exist").
+    if (!askedForPassword(state.status) && !connection->error().empty()) refused.reason = oneLine(connection->error());
+    return refused;
+  }
   if (!state.accepting) return {printerFaultOf(DeviceCondition::UnknownUnit), "not accepting jobs"};
   if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None)
     return {printerFaultOf(condition), std::string(conditionText(condition)) + " (" + reasonsText(state.reasons) + ")"};
-  finding_ = std::string(printerStateName(state.state)) + ", accepting jobs";
+  const bool createJob = state.offers(IPP_OP_CREATE_JOB) && state.offers(IPP_OP_SEND_DOCUMENT);
+  printJob_ = !createJob;
+  if (!createJob && !state.offers(IPP_OP_PRINT_JOB))
+    return {printerFaultOf(DeviceCondition::UnknownUnit), "takes no job: neither Create-Job nor Print-Job is offered"};
+  if (!state.takes(format_))
+    return {printerFaultOf(DeviceCondition::UnknownUnit), "does not take " + format_ + " documents"};
+  finding_ = std::string(printerStateName(state.state)) + ", accepting jobs, takes " + format_ + ", by " +
+             (createJob ? "Create-Job" : "Print-Job");
+  return {};
+}
+
+IppPrinterPort::Failure IppPrinterPort::startJob() {
+  auto job = std::make_unique<Job>();
+  std::string reason;
+  job->connection = reach(timeout_, true, reason);
+  if (!job->connection) return {printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED), reason};
+  job_ = std::move(job);
+  if (printJob_) return startPrintJob();
+  IppConnection& connection = *job_->connection;
+  job_->dest = cups().cupsGetDestWithURI(
+      target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr, printerUri_.c_str());
+  if (job_->dest == nullptr)
+    return failJob({printerFaultOf(DeviceCondition::UnknownUnit), "no destination for " + printerUri_});
+  job_->info = connection.run([&](http_t* http) { return cups().cupsCopyDestInfo(http, job_->dest); });
+  if (job_->info == nullptr) return failJob(exchangeFailure(connection, "no printer details", connection.status()));
+  const ipp_status_t created = connection.run([&](http_t* http) {
+    return cups().cupsCreateDestJob(http, job_->dest, job_->info, &job_->id, jobName_.c_str(), 0, nullptr);
+  });
+  if (ippFailed(created) || job_->id == 0) {
+    Failure refused = exchangeFailure(connection, "job refused", created);
+    job_->id = 0;
+    return failJob(std::move(refused));
+  }
+  debugLog("printer", label_ + ": " + job_->name() + " created, named " + jobName_);
+  const http_status_t started = connection.run([&](http_t* http) {
+    return cups().cupsStartDestDocument(http, job_->dest, job_->info, job_->id, jobName_.c_str(), format_.c_str(), 0,
+                                        nullptr, 1);
+  });
+  if (started != HTTP_STATUS_CONTINUE)
+    return failJob(exchangeFailure(connection, "document refused", connection.status()));
+  enter(Phase::Printing);
+  debugLog("printer", label_ + ": document of " + job_->name() + " started, format " + format_);
+  return {};
+}
+
+// For a printer without Create-Job: one request that carries the document; the job is named in its answer.
+IppPrinterPort::Failure IppPrinterPort::startPrintJob() {
+  IppConnection& connection = *job_->connection;
+  ipp_t* request = newRequest(IPP_OP_PRINT_JOB);
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName_.c_str());
+  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format_.c_str());
+  const http_status_t started = connection.run([&](http_t* http) {
+    return cups().cupsSendRequest(http, request, resource_.c_str(), CUPS_LENGTH_VARIABLE);
+  });
+  cups().ippDelete(request);
+  if (started != HTTP_STATUS_CONTINUE)
+    return failJob(exchangeFailure(connection, "document refused", connection.status()));
+  enter(Phase::Printing);
+  debugLog("printer", label_ + ": document of a Print-Job named " + jobName_ + " started, format " + format_);
   return {};
 }
 
@@ -354,50 +461,23 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
   return {static_cast<long long>(n), {}};
 }
 
-IppPrinterPort::Failure IppPrinterPort::startJob() {
-  auto job = std::make_unique<Job>();
-  std::string reason;
-  job->connection = reach(timeout_, true, reason);
-  if (!job->connection) return {printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED), reason};
-  job_ = std::move(job);
-  IppConnection& connection = *job_->connection;
-  job_->dest = cups().cupsGetDestWithURI(
-      target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr, printerUri_.c_str());
-  if (job_->dest == nullptr)
-    return failJob({printerFaultOf(DeviceCondition::UnknownUnit), "no destination for " + printerUri_});
-  job_->info = connection.run([&](http_t* http) { return cups().cupsCopyDestInfo(http, job_->dest); });
-  if (job_->info == nullptr)
-    return failJob({printerFaultOf(statusCondition(cups().cupsLastError(), timedOut())), cups().lastErrorText()});
-  const ipp_status_t created = connection.run([&](http_t* http) {
-    return cups().cupsCreateDestJob(http, job_->dest, job_->info, &job_->id, jobName_.c_str(), 0, nullptr);
-  });
-  if (ippFailed(created) || job_->id == 0) {
-    const Failure refused{printerFaultOf(statusCondition(created, timedOut())),
-                          "job refused (" + cups().lastErrorText() + ")"};
-    job_->id = 0;
-    return failJob(refused);
-  }
-  debugLog("printer", label_ + ": " + job_->name() + " created, named " + jobName_);
-  const char* format = target_.kind == IppTarget::Kind::ServerQueue ? kServerQueueFormat : kPrinterFormat;
-  const http_status_t started = connection.run([&](http_t* http) {
-    return cups().cupsStartDestDocument(http, job_->dest, job_->info, job_->id, jobName_.c_str(), format, 0, nullptr,
-                                        1);
-  });
-  if (started != HTTP_STATUS_CONTINUE)
-    return failJob({printerFaultOf(statusCondition(cups().cupsLastError(), timedOut())),
-                    "document refused (" + cups().lastErrorText() + ")"});
-  enter(Phase::Printing);
-  debugLog("printer", label_ + ": document of " + job_->name() + " started, format " + format);
-  return {};
+IppPrinterPort::Failure IppPrinterPort::send(const char* bytes, std::size_t n) {
+  // Large writes cost the printer and the program far less than libcups' small pieces; gathering holds a block
+  // back at most a frame, so that Escape and a failure are not held back longer.
+  if (job_->gathered.empty()) job_->gatheredSince = Clock::now();
+  job_->gathered.append(bytes, n);
+  if (job_->gathered.size() < kGatheredWrite && Clock::now() - job_->gatheredSince < kFrame) return {};
+  return flush();
 }
 
-IppPrinterPort::Failure IppPrinterPort::send(const char* bytes, std::size_t n) {
+IppPrinterPort::Failure IppPrinterPort::flush() {
+  if (job_->gathered.empty()) return {};
   IppConnection& connection = *job_->connection;
   http_status_t status = HTTP_STATUS_CONTINUE;
   try {
-    status = connection.run([&](http_t*) { return connection.writeData(bytes, n, &giveUp_); });
+    status = connection.writeData(job_->gathered.data(), job_->gathered.size());
   } catch (...) {
-    // A signal while the block was on its way: the job is owed a cancel, which close() or the end sends.
+    // A signal while the blocks were on their way: the job is owed a cancel, which close() or the end sends.
     failure_ = {printerFaultOf(DeviceCondition::WriteFault, EINTR), "interrupted"};
     enter(Phase::Failed);
     throw;
@@ -408,21 +488,23 @@ IppPrinterPort::Failure IppPrinterPort::send(const char* bytes, std::size_t n) {
     debugLog("printer", label_ + ": write given up after " + std::to_string(job_->sent) + " bytes of " +
                             job_->name());
     job_->connection.reset();
+    job_->gathered.clear();
     enter(Phase::GivenUp);
     throw WriteGivenUp{0};
   }
-  // A write that the wait callback gave up, or that failed, still reports its length: only the error tells.
+  // A write that was cut, or that failed, still reports its length: only the error tells.
   if (error != 0 || status != HTTP_STATUS_CONTINUE || connection.broken()) {
     debugLog("printer", label_ + ": write failed after " + std::to_string(job_->sent) + " bytes: " +
                             (error != 0 ? errnoText(error) : cups().statusText(status)) +
                             (connection.timedOut() ? ", timed out" : ""));
     const DeviceCondition condition = timedOut() ? DeviceCondition::NotReady : DeviceCondition::WriteFault;
     std::string reason = timedOut() ? "took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)"
-                         : error != 0 ? std::string(std::strerror(error))
+                         : error != 0 ? reasonText(error)
                                       : cups().statusText(status);
     return failJob({printerFaultOf(condition, error), std::move(reason)});
   }
-  job_->sent += static_cast<long long>(n);
+  job_->sent += static_cast<long long>(job_->gathered.size());
+  job_->gathered.clear();
   return {};
 }
 
@@ -456,6 +538,11 @@ IppPrinterPort::Failure IppPrinterPort::failJob(Failure failure) {
 }
 
 void IppPrinterPort::cancelJob(IppConnection* connection) {
+  if (job_->id == 0) {
+    // A Print-Job cut short: its request never ended, so the printer has no job to print.
+    debugLog("printer", "no job to cancel: the printer named none");
+    return;
+  }
   std::unique_ptr<IppConnection> own;
   if (connection == nullptr) {
     std::string reason;
@@ -467,16 +554,13 @@ void IppPrinterPort::cancelJob(IppConnection* connection) {
     }
     connection = own.get();
   }
-  ipp_t* request = cups().ippNewRequest(IPP_OP_CANCEL_JOB);
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+  ipp_t* request = newRequest(IPP_OP_CANCEL_JOB);
   cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
-  const std::string user = cups().userName();
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
   ipp_t* response =
       connection->run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
   cups().ippDelete(response);
   debugLog("printer", "Cancel-Job " + std::to_string(job_->id) + ": " +
-                          (connection->timedOut() ? "no answer in time" : cups().lastErrorText()));
+                          (connection->timedOut() ? "no answer in time" : connection->error()));
 }
 
 void IppPrinterPort::cancelGivenUpJob() {
@@ -485,20 +569,24 @@ void IppPrinterPort::cancelGivenUpJob() {
   // The request goes out at once; its answer is waited for only briefly, a frozen server handles it later. Over
   // TLS a server that answers nothing cannot be reached at all: the handshake needs it (libcups waits up to
   // ten seconds for that, without a callback).
-  std::string reason;
   const std::string job = job_->name();
-  auto connection =
-      reach(timeout_.count() > 0 ? std::min(timeout_, kGivenUpCancelBound) : kGivenUpCancelBound, true, reason);
   std::string remark;
-  if (!connection) {
-    remark = job + ": Escape cut its document short; no cancel could be sent (" + reason + ")";
+  if (job_->id == 0) {
+    remark = job + ": Escape cut its document short before the printer named it; nothing of it prints";
   } else {
-    cancelJob(connection.get());
-    if (!connection->broken() && !ippFailed(cups().cupsLastError()))
-      remark = job + " canceled: Escape cut its document short, none of it prints";
-    else
-      remark = job + ": Escape cut its document short; a cancel was sent, not confirmed (" +
-               (connection->timedOut() ? std::string("no answer in time") : cups().lastErrorText()) + ")";
+    std::string reason;
+    auto connection =
+        reach(timeout_.count() > 0 ? std::min(timeout_, kGivenUpCancelBound) : kGivenUpCancelBound, true, reason);
+    if (!connection) {
+      remark = job + ": Escape cut its document short; no cancel could be sent (" + reason + ")";
+    } else {
+      cancelJob(connection.get());
+      if (!connection->broken() && !ippFailed(connection->status()))
+        remark = job + " canceled: Escape cut its document short, none of it prints";
+      else
+        remark = job + ": Escape cut its document short; a cancel was sent, not confirmed (" +
+                 (connection->timedOut() ? std::string("no answer in time") : connection->error()) + ")";
+    }
   }
   debugLog("printer", label_ + ": " + remark);
   noteRemark("printer " + label_ + ": " + remark);
@@ -529,13 +617,25 @@ Fault IppPrinterPort::close() {
 }
 
 IppPrinterPort::Failure IppPrinterPort::finishJob() {
-  const ipp_status_t status = job_->connection->run(
-      [&](http_t* http) { return cups().cupsFinishDestDocument(http, job_->dest, job_->info); });
+  if (Failure failure = flush()) return failure;
+  IppConnection& connection = *job_->connection;
+  ipp_status_t status = IPP_STATUS_OK;
+  if (printJob_) {
+    ipp_t* response =
+        connection.run([&](http_t* http) { return cups().cupsGetResponse(http, resource_.c_str()); });
+    status = connection.status();
+    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+      job_->id = cups().ippGetInteger(a, 0);
+    cups().ippDelete(response);
+  } else {
+    status = connection.run(
+        [&](http_t* http) { return cups().cupsFinishDestDocument(http, job_->dest, job_->info); });
+  }
   debugLog("printer", label_ + ": document of " + job_->name() + " closed after " + std::to_string(job_->sent) +
-                          " bytes: " + cups().lastErrorText());
-  if (ippFailed(status))
-    return failJob({printerFaultOf(statusCondition(status, timedOut())),
-                    "document not accepted (" + cups().lastErrorText() + ")"});
+                          " bytes: " + connection.error());
+  if (ippFailed(status)) return failJob(exchangeFailure(connection, "document not accepted", status));
+  if (job_->id <= 0)
+    return failJob({printerFaultOf(DeviceCondition::WriteFault), "the printer named no job for the document"});
   enter(Phase::Following);
   return followJob();
 }
@@ -553,8 +653,7 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
     }
     if (connection) {
       static const char* const kWanted[] = {"job-state", "job-state-reasons"};
-      ipp_t* request = cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-      cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+      ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
       cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
       cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
       ipp_t* response =
@@ -564,7 +663,19 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
         state = cups().ippGetInteger(a, 0);
       const std::string reasons = reasonsText(keywords(response, "job-state-reasons"));
       cups().ippDelete(response);
-      if (state != lastState || reasons != lastReasons) {
+      if (connection->status() == IPP_STATUS_ERROR_NOT_FOUND) {
+        // The document was accepted and the printer no longer knows the job: one that keeps no job history.
+        const std::string remark = job_->name() + " no longer known to the printer once its document was "
+                                                  "accepted (a printer without job history): taken as completed";
+        debugLog("printer", label_ + ": " + remark);
+        noteRemark("printer " + label_ + ": " + remark);
+        return {};
+      }
+      if (!sensibleJobState(state)) {
+        debugLog("printer", job_->name() + ": no sensible job state in the answer (" +
+                                (response == nullptr ? connection->error() : "job-state " + std::to_string(state)) +
+                                ")");
+      } else if (state != lastState || reasons != lastReasons) {
         debugLog("printer", job_->name() + " " + jobStateName(state) + ", reasons " + reasons);
         lastState = state;
         lastReasons = reasons;
@@ -578,7 +689,12 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
     for (auto wait = Clock::now(); Clock::now() - wait < kJobPoll;) idleSlice(idle_);
   }
   // Out of time with the job still on its way: an error reason of the printer is its failure, none means the
-  // job is in the printer's (or the server's) hands.
+  // job is in the printer's (or the server's) hands. A job whose state never made sense is not on its way.
+  if (lastState < 0) {
+    if (connection && !connection->broken()) cancelJob(connection.get());
+    return {printerFaultOf(DeviceCondition::WriteFault),
+            job_->name() + ": the printer never gave a sensible job state within " + timeoutText(timeout_)};
+  }
   std::string reason;
   if (!connection || connection->broken()) connection = reach(kCancelBound, true, reason);
   PrinterState state = connection ? askPrinter(*connection) : PrinterState{};

@@ -64,10 +64,17 @@ class IppPrinterPort final : public PrinterPort {
   // A new connection within limit (zero: none), with or without the idle hook; the reason when there is none.
   std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, bool withIdle, std::string& reason);
   Failure findDefaultQueue(IppConnection& connection);
+  // A request to the printer, with the attributes every request carries.
+  ipp_t* newRequest(ipp_op_t operation) const;
   PrinterState askPrinter(IppConnection& connection);
   Failure testPrinter();
+  // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.
+  Failure exchangeFailure(const IppConnection& connection, const std::string& what, ipp_status_t status) const;
   Failure startJob();
+  Failure startPrintJob();
+  // Gathers blocks and writes them in large pieces; flush() sends what is gathered.
   Failure send(const char* bytes, std::size_t n);
+  Failure flush();
   Failure finishJob();
   Failure followJob();
   // After a failure: the printer's reasons refine the condition (the reason stays the step's), and the job, if
@@ -86,8 +93,10 @@ class IppPrinterPort final : public PrinterPort {
   IppEndpoint endpoint_;
   std::string printerUri_;  // the printer-uri of every request
   std::string resource_;    // the HTTP path they are posted to
-  std::string user_, password_;
-  std::pair<const std::string*, int> passwordTries_{nullptr, 0};
+  IppIdentity identity_;    // the user and password of the URI
+  std::string requestingUser_;  // the requesting-user-name of every request
+  bool printJob_ = false;   // the printer takes no Create-Job: one Print-Job carries the document
+  std::string format_;      // the document format of the job
   std::string jobName_ = "qx";
 
   Phase phase_ = Phase::Closed;
