@@ -870,6 +870,41 @@ TEST(IppPrinting, AWaitForAnAnswerEndsAtTheTimeoutOrWithASignal) {
   }
 }
 
+// The document is sent and the job followed; the device reads nothing, so the job stays processing. Escape
+// cancels it and the run ends, done with; a signal cancels it too, and the job file is back for a later run.
+TEST(IppPrinting, EscapeOrASignalWhileTheJobIsFollowedCancelsIt) {
+  START_CUPSD(cupsd);
+  struct Case {
+    const char* what;
+    int signal;  // 0: Escape
+  };
+  const Case cases[] = {{"Escape", 0}, {"SIGTERM", SIGTERM}};
+  int n = 0;
+  for (const Case& c : cases) {
+    LoopbackPrinter printer(PeerBehaviour::Stall);
+    const std::string queue = "Q" + std::to_string(++n);
+    ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
+    JobFolder run(everyByte(), 1);
+    const std::string jobFile = run.folder.read("qx.dat").value_or("");
+    Tmux t(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri(queue)}, {"QX_LPT1_TIMEOUT", "60"}}), qxCommand());
+    ASSERT_TRUE(logShows(run, " processing")) << c.what << "\n" << run.log();
+    if (c.signal == 0) t.keys({"Escape"});
+    else ::kill(t.pid(), c.signal);
+    EXPECT_EQ(t.waitExit(20s), c.signal == 0 ? 0 : 128 + c.signal) << c.what << "\n" << run.log();
+    EXPECT_TRUE(contains(run.log(), "Cancel-Job")) << c.what << "\n" << run.log();
+    if (c.signal == 0) {
+      EXPECT_TRUE(contains(run.log(), "canceled: Escape while it was on its way")) << c.what << "\n" << run.log();
+      EXPECT_FALSE(run.folder.exists("qx.dat")) << c.what << ": a job the user canceled is done with";
+    } else {
+      EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFile) << c.what << ": the job file is back";
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (contains(cupsd.unfinishedJobs(), queue + "-") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(contains(cupsd.unfinishedJobs(), queue + "-")) << c.what << ": the job was canceled";
+  }
+}
+
 TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
   START_CUPSD(cupsd);
   LoopbackPrinter printer(PeerBehaviour::ReadAll);

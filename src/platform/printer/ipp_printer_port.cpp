@@ -608,7 +608,14 @@ Fault IppPrinterPort::close() {
       fault = failure_.fault;
       break;
     case Phase::Printing:
-      if (Failure failure = finishJob()) fault = report(std::move(failure));
+      try {
+        if (Failure failure = finishJob()) fault = report(std::move(failure));
+      } catch (...) {
+        // A signal before the job completed: it must not print later, after the job file was put back.
+        if (job_) cancelJob(nullptr);
+        enter(Phase::Closed);
+        throw;
+      }
       break;
     case Phase::Following: break;
   }
@@ -645,9 +652,9 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
   int lastState = -1;
   std::string lastReasons;
   std::unique_ptr<IppConnection>& connection = job_->connection;
+  std::string reason;
   for (;;) {
     if (!connection || connection->broken()) {
-      std::string reason;
       connection = reach(timeout_, true, reason);
       if (!connection) debugLog("printer", "no connection to follow " + job_->name() + ": " + reason);
     }
@@ -687,6 +694,17 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
     }
     if (timeout_.count() > 0 && Clock::now() - start >= timeout_) break;
     for (auto wait = Clock::now(); Clock::now() - wait < kJobPoll;) idleSlice(idle_);
+    if (giveUp_ && giveUp_()) {
+      // Escape while the job is followed: the user no longer wants it.
+      if (!connection || connection->broken()) connection = reach(kGivenUpCancelBound, true, reason);
+      if (connection) cancelJob(connection.get());
+      const std::string remark = job_->name() + (connection && !connection->broken() && !ippFailed(connection->status())
+                                                     ? " canceled: Escape while it was on its way"
+                                                     : ": Escape while it was on its way; no cancel could be sent");
+      debugLog("printer", label_ + ": " + remark);
+      noteRemark("printer " + label_ + ": " + remark);
+      return {};
+    }
   }
   // Out of time with the job still on its way: an error reason of the printer is its failure, none means the
   // job is in the printer's (or the server's) hands. A job whose state never made sense is not on its way.
@@ -695,7 +713,6 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
     return {printerFaultOf(DeviceCondition::WriteFault),
             job_->name() + ": the printer never gave a sensible job state within " + timeoutText(timeout_)};
   }
-  std::string reason;
   if (!connection || connection->broken()) connection = reach(kCancelBound, true, reason);
   PrinterState state = connection ? askPrinter(*connection) : PrinterState{};
   const DeviceCondition condition = state.answered ? state.condition() : DeviceCondition::WriteFault;

@@ -32,7 +32,7 @@ class PrinterPort {
   // Called while a write waits, so that the screen stays live.
   virtual void setIdle(std::function<void()> idle) = 0;
   // Asked while a write has waited longer than one frame: true gives the write up (WriteGivenUp is thrown).
-  // Never asked while the connection is opened or closed.
+  // Never asked while the connection is opened; asked while close() waits for a job the printer follows.
   virtual void setGiveUp(std::function<bool()> giveUp) = 0;
   // The name of the file about to be printed, for printers that name their jobs; the others ignore it.
   virtual void nameJob(std::string_view /*name*/) {}
