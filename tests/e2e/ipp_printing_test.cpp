@@ -138,6 +138,50 @@ TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) 
   }
 }
 
+// With QX_LPT1 unset and no printer device, the queue is found as the print server's own print command finds
+// it: LPDEST, then PRINTER (not "lp"), then the user's lpoptions, then the server's default.
+TEST(IppPrinting, TheDefaultQueueIsFoundInTheOrderOfThePrintServersOwnTools) {
+  if (::access("/dev/usb/lp0", F_OK) == 0 || ::access("/dev/lp0", F_OK) == 0)
+    GTEST_SKIP() << "a printer device of this machine would be used";
+  START_CUPSD(cupsd);
+  std::vector<std::unique_ptr<LoopbackPrinter>> printers;
+  for (const char* queue : {"BYLPDEST", "BYPRINTER", "BYOPTIONS", "BYSERVER"}) {
+    printers.push_back(std::make_unique<LoopbackPrinter>(PeerBehaviour::ReadAll));
+    ASSERT_TRUE(cupsd.addQueue(queue, printers.back()->port())) << cupsd.failure();
+  }
+  cupsd.admin("lpadmin", {"-d", "BYSERVER"});
+  TempDir home;
+  ASSERT_EQ(::mkdir(home.file(".cups").c_str(), 0700), 0);
+  home.write(".cups/lpoptions", "Default BYOPTIONS\n");
+  TempDir noOptions;
+  struct Case {
+    const char* what;
+    Env env;
+    std::string queue;  // empty: none is found, the printer message
+  };
+  const Case cases[] = {
+      {"LPDEST before PRINTER", {{"LPDEST", "BYLPDEST"}, {"PRINTER", "BYPRINTER"}, {"HOME", home.path()}}, "BYLPDEST"},
+      {"PRINTER before lpoptions", {{"PRINTER", "BYPRINTER"}, {"HOME", home.path()}}, "BYPRINTER"},
+      {"PRINTER=lp is passed over", {{"PRINTER", "lp"}, {"HOME", home.path()}}, "BYOPTIONS"},
+      {"the server's default last", {{"HOME", noOptions.path()}}, "BYSERVER"},
+      {"LPDEST naming no queue", {{"LPDEST", "NOSUCH"}, {"HOME", home.path()}}, ""},
+  };
+  for (const Case& c : cases) {
+    Env env = c.env;
+    env["CUPS_SERVER"] = cupsd.server();
+    JobFolder run(everyByte(), 1);
+    const std::size_t before = c.queue.empty() ? 0 : cupsd.jobNames(c.queue).size();
+    RunResult r = runQx(run.folder.path(), run.env(env));
+    if (c.queue.empty()) {
+      expectPrinterMessage(r, c.what);
+      EXPECT_TRUE(contains(r.err, "LPDEST names the queue NOSUCH")) << c.what << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.exitStatus, 0) << c.what << "\n" << r.err << run.log();
+      EXPECT_EQ(cupsd.jobNames(c.queue).size(), before + 1) << c.what << "\n" << run.log();
+    }
+  }
+}
+
 TEST(IppPrinting, ARunThatPrintsNothingLeavesNoJobAndNoPasswordInTheLog) {
   START_CUPSD(cupsd);
   LoopbackPrinter printer(PeerBehaviour::ReadAll);
@@ -297,6 +341,47 @@ TEST(IppPrinting, AnIppsPrinterIsTrustedOnFirstUseAndRefusedOnceItsCertificateCh
   ASSERT_TRUE(cupsd.restart(/*newCertificate=*/true)) << cupsd.failure();
   EXPECT_TRUE(contains(print("changed certificate", 2), "has changed since it was first trusted"));
   EXPECT_TRUE(contains(lastErr, "has changed since it was first trusted")) << lastErr;
+}
+
+// Two print servers on one host, each with a certificate of its own: each is trusted for its own port. A trust
+// folder that cannot be written trusts nothing and says which setting names another.
+TEST(IppPrinting, TrustIsKeptForEachHostAndPortAndATrustFolderThatCannotBeWrittenTrustsNothing) {
+  if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)";
+  PrivateCupsd first, second;
+  ASSERT_TRUE(first.running()) << first.failure();
+  ASSERT_TRUE(second.running()) << second.failure();
+  TempDir store, blocker;
+  blocker.write("file", "not a folder");
+  struct Case {
+    const char* what;
+    PrivateCupsd* server;
+    std::string trustFolder;
+    int exitStatus;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"first server", &first, store.path(), 0, "trusted on first use"},
+      {"second server, same host", &second, store.path(), 0, "trusted on first use"},
+      {"first server again", &first, store.path(), 0, "the one trusted before"},
+      {"a trust folder below a file", &first, blocker.file("file") + "/ssl", 2,
+       "cannot be kept in " + blocker.file("file") + "/ssl"},
+  };
+  for (const Case& c : cases) {
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    ASSERT_TRUE(c.server->addQueue("Q", printer.port())) << c.server->failure();
+    JobFolder run(everyByte(), 1);
+    RunResult r =
+        runQx(run.folder.path(), run.env({{"QX_LPT1", c.server->uri("Q", "ipps")}, {"QX_TRUST_DIR", c.trustFolder}}));
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << r.err << run.log();
+    EXPECT_TRUE(contains(run.log(), c.logged)) << c.what << "\n" << run.log();
+    if (c.exitStatus == 0) {
+      EXPECT_TRUE(printer.received() == "\r\n" + printedCopies(everyByte(), 1)) << c.what;
+    } else {
+      EXPECT_TRUE(contains(r.err, c.logged + " (") && contains(r.err, "QX_TRUST_DIR names another folder"))
+          << c.what << ": " << r.err;
+      EXPECT_EQ(printer.connections(), 0) << c.what;
+    }
+  }
 }
 
 TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCancelsIt) {
