@@ -55,6 +55,11 @@ IppConnection::IppConnection(http_t* http, const IppIdentity& identity, std::chr
 }
 
 IppConnection::~IppConnection() {
+  if (writing_) {
+    // A write still under way ends now, before the connection goes.
+    cut();
+    writing_.reset();
+  }
   // A connection cut may still have a full send buffer: the TLS goodbye that httpClose sends must not block.
   if (cut_) {
     const int fd = cups().httpGetFd(http_);
@@ -117,59 +122,76 @@ void IppConnection::cut() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void IppConnection::exchange(const std::function<void(http_t*)>& work, bool mayGiveUp) {
-  status_ = IPP_STATUS_ERROR_INTERNAL;
-  error_ = "the connection was given up before";
-  if (cut_) return;
+std::unique_ptr<IppWorker> IppConnection::launch(std::function<void(http_t*)> work) {
+  return std::make_unique<IppWorker>([this, work = std::move(work)] {
+    PasswordAsked asked{&identity_.password};
+    cups().cupsSetPasswordCB2(answerPassword, &asked);
+    if (!identity_.user.empty()) cups().cupsSetUser(identity_.user.c_str());
+    work(http_);
+    status_ = cups().cupsLastError();
+    error_ = cups().lastErrorText();
+    // The callback's data lives only as long as this exchange (a null callback would be libcups' prompt).
+    cups().cupsSetPasswordCB2(noPassword, nullptr);
+  });
+}
+
+void IppConnection::watch(IppWorker& worker, Clock::time_point start, bool mayGiveUp) {
   std::exception_ptr failure;
-  const auto start = Clock::now();
-  {
-    IppWorker worker([&] {
-      PasswordAsked asked{&identity_.password};
-      cups().cupsSetPasswordCB2(answerPassword, &asked);
-      if (!identity_.user.empty()) cups().cupsSetUser(identity_.user.c_str());
-      work(http_);
-      status_ = cups().cupsLastError();
-      error_ = cups().lastErrorText();
-      // The callback's data lives only as long as this exchange (a null callback would be libcups' prompt).
-      cups().cupsSetPasswordCB2(noPassword, nullptr);
-    });
-    bool waitNoted = false;
-    while (!worker.waitFor(kFrame)) {
-      if (cut_) continue;  // the worker ends now that its socket is shut down
-      const auto waited = Clock::now() - start;
-      // Short waits are the ordinary pace of a server; one that lasts is worth a line.
-      if (mayGiveUp && !waitNoted && waited >= kLongWait) {
-        waitNoted = true;
-        debugLog("printer", "waiting for the printer: a write of the document has waited a second");
-      }
-      try {
-        if (waits_.idle && *waits_.idle) (*waits_.idle)();
-        if (mayGiveUp && waits_.giveUp && *waits_.giveUp && waited > kFrame && (*waits_.giveUp)()) {
-          givenUp_ = true;
-          cut();
-        }
-      } catch (...) {
-        failure = std::current_exception();
+  bool waitNoted = false;
+  while (!worker.waitFor(kFrame)) {
+    if (cut_) continue;  // the worker ends now that its socket is shut down
+    const auto waited = Clock::now() - start;
+    // Short waits are the ordinary pace of a server; one that lasts is worth a line.
+    if (mayGiveUp && !waitNoted && waited >= kLongWait) {
+      waitNoted = true;
+      debugLog("printer", "waiting for the printer: a write of the document has waited a second");
+    }
+    try {
+      if (waits_.idle && *waits_.idle) (*waits_.idle)();
+      if (mayGiveUp && waits_.giveUp && *waits_.giveUp && waited > kFrame && (*waits_.giveUp)()) {
+        givenUp_ = true;
         cut();
       }
-      if (!cut_ && expired(start, timeout_)) {
-        timedOut_ = true;
-        cut();
-      }
+    } catch (...) {
+      failure = std::current_exception();
+      cut();
+    }
+    if (!cut_ && expired(start, timeout_)) {
+      timedOut_ = true;
+      cut();
     }
   }
   if (failure) std::rethrow_exception(failure);
 }
 
-http_status_t IppConnection::writeData(const char* bytes, std::size_t n) {
-  http_status_t status = HTTP_STATUS_ERROR;
-  exchange([&](http_t* http) { status = cups().cupsWriteRequestData(http, bytes, n); }, true);
-  return status;
+void IppConnection::exchange(const std::function<void(http_t*)>& work, bool mayGiveUp) {
+  settle();
+  status_ = IPP_STATUS_ERROR_INTERNAL;
+  error_ = "the connection was given up before";
+  if (cut_) return;
+  auto worker = launch(work);
+  watch(*worker, Clock::now(), mayGiveUp);
 }
 
-void IppConnection::flush() {
-  exchange([](http_t* http) { cups().httpFlushWrite(http); }, true);
+http_status_t IppConnection::write(std::string bytes) {
+  const http_status_t before = settle();
+  if (cut_) return HTTP_STATUS_ERROR;
+  if (before != HTTP_STATUS_CONTINUE || cups().httpError(http_) != 0) return before;
+  writingBytes_ = std::move(bytes);
+  writeStarted_ = Clock::now();
+  written_ = HTTP_STATUS_ERROR;
+  writing_ = launch([this](http_t* http) {
+    written_ = cups().cupsWriteRequestData(http, writingBytes_.data(), writingBytes_.size());
+  });
+  return before;
+}
+
+http_status_t IppConnection::settle() {
+  if (!writing_) return written_;
+  // Joined when this ends, also when the watch passes a failure on.
+  const std::unique_ptr<IppWorker> worker = std::move(writing_);
+  watch(*worker, writeStarted_, true);
+  return cut_ ? HTTP_STATUS_ERROR : written_;
 }
 
 int IppConnection::onWait(http_t*, void* self) {

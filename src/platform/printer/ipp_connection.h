@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/printer/cups_library.h"
+#include "platform/printer/ipp_worker.h"
 
 namespace qx::platform {
 
@@ -55,11 +56,13 @@ class IppConnection {
     exchange([&](http_t* http) { result = call(http); }, false);
     return result;
   }
-  // One piece of the request's data (cupsWriteRequestData); a yes of the give-up hook shuts it down, and
-  // givenUp() tells so afterwards.
-  http_status_t writeData(const char* bytes, std::size_t n);
-  // Sends what libcups still holds of the request's data.
-  void flush();
+  // Starts writing one piece of the request's data (cupsWriteRequestData) on a worker and returns at once, so
+  // that the next piece is gathered while this one goes. Waits first for the write before it, as every exchange
+  // does, and gives its status (HTTP_STATUS_CONTINUE when there was none). While a write is waited for longer
+  // than one frame the give-up hook is asked: a yes shuts the connection down, and givenUp() tells so.
+  http_status_t write(std::string bytes);
+  // Waits for the write under way; its status.
+  http_status_t settle();
 
   ipp_status_t status() const { return status_; }
   std::string error() const { return error_; }
@@ -71,6 +74,11 @@ class IppConnection {
  private:
   IppConnection(http_t* http, const IppIdentity& identity, std::chrono::milliseconds timeout, IppWaits waits);
   void exchange(const std::function<void(http_t*)>& work, bool mayGiveUp);
+  // A worker that runs work with the identity set on its thread and keeps libcups' verdict.
+  std::unique_ptr<IppWorker> launch(std::function<void(http_t*)> work);
+  // Watches the worker until it ends: the idle hook each frame, the give-up hook where allowed, the timeout
+  // counted from start; passes on what the idle hook threw.
+  void watch(IppWorker& worker, std::chrono::steady_clock::time_point start, bool mayGiveUp);
   // Shuts the socket down both ways: a read or a write libcups holds in it ends at once.
   void cut();
   static int onWait(http_t* http, void* self);
@@ -84,6 +92,11 @@ class IppConnection {
   bool givenUp_ = false;
   ipp_status_t status_ = IPP_STATUS_OK;
   std::string error_;
+  // The write under way, its bytes, its status once it ended, and when it began.
+  std::unique_ptr<IppWorker> writing_;
+  std::string writingBytes_;
+  http_status_t written_ = HTTP_STATUS_CONTINUE;
+  std::chrono::steady_clock::time_point writeStarted_;
 };
 
 }  // namespace qx::platform

@@ -470,12 +470,15 @@ IppPrinterPort::Failure IppPrinterPort::send(const char* bytes, std::size_t n) {
   return flush();
 }
 
-IppPrinterPort::Failure IppPrinterPort::flush() {
-  if (job_->gathered.empty()) return {};
+IppPrinterPort::Failure IppPrinterPort::flush(bool settle) {
   IppConnection& connection = *job_->connection;
+  const std::size_t handed = job_->gathered.size();
   http_status_t status = HTTP_STATUS_CONTINUE;
   try {
-    status = connection.writeData(job_->gathered.data(), job_->gathered.size());
+    // The gathered blocks go while the next ones are gathered; what is reported is the write before them.
+    if (handed > 0) status = connection.write(std::move(job_->gathered));
+    job_->gathered.clear();
+    if (settle && status == HTTP_STATUS_CONTINUE) status = connection.settle();
   } catch (...) {
     // A signal while the blocks were on their way: the job is owed a cancel, which close() or the end sends.
     failure_ = {printerFaultOf(DeviceCondition::WriteFault, EINTR), "interrupted"};
@@ -488,7 +491,6 @@ IppPrinterPort::Failure IppPrinterPort::flush() {
     debugLog("printer", label_ + ": write given up after " + std::to_string(job_->sent) + " bytes of " +
                             job_->name());
     job_->connection.reset();
-    job_->gathered.clear();
     enter(Phase::GivenUp);
     throw WriteGivenUp{0};
   }
@@ -503,8 +505,7 @@ IppPrinterPort::Failure IppPrinterPort::flush() {
                                       : cups().statusText(status);
     return failJob({printerFaultOf(condition, error), std::move(reason)});
   }
-  job_->sent += static_cast<long long>(job_->gathered.size());
-  job_->gathered.clear();
+  job_->sent += static_cast<long long>(handed);
   return {};
 }
 
@@ -624,7 +625,7 @@ Fault IppPrinterPort::close() {
 }
 
 IppPrinterPort::Failure IppPrinterPort::finishJob() {
-  if (Failure failure = flush()) return failure;
+  if (Failure failure = flush(/*settle=*/true)) return failure;
   IppConnection& connection = *job_->connection;
   ipp_status_t status = IPP_STATUS_OK;
   if (printJob_) {

@@ -72,9 +72,10 @@ class IppPrinterPort final : public PrinterPort {
   Failure exchangeFailure(const IppConnection& connection, const std::string& what, ipp_status_t status) const;
   Failure startJob();
   Failure startPrintJob();
-  // Gathers blocks and writes them in large pieces; flush() sends what is gathered.
+  // Gathers blocks and writes them in large pieces; flush() hands on what is gathered and reports the write
+  // before it, or with settle, waits for every write to end.
   Failure send(const char* bytes, std::size_t n);
-  Failure flush();
+  Failure flush(bool settle = false);
   Failure finishJob();
   Failure followJob();
   // After a failure: the printer's reasons refine the condition (the reason stays the step's), and the job, if
