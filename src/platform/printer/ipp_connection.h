@@ -18,7 +18,8 @@ struct IppEndpoint {
   std::string host;
   int port = 0;
   http_encryption_t encryption = HTTP_ENCRYPTION_IF_REQUESTED;
-  bool tls() const { return encryption == HTTP_ENCRYPTION_ALWAYS; }
+  // From the start, or upgraded at once: either way the certificate is checked.
+  bool tls() const { return encryption == HTTP_ENCRYPTION_ALWAYS || encryption == HTTP_ENCRYPTION_REQUIRED; }
 };
 
 // Who the requests come from: libcups asks for these per thread, so every exchange sets them on its own.
