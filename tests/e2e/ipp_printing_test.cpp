@@ -510,6 +510,7 @@ struct PrinterSetup {
   bool unauthorized = false;            // 401 to every request
   bool silent = false;                  // reads every request and answers none
   bool trickles = false;                // answers with a header, then one byte of the body every 20 ms
+  bool tlsTrickles = false;             // starts a TLS record at once, then sends one byte of it every 20 ms
   bool stopsAccepting = false;          // after the first connection its accept queue (backlog 0) is kept full
 };
 
@@ -681,6 +682,12 @@ class MiniIppPrinter {
 
   // Serves one connection until the client closes it.
   void converse(int client) {
+    if (setup_.tlsTrickles) {
+      // A handshake record of 16 KiB, trickled: the client waits for its end.
+      if (!send(client, std::string("\x16\x03\x03\x40\x00", 5))) return;
+      while (!stop_ && send(client, "\x02")) std::this_thread::sleep_for(20ms);
+      return;
+    }
     std::string in, header, body;
     char buffer[65536];
     bool continued = false;
@@ -919,32 +926,35 @@ TEST(IppPrinting, AJobStateThatMakesNoSenseIsNoSuccessAndAJobForgottenOnceItsDoc
 // A printer that answers nothing, or an answer that never ends: the wait ends with the timeout, or with a signal
 // when there is none.
 TEST(IppPrinting, AWaitForAnAnswerEndsAtTheTimeoutOrWithASignal) {
+  enum class Peer { Silent, Trickling, TrickledHandshake };
   struct Case {
     const char* what;
-    bool trickles;
+    Peer peer;
     int signal;  // 0: QX_LPT1_TIMEOUT ends it
   };
   const Case cases[] = {
-      {"silent, timeout", false, 0},
-      {"trickling, timeout", true, 0},
-      {"silent, SIGTERM", false, SIGTERM},
-      {"trickling, SIGHUP", true, SIGHUP},
+      {"silent, timeout", Peer::Silent, 0},
+      {"trickling, timeout", Peer::Trickling, 0},
+      {"TLS handshake trickled, timeout", Peer::TrickledHandshake, 0},
+      {"silent, SIGTERM", Peer::Silent, SIGTERM},
+      {"trickling, SIGHUP", Peer::Trickling, SIGHUP},
+      {"TLS handshake trickled, SIGINT", Peer::TrickledHandshake, SIGINT},
   };
   for (const Case& c : cases) {
     PrinterSetup setup;
-    setup.silent = !c.trickles;
-    setup.trickles = c.trickles;
+    setup.silent = c.peer == Peer::Silent;
+    setup.trickles = c.peer == Peer::Trickling;
+    setup.tlsTrickles = c.peer == Peer::TrickledHandshake;
     MiniIppPrinter printer(setup);
+    std::string uri = printer.uri();
+    if (setup.tlsTrickles) uri.insert(3, "s");
     JobFolder run(everyByte(), 1);
     const std::string jobFile = run.folder.read("qx.dat").value_or("");
-    Tmux t(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", c.signal ? "0" : "2"}}),
-           qxCommand());
+    Tmux t(run.folder.path(), run.env({{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", c.signal ? "0" : "2"}}), qxCommand());
     if (c.signal != 0) {
-      const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (printer.requests().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-      ASSERT_FALSE(printer.requests().empty()) << c.what;
-      std::this_thread::sleep_for(300ms);
+      // Well inside the wait by the time the signal comes.
+      EXPECT_TRUE(logShows(run, "opening IPP printer")) << c.what << "\n" << run.log();
+      std::this_thread::sleep_for(500ms);
       ASSERT_GT(t.pid(), 0);
       ::kill(t.pid(), c.signal);
     }

@@ -1,11 +1,15 @@
 // Connecting with a cancel flag, and every exchange on a worker thread watched by the caller at the frame rate.
 #include "platform/printer/ipp_connection.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
+#include <set>
 #include <exception>
 
 #include "platform/base/debug_log.h"
@@ -42,6 +46,27 @@ const char* answerPassword(const char*, http_t*, const char*, const char*, void*
 }
 
 const char* noPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
+
+// The sockets open in the process, by descriptor.
+std::set<int> openSockets() {
+  std::set<int> sockets;
+  if (DIR* folder = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const int fd = std::atoi(entry->d_name);
+      struct stat info {};
+      if (entry->d_name[0] != '.' && ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.insert(fd);
+    }
+    ::closedir(folder);
+  }
+  return sockets;
+}
+
+// libcups' cancel flag ends the TCP connect, not the TLS handshake after it, which a printer that trickles its
+// bytes holds for ever: the sockets the connect made since `before` are shut down, which ends the handshake.
+void cutNewSockets(const std::set<int>& before) {
+  for (int fd : openSockets())
+    if (!before.contains(fd)) ::shutdown(fd, SHUT_RDWR);
+}
 
 }  // namespace
 
@@ -81,6 +106,7 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
   auto stop = [&cancel] { std::atomic_ref<int>(cancel).store(1); };
   const auto start = Clock::now();
   std::exception_ptr interrupted;
+  const std::set<int> socketsBefore = openSockets();
   {
     IppWorker worker([&] {
       made = cups().httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC, endpoint.encryption, 1,
@@ -89,14 +115,19 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
     });
     try {
       while (!worker.waitFor(kFrame)) {
+        if (std::atomic_ref<int>(cancel).load() != 0) {
+          cutNewSockets(socketsBefore);
+          continue;
+        }
         if (expired(start, timeout)) stop();
         if (waits.idle && *waits.idle) (*waits.idle)();
       }
       if (!worker.thrown().empty()) error = worker.thrown();
     } catch (...) {
-      // The idle hook's failure (a signal, most often) ends the connect; the worker is joined when it ends.
+      // The idle hook's failure (a signal, most often) ends the connect.
       interrupted = std::current_exception();
       stop();
+      while (!worker.waitFor(kFrame)) cutNewSockets(socketsBefore);
     }
   }
   if (interrupted) {
