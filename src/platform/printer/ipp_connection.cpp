@@ -83,7 +83,8 @@ IppConnection::~IppConnection() {
   if (writing_) {
     // A write still under way ends now, before the connection goes.
     cut();
-    writing_.reset();
+    while (!worker_.waitFor(kFrame)) {
+    }
   }
   // A connection cut may still have a full send buffer: the TLS goodbye that httpClose sends must not block.
   if (cut_) {
@@ -153,8 +154,8 @@ void IppConnection::cut() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-std::unique_ptr<IppWorker> IppConnection::launch(std::function<void(http_t*)> work) {
-  return std::make_unique<IppWorker>([this, work = std::move(work)] {
+void IppConnection::launch(std::function<void(http_t*)> work) {
+  worker_.start([this, work = std::move(work)] {
     PasswordAsked asked{&identity_.password};
     cups().cupsSetPasswordCB2(answerPassword, &asked);
     if (!identity_.user.empty()) cups().cupsSetUser(identity_.user.c_str());
@@ -166,10 +167,10 @@ std::unique_ptr<IppWorker> IppConnection::launch(std::function<void(http_t*)> wo
   });
 }
 
-void IppConnection::watch(IppWorker& worker, Clock::time_point start, bool mayGiveUp) {
+void IppConnection::watch(Clock::time_point start, bool mayGiveUp) {
   std::exception_ptr failure;
   bool waitNoted = false;
-  while (!worker.waitFor(kFrame)) {
+  while (!worker_.waitFor(kFrame)) {
     if (cut_) continue;  // the worker ends now that its socket is shut down
     const auto waited = Clock::now() - start;
     // Short waits are the ordinary pace of a server; one that lasts is worth a line.
@@ -200,18 +201,20 @@ void IppConnection::exchange(const std::function<void(http_t*)>& work, bool mayG
   status_ = IPP_STATUS_ERROR_INTERNAL;
   error_ = "the connection was given up before";
   if (cut_) return;
-  auto worker = launch(work);
-  watch(*worker, Clock::now(), mayGiveUp);
+  launch(work);
+  watch(Clock::now(), mayGiveUp);
 }
 
-http_status_t IppConnection::write(std::string bytes) {
+http_status_t IppConnection::write(std::string& bytes) {
   const http_status_t before = settle();
   if (cut_) return HTTP_STATUS_ERROR;
   if (before != HTTP_STATUS_CONTINUE || cups().httpError(http_) != 0) return before;
-  writingBytes_ = std::move(bytes);
+  writingBytes_.swap(bytes);
+  bytes.clear();
   writeStarted_ = Clock::now();
   written_ = HTTP_STATUS_ERROR;
-  writing_ = launch([this](http_t* http) {
+  writing_ = true;
+  launch([this](http_t* http) {
     written_ = cups().cupsWriteRequestData(http, writingBytes_.data(), writingBytes_.size());
   });
   return before;
@@ -219,9 +222,9 @@ http_status_t IppConnection::write(std::string bytes) {
 
 http_status_t IppConnection::settle() {
   if (!writing_) return written_;
-  // Joined when this ends, also when the watch passes a failure on.
-  const std::unique_ptr<IppWorker> worker = std::move(writing_);
-  watch(*worker, writeStarted_, true);
+  // The write has ended when the watch returns, also when it passes a failure on.
+  writing_ = false;
+  watch(writeStarted_, true);
   return cut_ ? HTTP_STATUS_ERROR : written_;
 }
 

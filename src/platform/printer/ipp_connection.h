@@ -61,7 +61,8 @@ class IppConnection {
   // that the next piece is gathered while this one goes. Waits first for the write before it, as every exchange
   // does, and gives its status (HTTP_STATUS_CONTINUE when there was none). While a write is waited for longer
   // than one frame the give-up hook is asked: a yes shuts the connection down, and givenUp() tells so.
-  http_status_t write(std::string bytes);
+  // The bytes are taken; `bytes` is left empty, with the buffer of the write before to gather into.
+  http_status_t write(std::string& bytes);
   // Waits for the write under way; its status.
   http_status_t settle();
 
@@ -75,11 +76,11 @@ class IppConnection {
  private:
   IppConnection(http_t* http, const IppIdentity& identity, std::chrono::milliseconds timeout, IppWaits waits);
   void exchange(const std::function<void(http_t*)>& work, bool mayGiveUp);
-  // A worker that runs work with the identity set on its thread and keeps libcups' verdict.
-  std::unique_ptr<IppWorker> launch(std::function<void(http_t*)> work);
-  // Watches the worker until it ends: the idle hook each frame, the give-up hook where allowed, the timeout
+  // Gives the worker the work, run with the identity set on its thread, libcups' verdict kept.
+  void launch(std::function<void(http_t*)> work);
+  // Watches the worker until its work ends: the idle hook each frame, the give-up hook where allowed, the timeout
   // counted from start; passes on what the idle hook threw.
-  void watch(IppWorker& worker, std::chrono::steady_clock::time_point start, bool mayGiveUp);
+  void watch(std::chrono::steady_clock::time_point start, bool mayGiveUp);
   // Shuts the socket down both ways: a read or a write libcups holds in it ends at once.
   void cut();
   static int onWait(http_t* http, void* self);
@@ -93,8 +94,10 @@ class IppConnection {
   bool givenUp_ = false;
   ipp_status_t status_ = IPP_STATUS_OK;
   std::string error_;
+  // The thread of every exchange: libcups' per-thread settings are made on it for each.
+  IppWorker worker_;
   // The write under way, its bytes, its status once it ended, and when it began.
-  std::unique_ptr<IppWorker> writing_;
+  bool writing_ = false;
   std::string writingBytes_;
   http_status_t written_ = HTTP_STATUS_CONTINUE;
   std::chrono::steady_clock::time_point writeStarted_;

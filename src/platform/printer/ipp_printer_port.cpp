@@ -476,8 +476,7 @@ IppPrinterPort::Failure IppPrinterPort::flush(bool settle) {
   http_status_t status = HTTP_STATUS_CONTINUE;
   try {
     // The gathered blocks go while the next ones are gathered; what is reported is the write before them.
-    if (handed > 0) status = connection.write(std::move(job_->gathered));
-    job_->gathered.clear();
+    if (handed > 0) status = connection.write(job_->gathered);
     if (settle && status == HTTP_STATUS_CONTINUE) status = connection.settle();
   } catch (...) {
     // A signal while the blocks were on their way: the job is owed a cancel, which close() or the end sends.

@@ -34,9 +34,45 @@ class SignalsBlocked {
 
 }  // namespace
 
-IppWorker::IppWorker(std::function<void()> work) {
+IppWorker::IppWorker() {
   SignalsBlocked blocked;
-  thread_ = std::thread([this, work = std::move(work)] {
+  thread_ = std::thread([this] { serve(); });
+}
+
+IppWorker::IppWorker(std::function<void()> work) : IppWorker() { start(std::move(work)); }
+
+IppWorker::~IppWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void IppWorker::start(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    work_ = std::move(work);
+    busy_ = true;
+    thrown_.clear();
+  }
+  changed_.notify_all();
+}
+
+bool IppWorker::waitFor(std::chrono::milliseconds slice) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, slice, [this] { return !busy_; });
+}
+
+void IppWorker::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    // The work given is done before an end is taken: the destructor waits for it.
+    changed_.wait(lock, [this] { return busy_ || ending_; });
+    if (!busy_) return;
+    std::function<void()> work = std::move(work_);
+    lock.unlock();
     std::string thrown;
     try {
       work();
@@ -45,18 +81,11 @@ IppWorker::IppWorker(std::function<void()> work) {
     } catch (...) {
       thrown = "an unknown failure";
     }
-    std::lock_guard lock(mutex_);
+    lock.lock();
     thrown_ = std::move(thrown);
-    done_ = true;
-    ended_.notify_all();
-  });
-}
-
-IppWorker::~IppWorker() { thread_.join(); }
-
-bool IppWorker::waitFor(std::chrono::milliseconds slice) {
-  std::unique_lock lock(mutex_);
-  return ended_.wait_for(lock, slice, [this] { return done_; });
+    busy_ = false;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace qx::platform

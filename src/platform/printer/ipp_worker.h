@@ -1,4 +1,4 @@
-// A libcups call that may block without a callback, run on a thread of its own while the caller keeps waiting.
+// The thread that runs blocking libcups calls while the caller keeps waiting, one call at a time.
 #pragma once
 
 #include <chrono>
@@ -10,26 +10,34 @@
 
 namespace qx::platform {
 
-// Runs `work` once on a new thread that has every signal the program acts on blocked, so that they stay for the
-// main thread's waits. The work hands its results back through what it captures; should it throw, nothing
-// crosses the thread: the failure is kept as a text. The destructor waits for the work to end, so whoever holds
-// one must first make the work end (a cancel flag, a socket shut down).
+// A thread that has every signal the program acts on blocked, so that they stay for the main thread's waits, and
+// runs the work it is given, one piece at a time. The work hands its results back through what it captures;
+// should it throw, nothing crosses the thread: the failure is kept as a text. The destructor waits for the work
+// under way to end, so whoever holds one must first make that work end (a cancel flag, a socket shut down).
 class IppWorker {
  public:
+  IppWorker();
+  // Starts at once with `work`.
   explicit IppWorker(std::function<void()> work);
   ~IppWorker();
   IppWorker(const IppWorker&) = delete;
   IppWorker& operator=(const IppWorker&) = delete;
 
-  // Waits up to `slice` for the work to end; true once it has.
+  // Gives the thread its next work; only once the work before has ended.
+  void start(std::function<void()> work);
+  // Waits up to `slice` for the work to end; true once it has (and when there is none).
   bool waitFor(std::chrono::milliseconds slice);
-  // What the work threw, in English; empty when it threw nothing.
+  // What the last work threw, in English; empty when it threw nothing. Only after waitFor said true.
   const std::string& thrown() const { return thrown_; }
 
  private:
+  void serve();
+
   std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
+  std::condition_variable changed_;
+  std::function<void()> work_;
+  bool busy_ = false;
+  bool ending_ = false;
   std::string thrown_;
   std::thread thread_;
 };
