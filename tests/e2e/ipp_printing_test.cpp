@@ -508,6 +508,7 @@ struct PrinterSetup {
   int jobState = IPP_JSTATE_COMPLETED;  // what Get-Job-Attributes says; 0: no job-state; -1: no such job
   std::chrono::milliseconds bodyLate{0};  // between an answer's header and its body
   bool unauthorized = false;            // 401 to every request
+  bool redirects = false;               // 301 to every request, to another path
   bool silent = false;                  // reads every request and answers none
   bool trickles = false;                // answers with a header, then one byte of the body every 20 ms
   bool tlsTrickles = false;             // starts a TLS record at once, then sends one byte of it every 20 ms
@@ -702,6 +703,12 @@ class MiniIppPrinter {
           if (request.operation == IPP_OP_PRINT_JOB || request.operation == IPP_OP_SEND_DOCUMENT) document_ += document;
         }
         if (setup_.silent) continue;
+        if (setup_.redirects) {
+          if (!send(client, "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:" + std::to_string(port_) +
+                                "/elsewhere\r\nContent-Length: 0\r\n\r\n"))
+            return;
+          continue;
+        }
         if (setup_.unauthorized) {
           if (!send(client, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"printer\"\r\n"
                             "Content-Length: 0\r\n\r\n"))
@@ -897,6 +904,20 @@ TEST(IppPrinting, APrinterThatAsksForAPasswordIsThePrinterMessageAndNeverAPrompt
     EXPECT_FALSE(contains(err + run.log() + joined(t.screen()), "secret-word")) << c.what;
     EXPECT_FALSE(contains(joined(t.screen()), "Password")) << c.what;
   }
+}
+
+// A printer that answers every request with a redirect: asked again a few times, then the printer message, even
+// with no timeout to end it.
+TEST(IppPrinting, APrinterThatRedirectsEveryRequestIsThePrinterMessage) {
+  PrinterSetup setup;
+  setup.redirects = true;
+  MiniIppPrinter printer(setup);
+  JobFolder run(everyByte(), 1);
+  RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "0"}}));
+  expectPrinterMessage(r, "redirects");
+  EXPECT_TRUE(contains(r.err, "the printer answers with a redirect (HTTP 301)")) << r.err;
+  EXPECT_LE(printer.requests().size(), 4u) << "asked again only a few times";
+  EXPECT_TRUE(run.folder.exists("qx.dat"));
 }
 
 TEST(IppPrinting, AJobStateThatMakesNoSenseIsNoSuccessAndAJobForgottenOnceItsDocumentWasTakenIsCompleted) {

@@ -28,6 +28,12 @@ constexpr std::chrono::seconds kLongWait{1};
 constexpr double kUnboundedWaitSeconds = 3600.0;
 // Guards against a server that asks for the password of the URI again and again within one exchange.
 constexpr int kPasswordTries = 3;
+// How often a request is sent again after a redirect, or after the printer asked for a password or an upgrade.
+constexpr int kMostRounds = 4;
+
+bool redirect(http_status_t status) {
+  return status >= HTTP_STATUS_MULTIPLE_CHOICES && status < HTTP_STATUS_BAD_REQUEST;
+}
 
 bool expired(Clock::time_point start, std::chrono::milliseconds timeout) {
   return timeout.count() > 0 && Clock::now() - start >= timeout;
@@ -203,6 +209,35 @@ void IppConnection::exchange(const std::function<void(http_t*)>& work, bool mayG
   if (cut_) return;
   launch(work);
   watch(Clock::now(), mayGiveUp);
+}
+
+ipp_t* IppConnection::request(ipp_t* request, const std::string& resource) {
+  ipp_t* response = nullptr;
+  http_status_t status = HTTP_STATUS_CONTINUE;
+  int redirects = 0;
+  exchange(
+      [&](http_t* http) {
+        // libcups' own loop, with a bound: a 401 or 426 is answered inside libcups' calls and sent again.
+        for (int round = 0; round < kMostRounds && response == nullptr; ++round) {
+          status = cups().cupsSendRequest(http, request, resource.c_str(), cups().ippLength(request));
+          if (status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK) {
+            response = cups().cupsGetResponse(http, resource.c_str());
+            status = cups().httpGetStatus(http);
+          }
+          if (response != nullptr || status == HTTP_STATUS_ERROR || status == HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED)
+            break;
+          if (redirect(status)) ++redirects;
+          else if (status != HTTP_STATUS_UNAUTHORIZED && status != HTTP_STATUS_UPGRADE_REQUIRED) break;
+        }
+      },
+      false);
+  cups().ippDelete(request);
+  if (response == nullptr && redirects > 0) {
+    status_ = IPP_STATUS_ERROR_INTERNAL;
+    error_ = "the printer answers with a redirect (HTTP " + std::to_string(static_cast<int>(status)) +
+             "), " + std::to_string(redirects) + " times";
+  }
+  return response;
 }
 
 http_status_t IppConnection::write(std::string& bytes) {

@@ -57,6 +57,10 @@ class IppConnection {
     exchange([&](http_t* http) { result = call(http); }, false);
     return result;
   }
+  // One IPP request and its answer (the request is freed), as cupsDoRequest, but a printer that answers with a
+  // redirect again and again is given up after a few: libcups would send the request again for ever. Null
+  // without an answer; status() and error() say why.
+  ipp_t* request(ipp_t* request, const std::string& resource);
   // Starts writing one piece of the request's data (cupsWriteRequestData) on a worker and returns at once, so
   // that the next piece is gathered while this one goes. Waits first for the write before it, as every exchange
   // does, and gives its status (HTTP_STATUS_CONTINUE when there was none). While a write is waited for longer

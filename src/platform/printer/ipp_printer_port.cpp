@@ -277,7 +277,7 @@ IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connectio
   cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(kWanted)), nullptr, kWanted);
   ipp_t* response =
-      connection.run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
+      connection.request(request, resource_);
   PrinterState state;
   state.status = connection.status();
   state.answered = response != nullptr;
@@ -557,7 +557,7 @@ void IppPrinterPort::cancelJob(IppConnection* connection) {
   ipp_t* request = newRequest(IPP_OP_CANCEL_JOB);
   cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
   ipp_t* response =
-      connection->run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
+      connection->request(request, resource_);
   cups().ippDelete(response);
   debugLog("printer", "Cancel-Job " + std::to_string(job_->id) + ": " +
                           (connection->timedOut() ? "no answer in time" : connection->error()));
@@ -664,7 +664,7 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
       cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
       cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
       ipp_t* response =
-          connection->run([&](http_t* http) { return cups().cupsDoRequest(http, request, resource_.c_str()); });
+          connection->request(request, resource_);
       int state = 0;
       if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
         state = cups().ippGetInteger(a, 0);
