@@ -99,6 +99,7 @@ TEST(IppReasons, APasswordInAUriIsMaskedAndNothingElseChanges) {
       {"ipps://user:p@ss:word@host/ipp/print", "ipps://user:***@host/ipp/print"},
       {"ipp://user:pa%2Fss@host/ipp/print", "ipp://user:***@host/ipp/print"},
       {"ipp://user:pa/ss@host/ipp/print", "ipp://user:***@host/ipp/print"},  // a '/' typed as it is
+      {"ipp://user:pa/s@s@host/ipp/print", "ipp://user:***@host/ipp/print"},
       {"ipp://user:@host/p", "ipp://user:***@host/p"},
       {"ipp://user@host/printers/a", "ipp://user@host/printers/a"},
       {"ipp://user@host:631/printers/a", "ipp://user@host:631/printers/a"},

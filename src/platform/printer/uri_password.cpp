@@ -52,9 +52,11 @@ std::optional<Span> passwordSpan(std::string_view uri) {
   if (at == std::string_view::npos || at < start) {
     // No '@' before the first '/': either a path holding one, or a '/' typed into the password. The text
     // after a ':' before that '/' is a port when it is a number, and the start of a password when not.
-    at = uri.find('@', slash);
+    // The host then follows the last '@' before the next '/'.
+    const std::size_t firstAt = uri.find('@', slash);
     const std::size_t colon = uri.substr(0, slash).find(':', start);
-    if (at == std::string_view::npos || colon == std::string_view::npos) return std::nullopt;
+    if (firstAt == std::string_view::npos || colon == std::string_view::npos) return std::nullopt;
+    at = uri.rfind('@', std::min(uri.find('/', firstAt), uri.size()) - 1);
     if (allDigits(uri.substr(colon + 1, slash - colon - 1))) return std::nullopt;
     return Span{colon + 1, at};
   }
