@@ -348,8 +348,8 @@ struct JobFolder {
     folder.write("DOC.PRN", document);
     folder.write("qx.dat", "DOC.PRN\r\n" + std::to_string(document.size()) + "\r\n1\r\n");
   }
-  Env env(const std::string& target) const {
-    return {{"QX_LPT1", target}, {"QX_LPT1_TIMEOUT", "5"}, {"QX_DEBUG_LOG", side.file("debug.log")},
+  Env env(const std::string& target, const std::string& timeout = "5") const {
+    return {{"QX_LPT1", target}, {"QX_LPT1_TIMEOUT", timeout}, {"QX_DEBUG_LOG", side.file("debug.log")},
             {"CUPS_SERVERROOT", side.path()}};
   }
   std::string log() const { return side.read("debug.log").value_or(""); }
@@ -431,6 +431,51 @@ TEST(IppPeersAndQx, APasswordIsShownInNoMessageNoUsageErrorAndNoLogLine) {
       for (const char* secret : {"Pa/ss", "Pa%2Fss", "Pa%2fss", "word"}) EXPECT_FALSE(contains(shown, secret)) << shown;
     }
   }
+}
+
+struct SeverityCase {
+  const char* what;
+  std::vector<std::string> reasons;
+  JobAnswer job;
+  int exitStatus;
+  bool jobFileKept;
+};
+
+void runSeverityCases(const std::vector<SeverityCase>& cases) {
+  for (const SeverityCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    IppPrinterSetup setup;
+    setup.reasons = c.reasons;
+    setup.job = c.job;
+    IppTestPrinter printer(setup);
+    JobFolder run("HELLO\r\n");
+    const RunResult r = runQx(run.folder.path(), run.env(printer.uri(), "1"));
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err << run.log();
+    EXPECT_EQ(run.folder.exists("qx.dat"), c.jobFileKept) << r.err;
+    const std::vector<int> operations = printer.operations();
+    EXPECT_NE(std::find(operations.begin(), operations.end(), ipp_op::kGetJobAttributes), operations.end())
+        << "the job was followed";
+  }
+}
+
+TEST(IppPeersAndQx, AReportNeverFailsAJobAndAJobCompletedWithWarningsIsCompleted) {
+  runSeverityCases({
+      {"reports while the job waits at the timeout", {"offline-report", "media-empty-report"}, JobAnswer::StaysPending,
+       0, false},
+      {"completed with warnings", {"media-empty-warning", "paused-warning"}, JobAnswer::CompletesWithWarnings, 0,
+       false},
+      {"a warning the table does not name while the job waits", {"toner-low-warning"}, JobAnswer::StaysProcessing, 0,
+       false},
+  });
+}
+
+TEST(IppPeersAndQx, AWarningOfThePrinterMessageTableWhileTheJobWaitsAtTheTimeoutIsThePrinterMessage) {
+  GTEST_SKIP() << "waits for the IPP port to weigh a stalled job's printer reasons with stalledJobCondition";
+  runSeverityCases({
+      {"out of paper while pending", {"media-empty-warning"}, JobAnswer::StaysPending, 2, true},
+      {"paused while pending", {"paused-warning"}, JobAnswer::StaysPending, 2, true},
+      {"door open while processing", {"door-open-warning"}, JobAnswer::StaysProcessing, 2, true},
+  });
 }
 
 }  // namespace
