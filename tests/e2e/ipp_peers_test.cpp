@@ -398,6 +398,11 @@ TEST(IppPeersAndQx, WhatAPrinterSaysReachesStandardErrorAndTheLogOnOneLineWithou
   EXPECT_TRUE(contains(r.err, "media-empty-error")) << r.err;
   EXPECT_TRUE(onlyLines(r.err)) << r.err;
   EXPECT_EQ(lineCount(r.err), 1u) << r.err;  // no second line forged by a line break
+  const ProgramRun check = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(printer.uri())));
+  EXPECT_EQ(check.exitStatus, 2) << check.out << check.err;
+  EXPECT_TRUE(onlyLines(check.out + check.err)) << check.out << check.err;
+  EXPECT_TRUE(contains(check.out, "media-empty-error")) << check.out;
+  EXPECT_EQ(lineCount(check.out), 1u) << check.out;
   const std::string log = run.log();
   EXPECT_TRUE(contains(log, "media-empty-error")) << log;
   EXPECT_TRUE(onlyLines(log)) << log;
@@ -426,8 +431,11 @@ TEST(IppPeersAndQx, APasswordIsShownInNoMessageNoUsageErrorAndNoLogLine) {
     const RunResult r = runQx(run.folder.path(), run.env(c.target));
     EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
     EXPECT_TRUE(contains(r.err, "ipp://qx:***@127.0.0.1:")) << r.err;
+    // The printer check says what it found of the same URI.
+    const ProgramRun check = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(c.target)));
+    EXPECT_EQ(check.exitStatus, c.exitStatus) << check.out << check.err;
     const std::string log = run.log();
-    for (const std::string& shown : {r.err, r.out, log}) {
+    for (const std::string& shown : {r.err, r.out, log, check.out, check.err}) {
       for (const char* secret : {"Pa/ss", "Pa%2Fss", "Pa%2fss", "word"}) EXPECT_FALSE(contains(shown, secret)) << shown;
     }
   }

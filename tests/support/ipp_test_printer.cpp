@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -149,6 +150,13 @@ bool readIpp(std::string_view body, IppRequest& request, int& requestId) {
     request.attributes[last].push_back(std::move(value));
   }
   return false;
+}
+
+// A chunk size or a content length; false for anything else (the client's request is then dropped).
+bool number(std::string_view text, int base, std::size_t& value) {
+  text = text.substr(0, text.find(';'));  // chunk extensions
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 std::string httpHead(const std::string& statusLine, std::size_t length) {
@@ -317,7 +325,8 @@ void IppTestPrinter::serve(int fd) {
     if (lower(fields["transfer-encoding"]) == "chunked") {
       for (;;) {
         if (!line(text)) return;
-        const std::size_t size = std::stoul(text.empty() ? "0" : text, nullptr, 16);
+        std::size_t size = 0;
+        if (!number(text, 16, size)) return;
         if (size == 0) break;
         if (!fill(size + 2)) return;
         body.append(in, 0, size);
@@ -326,8 +335,8 @@ void IppTestPrinter::serve(int fd) {
       while (line(text) && !text.empty()) {
       }
     } else if (!fields["content-length"].empty()) {
-      const std::size_t size = std::stoul(fields["content-length"]);
-      if (!fill(size)) return;
+      std::size_t size = 0;
+      if (!number(fields["content-length"], 10, size) || !fill(size)) return;
       body = in.substr(0, size);
       in.erase(0, size);
     }
