@@ -326,6 +326,34 @@ TEST(IppTestPrinter, MisbehavesOnTheWireExactlyAsSetUp) {
   }
 }
 
+TEST(IppTestPrinter, AsksForAPasswordAsLibcupsExpectsAndTakesTheRightOne) {
+  IppPrinterSetup setup;
+  setup.fault = HttpFault::AskPassword;
+  struct Case {
+    const char* password;  // what the client's password callback answers; null: none
+    bool printed;
+  };
+  for (const Case& c : {Case{"secret", true}, Case{"wrong", false}, Case{nullptr, false}}) {
+    SCOPED_TRACE(c.password != nullptr ? c.password : "(none)");
+    IppTestPrinter printer(setup);
+    // Never a prompt on the terminal: the callback answers for libcups.
+    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void* given) {
+      return static_cast<const char*>(given);
+    }, const_cast<char*>(c.password));
+    cupsSetUser("qx");
+    Connection connection(printer);
+    const Answer made = streamed(connection.http, request(ipp_op::kPrintJob, printer), {"doc"});
+    cupsSetPasswordCB2(nullptr, nullptr);
+    cupsSetUser(nullptr);
+    EXPECT_EQ(made.status == IPP_STATUS_OK, c.printed) << ippErrorString(made.status);
+    const std::vector<IppRequest> got = printer.requests();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().authorization, "") << "the first request asks nothing";
+    EXPECT_EQ(got.back().document, c.printed ? "doc" : "") << "the body goes only where the header was let through";
+    EXPECT_EQ(got.back().authorization == "Basic cXg6c2VjcmV0", c.printed);  // qx:secret
+  }
+}
+
 TEST(IppTestPrinter, AFaultCanBeKeptToOneOperation) {
   IppPrinterSetup setup;
   setup.fault = HttpFault::NoAnswer;

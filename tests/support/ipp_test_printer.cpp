@@ -42,6 +42,9 @@ constexpr int kPending = 3, kProcessing = 5, kCanceled = 7, kCompleted = 9, kGar
 }  // namespace job_state
 
 constexpr std::size_t kMaxHeader = 64 * 1024;
+// Without the blank line that ends it.
+constexpr const char* kUnauthorized =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"qx\"\r\nContent-Length: 0\r\n";
 constexpr auto kTrickleStep = 20ms;
 constexpr std::size_t kEndlessChunk = 1024;
 // A connect whose handshake has not finished by then waits in a full queue.
@@ -320,7 +323,17 @@ void IppTestPrinter::serve(int fd) {
     }
     if (!text.empty()) return;
     request.authorization = fields["authorization"];
-    if (lower(fields["expect"]) == "100-continue" && !sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+    if (lower(fields["expect"]) == "100-continue") {
+      // As a print server does: the request's header alone decides whether it may go on.
+      const bool everyRequest = setup_.fault == HttpFault::AskPassword && setup_.faultOperation == 0;
+      if (everyRequest && !authorized(request)) {
+        std::lock_guard<std::mutex> held(lock_);
+        requests_.push_back(request);
+        sendAll(fd, std::string(kUnauthorized) + "Connection: close\r\n\r\n");
+        return;
+      }
+      if (!sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+    }
     std::string body;
     if (lower(fields["transfer-encoding"]) == "chunked") {
       for (;;) {
@@ -357,8 +370,8 @@ bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int req
   const HttpFault fault = picked ? setup_.fault : HttpFault::None;
   switch (fault) {
     case HttpFault::AskPassword:
-      if (request.authorization == "Basic " + base64(setup_.user + ":" + setup_.password)) break;
-      return sendAll(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"qx\"\r\nContent-Length: 0\r\n\r\n");
+      if (authorized(request)) break;
+      return sendAll(fd, std::string(kUnauthorized) + "\r\n");
     case HttpFault::RedirectLoop:
       return sendAll(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + uri(request.resource) +
                              "\r\nContent-Length: 0\r\n\r\n");
@@ -405,6 +418,10 @@ bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int req
   }
   const std::string body = ippAnswer(request, requestId);
   return sendAll(fd, httpHead("200 OK", body.size()) + body);
+}
+
+bool IppTestPrinter::authorized(const IppRequest& request) const {
+  return request.authorization == "Basic " + base64(setup_.user + ":" + setup_.password);
 }
 
 IppTestPrinter::Job* IppTestPrinter::findJob(const IppRequest& request) {

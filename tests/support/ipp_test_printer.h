@@ -31,7 +31,8 @@ enum class HttpFault {
   EndlessChunkedBody,  // 200 with a chunked IPP answer whose values never end, as fast as it is read
   EndlessHeaderLines,  // 200 followed by header lines that never end, as fast as they are read
   Trickle,             // header lines that never end, one byte every 20 ms
-  AskPassword,         // 401 asking for Basic authentication until `user` and `password` come with the request
+  AskPassword,         // 401 asking for Basic authentication until `user` and `password` come with the request;
+                       // for every request (faultOperation 0) at its header, as a print server does
   NoAnswer,            // reads the request, then closes the connection without a word
   FullAcceptQueue,     // never accepts, and its accept queue is kept full: a connect to it hangs
 };
@@ -99,6 +100,7 @@ class IppTestPrinter {
   bool answer(int fd, const IppRequest& request, bool ipp, int requestId);
   std::string ippAnswer(const IppRequest& request, int requestId);  // with lock_ not held
   Job* findJob(const IppRequest& request);                           // with lock_ held
+  bool authorized(const IppRequest& request) const;  // AskPassword: the user name and password came
   std::string jobAnswer(int requestId, const Job& job) const;
   bool waitReadable(int fd);
   bool sendAll(int fd, std::string_view bytes);
