@@ -336,16 +336,24 @@ TEST(IppTestPrinter, AsksForAPasswordAsLibcupsExpectsAndTakesTheRightOne) {
   for (const Case& c : {Case{"secret", true}, Case{"wrong", false}, Case{nullptr, false}}) {
     SCOPED_TRACE(c.password != nullptr ? c.password : "(none)");
     IppTestPrinter printer(setup);
-    // Never a prompt on the terminal: the callback answers for libcups.
-    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void* given) {
-      return static_cast<const char*>(given);
-    }, const_cast<char*>(c.password));
+    // Never a prompt on the terminal: the callback answers for libcups, once.
+    struct Asked {
+      const char* password;
+      int times = 0;
+    } asked{c.password};
+    cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*, void* data) -> const char* {
+      auto* a = static_cast<Asked*>(data);
+      return a->times++ == 0 ? a->password : nullptr;
+    }, &asked);
     cupsSetUser("qx");
     Connection connection(printer);
     const Answer made = streamed(connection.http, request(ipp_op::kPrintJob, printer), {"doc"});
     cupsSetPasswordCB2(nullptr, nullptr);
     cupsSetUser(nullptr);
     EXPECT_EQ(made.status == IPP_STATUS_OK, c.printed) << ippErrorString(made.status);
+    // One answer of the callback, a few tries: libcups asks again after every refusal, and a callback that
+    // keeps giving the same wrong password has it re-sent hundreds of times.
+    EXPECT_LE(printer.connections(), 8);
     const std::vector<IppRequest> got = printer.requests();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front().authorization, "") << "the first request asks nothing";

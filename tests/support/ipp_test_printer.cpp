@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace qx::testing {
@@ -198,7 +199,7 @@ IppTestPrinter::~IppTestPrinter() {
   [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
   if (listener_.joinable()) listener_.join();
   // The listener adds no connection any more.
-  for (std::thread& thread : served_) thread.join();
+  for (Served& served : served_) served.thread.join();
   for (int fd : fillers_) ::close(fd);
   if (listen_ >= 0) ::close(listen_);
   ::close(stop_[0]);
@@ -276,10 +277,19 @@ void IppTestPrinter::listen() {
     if (fd < 0) continue;
     connections_++;
     std::lock_guard<std::mutex> held(lock_);
-    served_.emplace_back([this, fd] {
-      serve(fd);
-      ::close(fd);
+    // A client that reconnects without end (libcups re-sending a refused password) must not pile up threads.
+    std::erase_if(served_, [](Served& served) {
+      if (!served.done->load()) return false;
+      served.thread.join();
+      return true;
     });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    served_.push_back({std::thread([this, fd, done] {
+                         serve(fd);
+                         ::close(fd);
+                         done->store(true);
+                       }),
+                       done});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -116,7 +117,11 @@ class IppTestPrinter {
   mutable std::mutex lock_;  // guards what follows
   std::vector<IppRequest> requests_;
   std::vector<Job> jobs_;
-  std::vector<std::thread> served_;
+  struct Served {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Served> served_;
   std::thread listener_;
 };
 
