@@ -128,6 +128,12 @@ TEST(IppReasons, AUrisPasswordIsKeptSecretInEveryFormAMessageMayShow) {
   for (const Case& c : cases) EXPECT_EQ(withoutSecrets(c.text), c.shown) << c.text;
   forgetSecrets();
   EXPECT_EQ(withoutSecrets("pa/ss x"), "pa/ss x");
+  // Reading the settings keeps the password of the printer's URI, usable or not.
+  for (const char* setting : {"ipp://qx:Pa%2Fss@host/p", "ipps://qx:Pa%2Fss@/p"}) {
+    readPrinterSettings(setting, std::nullopt);
+    EXPECT_EQ(withoutSecrets("libcups: Pa/ss"), "libcups: ***") << setting;
+    forgetSecrets();
+  }
 }
 
 }  // namespace
