@@ -16,6 +16,7 @@
 #include "support/e2e.h"
 #include "support/ipp_eve_printer.h"
 #include "support/ipp_test_printer.h"
+#include "support/route_checks.h"
 
 namespace qx::testing {
 namespace {
@@ -405,6 +406,22 @@ TEST(IppEvePrinter, RefusesTheFormatOfAPrintFileAndQxSaysSoAndKeepsTheJob) {
   EXPECT_TRUE(contains(r.err, "document-format")) << r.err;
   EXPECT_TRUE(run.folder.exists("qx.dat")) << "the job file is kept for the next run";
   EXPECT_TRUE(contains(printer.log(), "Print-Job") || contains(printer.log(), "Send-Document")) << printer.log();
+}
+
+TEST(IppPeersAndQx, QxPrintsThroughTheTestsOwnPrinterByteExact) {
+  IppTestPrinter printer;
+  const std::string document = "\x1b" "E" + std::string(450, 'x') + "\x0c";
+  JobFolder run(document);
+  const RunResult r = runQx(run.folder.path(), run.env(printer.uri()));
+  EXPECT_EQ(r.exitStatus, 0) << r.err << run.log();
+  std::string printed;
+  for (const IppRequest& request : printer.requests()) {
+    printed += request.document;
+    EXPECT_EQ(request.resource, "/ipp/print") << request.operation;
+  }
+  EXPECT_TRUE(printed == "\r\n" + printedCopies(document, 1)) << printed.size() << " bytes";
+  const std::vector<int> operations = printer.operations();
+  EXPECT_NE(std::find(operations.begin(), operations.end(), ipp_op::kGetJobAttributes), operations.end());
 }
 
 // The bytes of text that no terminal acts on: no C0 control but the line ends, no DEL, no C1.
