@@ -73,7 +73,7 @@ TEST(ConnectReason, ConnectAndLookupFailuresAreNamedAndStaleErrnoIsNot) {
   const Case connects[] = {
       {ECONNREFUSED, "connection refused"},
       {EHOSTUNREACH, "no route to host"},
-      {EHOSTDOWN, "no route to host"},  // libcups' "Host is down" for a refused port
+      {EHOSTDOWN, "no route to host"},
       {ENETUNREACH, "network unreachable"},
       {ETIMEDOUT, "timed out"},
       {ECONNRESET, "connection reset by the printer"},
@@ -81,6 +81,7 @@ TEST(ConnectReason, ConnectAndLookupFailuresAreNamedAndStaleErrnoIsNot) {
       {0, "no connection"},
       {ENOENT, "no connection"},
       {EINTR, "no connection"},
+      {EBADF, "no connection"},  // what libcups leaves after closing the socket of a refused connect
   };
   for (const Case& c : connects) EXPECT_EQ(connectFailureText(c.error), c.words) << c.error;
   struct Lookup {
