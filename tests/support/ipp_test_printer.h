@@ -38,7 +38,8 @@ enum class HttpFault {
   FullAcceptQueue,     // never accepts, and its accept queue is kept full: a connect to it hangs
 };
 
-// What becomes of a job once its document is in, as Get-Job-Attributes tells it.
+// What becomes of a job once its document is in, as Get-Job-Attributes tells it. (A poll that gets no answer at
+// all: HttpFault::NoAnswer with faultOperation Get-Job-Attributes.)
 enum class JobAnswer {
   Completes,              // completed
   CompletesWithWarnings,  // completed, with job-completed-with-warnings
