@@ -1027,6 +1027,7 @@ TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
   ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
   ASSERT_TRUE(cupsd.addQueue("OFF", printer.port())) << cupsd.failure();
   cupsd.admin("cupsdisable", {"OFF"});
+  const std::string refused = "ipp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/ipp/print";
   struct Case {
     Env env;
     int exitStatus;
@@ -1037,6 +1038,7 @@ TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
       {{{"QX_LPT1", "cups:OFF"}, {"CUPS_SERVER", cupsd.server()}}, 2, "cups:OFF: not ready (paused); nothing sent\n"},
       {{{"QX_LPT1", "cups:NONE"}, {"CUPS_SERVER", cupsd.server()}}, 2,
        "cups:NONE: The printer or class does not exist; nothing sent\n"},
+      {{{"QX_LPT1", refused}}, 2, refused + ": cannot connect: connection refused; nothing sent\n"},
   };
   for (const Case& c : cases) {
     JobFolder run(everyByte(), 1);

@@ -13,7 +13,9 @@
 #include <exception>
 
 #include "platform/base/debug_log.h"
+#include "platform/base/shown_text.h"
 #include "platform/base/frame.h"
+#include "platform/printer/ipp_connect_failure.h"
 #include "platform/printer/ipp_trust.h"
 #include "platform/printer/ipp_worker.h"
 
@@ -118,7 +120,12 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
     IppWorker worker([&] {
       made = cups().httpConnect2(endpoint.host.c_str(), endpoint.port, nullptr, AF_UNSPEC, endpoint.encryption, 1,
                                  msec, &cancel);
-      if (made == nullptr) error = cups().lastErrorText();
+      // Not after a cancel: the timeout or a signal ended it, and that is what the caller says.
+      if (made == nullptr && std::atomic_ref<int>(cancel).load() == 0) {
+        const std::string libcups = cups().lastErrorText();
+        error = connectFailure(endpoint.host, endpoint.port);
+        if (error.empty()) error = libcups.empty() ? "no connection" : oneLine(libcups);
+      }
     });
     try {
       while (!worker.waitFor(kFrame)) {
@@ -142,8 +149,7 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
     std::rethrow_exception(interrupted);
   }
   if (made == nullptr) {
-    reason = expired(start, timeout) ? "no connection within the timeout"
-                                     : "cannot connect: " + (error.empty() ? std::string("no reason given") : error);
+    reason = expired(start, timeout) ? "no connection within the timeout" : "cannot connect: " + error;
     return nullptr;
   }
   if (endpoint.tls() && !trustedPrinter(made, endpoint.host, endpoint.port, reason)) {

@@ -152,6 +152,8 @@ struct IppPrinterPort::PrinterState {
     return formats.empty() || std::find(formats.begin(), formats.end(), format) != formats.end();
   }
   DeviceCondition condition() const { return reasonsCondition(reasons, state == IPP_PSTATE_STOPPED); }
+  // For a job still waiting at the timeout: the warnings of the printer-message table say why it waits.
+  DeviceCondition stalledCondition() const { return stalledJobCondition(reasons, state == IPP_PSTATE_STOPPED); }
 };
 
 void IppPrinterPort::enter(Phase next) {
@@ -715,7 +717,7 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
   }
   if (!connection || connection->broken()) connection = reach(kCancelBound, true, reason);
   PrinterState state = connection ? askPrinter(*connection) : PrinterState{};
-  const DeviceCondition condition = state.answered ? state.condition() : DeviceCondition::WriteFault;
+  const DeviceCondition condition = state.answered ? state.stalledCondition() : DeviceCondition::WriteFault;
   if (condition != DeviceCondition::None) {
     if (connection && !connection->broken()) cancelJob(connection.get());
     return {printerFaultOf(condition), job_->name() + " not printed, " + conditionText(condition) + " (" +
