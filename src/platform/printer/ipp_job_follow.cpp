@@ -35,7 +35,7 @@ IppPrinterPort::Failure IppPrinterPort::finishJob() {
     status = connection.run(
         [&](http_t* http) { return cups().cupsFinishDestDocument(http, job_->dest, job_->info); });
   }
-  debugLog("printer", label_ + ": document of " + job_->name() + " closed after " + std::to_string(job_->sent) +
+  debugLog("printer", label_ + ": the document of " + job_->name() + " closed after " + std::to_string(job_->sent) +
                           " bytes: " + connection.error());
   if (ippFailed(status)) return failJob(exchangeFailure(connection, "document not accepted", status));
   if (job_->id <= 0)

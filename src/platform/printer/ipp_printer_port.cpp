@@ -119,7 +119,7 @@ IppPrinterPort::Failure IppPrinterPort::startJob() {
   if (started != HTTP_STATUS_CONTINUE)
     return failJob(exchangeFailure(connection, "document refused", connection.status()));
   enter(Phase::Printing);
-  debugLog("printer", label_ + ": document of " + job_->name() + " started, format " + format_);
+  debugLog("printer", label_ + ": the document of " + job_->name() + " started, format " + format_);
   return {};
 }
 
@@ -136,7 +136,7 @@ IppPrinterPort::Failure IppPrinterPort::startPrintJob() {
   if (started != HTTP_STATUS_CONTINUE)
     return failJob(exchangeFailure(connection, "document refused", connection.status()));
   enter(Phase::Printing);
-  debugLog("printer", label_ + ": document of a Print-Job named " + jobName_ + " started, format " + format_);
+  debugLog("printer", label_ + ": the document of a Print-Job named " + jobName_ + " started, format " + format_);
   return {};
 }
 
