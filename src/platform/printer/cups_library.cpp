@@ -70,6 +70,8 @@ std::string CupsLibrary::valueText(ipp_attribute_t* attribute, int element) cons
   return attribute != nullptr ? text(ippGetString(attribute, element, nullptr)) : std::string();
 }
 
+void IppDelete::operator()(ipp_t* message) const { cups().ippDelete(message); }
+
 bool loadCups(std::string& reason) {
   const Loaded& library = loaded();
   if (!library.ok) reason = library.reason;

@@ -4,6 +4,7 @@
 // The types and constants are libcups' own; only the functions are reached through the table.
 #include <cups/cups.h>
 
+#include <memory>
 #include <string>
 
 namespace qx::platform {
@@ -50,6 +51,12 @@ class CupsLibrary {
   QX_CUPS_TEXT_FUNCTIONS(QX_CUPS_POINTER)
 #undef QX_CUPS_POINTER
 };
+
+// An IPP message owned: deleted on every way out, also when a signal ends the exchange it belongs to.
+struct IppDelete {
+  void operator()(ipp_t* message) const;
+};
+using IppMessage = std::unique_ptr<ipp_t, IppDelete>;
 
 // Loads libcups the first time it is asked for (later calls give the same answer at once, from any thread).
 // True when every function is there; otherwise false, with the loader's reason in English in `reason`.

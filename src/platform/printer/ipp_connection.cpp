@@ -217,17 +217,17 @@ void IppConnection::exchange(const std::function<void(http_t*)>& work, bool mayG
   watch(Clock::now(), mayGiveUp);
 }
 
-ipp_t* IppConnection::request(ipp_t* request, const std::string& resource) {
-  ipp_t* response = nullptr;
+IppMessage IppConnection::request(IppMessage request, const std::string& resource) {
+  IppMessage response;
   http_status_t status = HTTP_STATUS_CONTINUE;
   int redirects = 0;
   exchange(
       [&](http_t* http) {
         // libcups' own loop, with a bound: a 401 or 426 is answered inside libcups' calls and sent again.
         for (int round = 0; round < kMostRounds && response == nullptr; ++round) {
-          status = cups().cupsSendRequest(http, request, resource.c_str(), cups().ippLength(request));
+          status = cups().cupsSendRequest(http, request.get(), resource.c_str(), cups().ippLength(request.get()));
           if (status == HTTP_STATUS_CONTINUE || status == HTTP_STATUS_OK) {
-            response = cups().cupsGetResponse(http, resource.c_str());
+            response.reset(cups().cupsGetResponse(http, resource.c_str()));
             status = cups().httpGetStatus(http);
           }
           if (response != nullptr || status == HTTP_STATUS_ERROR || status == HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED)
@@ -237,7 +237,6 @@ ipp_t* IppConnection::request(ipp_t* request, const std::string& resource) {
         }
       },
       false);
-  cups().ippDelete(request);
   if (response == nullptr && redirects > 0) {
     status_ = IPP_STATUS_ERROR_INTERNAL;
     error_ = "the printer answers with a redirect (HTTP " + std::to_string(static_cast<int>(status)) +

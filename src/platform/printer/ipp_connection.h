@@ -47,7 +47,8 @@ class IppConnection {
   IppConnection& operator=(const IppConnection&) = delete;
 
   http_t* http() const { return http_; }
-  // Runs one libcups exchange (call(http) returns its result) on a worker thread while this thread watches it:
+  // Runs one libcups exchange (call(http) returns its result, which must own nothing: a signal may end the
+  // exchange and drop it) on a worker thread while this thread watches it:
   // the idle hook each frame, and the connection's socket shut down when the exchange has taken longer than the
   // timeout, or the idle hook threw (passed on afterwards). However an answer's bytes are spread in time, it is
   // read whole within the timeout. status() and error() tell libcups' verdict on it.
@@ -60,7 +61,7 @@ class IppConnection {
   // One IPP request and its answer (the request is freed), as cupsDoRequest, but a printer that answers with a
   // redirect again and again is given up after a few: libcups would send the request again for ever. Null
   // without an answer; status() and error() say why.
-  ipp_t* request(ipp_t* request, const std::string& resource);
+  IppMessage request(IppMessage request, const std::string& resource);
   // Starts writing one piece of the request's data (cupsWriteRequestData) on a worker and returns at once, so
   // that the next piece is gathered while this one goes. Waits first for the write before it, as every exchange
   // does, and gives its status (HTTP_STATUS_CONTINUE when there was none). While a write is waited for longer

@@ -25,12 +25,14 @@ IppPrinterPort::Failure IppPrinterPort::finishJob() {
   IppConnection& connection = *job_->connection;
   ipp_status_t status = IPP_STATUS_OK;
   if (printJob_) {
-    ipp_t* response =
-        connection.run([&](http_t* http) { return cups().cupsGetResponse(http, resource_.c_str()); });
+    // The job is named on the worker: the answer must not be lost when a signal ends the exchange.
+    connection.run([&](http_t* http) {
+      const IppMessage response(cups().cupsGetResponse(http, resource_.c_str()));
+      if (ipp_attribute_t* a = cups().ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER))
+        job_->id = cups().ippGetInteger(a, 0);
+      return 0;
+    });
     status = connection.status();
-    if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
-      job_->id = cups().ippGetInteger(a, 0);
-    cups().ippDelete(response);
   } else {
     status = connection.run(
         [&](http_t* http) { return cups().cupsFinishDestDocument(http, job_->dest, job_->info); });
@@ -57,16 +59,16 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
     }
     if (connection) {
       static const char* const kWanted[] = {"job-state", "job-state-reasons"};
-      ipp_t* request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-      cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
-      cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kWanted);
-      ipp_t* response =
-          connection->request(request, resource_);
+      IppMessage request = newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+      cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
+      cups().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                           kWanted);
+      const IppMessage answer = connection->request(std::move(request), resource_);
+      ipp_t* response = answer.get();
       int state = 0;
       if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
         state = cups().ippGetInteger(a, 0);
       const std::string reasons = reasonsText(keywords(response, "job-state-reasons"));
-      cups().ippDelete(response);
       if (connection->status() == IPP_STATUS_ERROR_NOT_FOUND) {
         // The document was accepted and the printer no longer knows the job: one that keeps no job history.
         const std::string remark = job_->name() + " no longer known to the printer once its document was "

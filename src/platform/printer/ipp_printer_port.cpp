@@ -101,7 +101,8 @@ IppPrinterPort::Failure IppPrinterPort::startJob() {
       target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr, printerUri_.c_str());
   if (job_->dest == nullptr)
     return failJob({printerFaultOf(DeviceCondition::UnknownUnit), "no destination for " + printerUri_});
-  job_->info = connection.run([&](http_t* http) { return cups().cupsCopyDestInfo(http, job_->dest); });
+  // Kept by the job on the worker: what libcups hands out must not be lost when a signal ends the exchange.
+  connection.run([&](http_t* http) { return job_->info = cups().cupsCopyDestInfo(http, job_->dest); });
   if (job_->info == nullptr) return failJob(exchangeFailure(connection, "no printer details", connection.status()));
   const ipp_status_t created = connection.run([&](http_t* http) {
     return cups().cupsCreateDestJob(http, job_->dest, job_->info, &job_->id, jobName_.c_str(), 0, nullptr);
@@ -126,13 +127,13 @@ IppPrinterPort::Failure IppPrinterPort::startJob() {
 // For a printer without Create-Job: one request that carries the document; the job is named in its answer.
 IppPrinterPort::Failure IppPrinterPort::startPrintJob() {
   IppConnection& connection = *job_->connection;
-  ipp_t* request = newRequest(IPP_OP_PRINT_JOB);
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName_.c_str());
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format_.c_str());
+  const IppMessage request = newRequest(IPP_OP_PRINT_JOB);
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName_.c_str());
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                      format_.c_str());
   const http_status_t started = connection.run([&](http_t* http) {
-    return cups().cupsSendRequest(http, request, resource_.c_str(), CUPS_LENGTH_VARIABLE);
+    return cups().cupsSendRequest(http, request.get(), resource_.c_str(), CUPS_LENGTH_VARIABLE);
   });
-  cups().ippDelete(request);
   if (started != HTTP_STATUS_CONTINUE)
     return failJob(exchangeFailure(connection, "document refused", connection.status()));
   enter(Phase::Printing);
@@ -258,11 +259,9 @@ void IppPrinterPort::cancelJob(IppConnection* connection) {
     }
     connection = own.get();
   }
-  ipp_t* request = newRequest(IPP_OP_CANCEL_JOB);
-  cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
-  ipp_t* response =
-      connection->request(request, resource_);
-  cups().ippDelete(response);
+  IppMessage request = newRequest(IPP_OP_CANCEL_JOB);
+  cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
+  connection->request(std::move(request), resource_);
   debugLog("printer", "Cancel-Job " + std::to_string(job_->id) + ": " +
                           (connection->timedOut() ? "no answer in time" : connection->error()));
 }

@@ -65,7 +65,7 @@ class IppPrinterPort final : public PrinterPort {
   std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, bool withIdle, std::string& reason);
   Failure findDefaultQueue(IppConnection& connection);
   // A request to the printer, with the attributes every request carries.
-  ipp_t* newRequest(ipp_op_t operation) const;
+  IppMessage newRequest(ipp_op_t operation) const;
   PrinterState askPrinter(IppConnection& connection);
   Failure testPrinter();
   // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.

@@ -53,10 +53,10 @@ std::unique_ptr<IppConnection> IppPrinterPort::reach(std::chrono::milliseconds l
   return IppConnection::open(endpoint_, identity_, limit, IppWaits{withIdle ? &idle_ : nullptr, &giveUp_}, reason);
 }
 
-ipp_t* IppPrinterPort::newRequest(ipp_op_t operation) const {
-  ipp_t* request = cups().ippNewRequest(operation);
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
-  cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+IppMessage IppPrinterPort::newRequest(ipp_op_t operation) const {
+  IppMessage request(cups().ippNewRequest(operation));
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                       requestingUser_.c_str());
   return request;
 }
@@ -64,11 +64,14 @@ ipp_t* IppPrinterPort::newRequest(ipp_op_t operation) const {
 IppPrinterPort::Failure IppPrinterPort::findDefaultQueue(IppConnection& connection) {
   // libcups' own order, as its print command has it: LPDEST, PRINTER, the user's and the server's lpoptions,
   // then the server's default; asked on this connection, so that the wait is bounded as every other.
-  cups_dest_t* dest = connection.run([](http_t* http) { return cups().cupsGetNamedDest(http, nullptr, nullptr); });
-  if (dest != nullptr) {
-    target_.queue = dest->name != nullptr ? dest->name : "";
-    cups().cupsFreeDests(1, dest);
-  }
+  // The name is taken on the worker: what libcups hands out must not be lost when a signal ends the exchange.
+  connection.run([this](http_t* http) {
+    if (cups_dest_t* dest = cups().cupsGetNamedDest(http, nullptr, nullptr)) {
+      target_.queue = dest->name != nullptr ? dest->name : "";
+      cups().cupsFreeDests(1, dest);
+    }
+    return 0;
+  });
   if (!target_.queue.empty()) return {};
   for (const char* setting : {"LPDEST", "PRINTER"}) {
     const char* value = std::getenv(setting);
@@ -84,11 +87,11 @@ IppPrinterPort::Failure IppPrinterPort::findDefaultQueue(IppConnection& connecti
 IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connection) {
   static const char* const kWanted[] = {"printer-state", "printer-state-reasons", "printer-is-accepting-jobs",
                                         "operations-supported", "document-format-supported"};
-  ipp_t* request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+  IppMessage request = newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  cups().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                        static_cast<int>(std::size(kWanted)), nullptr, kWanted);
-  ipp_t* response =
-      connection.request(request, resource_);
+  const IppMessage answer = connection.request(std::move(request), resource_);
+  ipp_t* response = answer.get();
   PrinterState state;
   state.status = connection.status();
   state.answered = response != nullptr;
@@ -103,7 +106,6 @@ IppPrinterPort::PrinterState IppPrinterPort::askPrinter(IppConnection& connectio
       for (int i = 0; i < cups().ippGetCount(a); ++i) state.formats.push_back(cups().valueText(a, i));
     state.reasons = keywords(response, "printer-state-reasons");
   }
-  cups().ippDelete(response);
   debugLog("printer", label_ + ": " + (state.answered ? "" : "no answer, ") + "status " +
                           cups().statusText(state.status) + ", printer-state " + std::to_string(state.state) +
                           (state.accepting ? ", accepting jobs" : ", not accepting jobs") + ", reasons " +
