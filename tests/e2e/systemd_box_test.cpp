@@ -1,0 +1,256 @@
+// The drop folders under a real systemd: the units installed into a box whose PID 1 is this host's systemd, jobs
+// dropped by another account, loopback and device printers inside the box, stop and poweroff, the package's account.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/e2e.h"
+#include "support/program_run.h"
+#include "support/systemd_box.h"
+
+namespace qx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPrinters = std::string(QX_SOURCE_DIR) + "/tests/systemd/printers.py";
+const std::string kOut = "/srv/out";  // where the box's printers put what they were sent
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A job that prints the printer file NAME.PRN once.
+std::string jobFor(const std::string& name) { return name + ".PRN\r\n6\r\n1\r\n"; }
+
+class SystemdBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = SystemdBox::unavailable()) GTEST_SKIP() << *why;
+    box_ = std::make_unique<SystemdBox>();
+    ASSERT_EQ(box_->failure(), "");
+    ASSERT_EQ(box_->sh("mkdir -p " + kOut + " /etc/qx && (id kasse || useradd --system --no-create-home kasse)")
+                  .exitStatus,
+              0);
+  }
+  void TearDown() override { box_.reset(); }
+
+  // This build installed into the box, then what the install says it could not do, run as it says it.
+  void installFromBuild() {
+    ProgramRun install = box_->run({"cmake", "--install", QX_BINARY_DIR, "--prefix", "/usr/local"}, 120s);
+    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    const std::size_t notDone = install.out.find("Not done by the install");
+    ASSERT_NE(notDone, std::string::npos) << install.out;
+    std::istringstream steps(install.out.substr(notDone));
+    std::string step;
+    std::getline(steps, step);
+    int ran = 0;
+    while (std::getline(steps, step) && step.rfind("    ", 0) == 0) {
+      ProgramRun r = box_->sh(step);
+      EXPECT_EQ(r.exitStatus, 0) << step << "\n" << r.out << r.err;
+      ++ran;
+    }
+    EXPECT_EQ(ran, 2) << install.out;
+  }
+
+  // A loopback printer inside the box on port; what it is sent goes to kOut/NAME.
+  void startSocketPrinter(int port, const std::string& name) {
+    ProgramRun r = box_->run({"systemd-run", "--unit=printer-" + std::to_string(port), "python3", kPrinters,
+                              "socket", std::to_string(port), kOut + "/" + name});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    ASSERT_TRUE(box_->waitUntil("ss -ltn | grep -q 127.0.0.1:" + std::to_string(port), 20s));
+  }
+
+  // /srv/NAME as the README makes a drop folder: shared by the dropping program's account kasse and the service,
+  // with its own settings, watched.
+  void watch(const std::string& name, const std::string& settings) {
+    const std::string folder = "/srv/" + name;
+    ProgramRun r = box_->sh("install -d -o kasse -g qx -m 2770 " + folder + " && printf '%s' '" + settings +
+                            "' >/etc/qx/watch-srv-" + name + ".env && for n in 1 2 3 4 5 6 7 8; do printf 'job %s ' "
+                            "$n >" + folder + "/JOB$n.PRN; done && chown kasse " + folder +
+                            "/*.PRN && systemctl enable --now qx-watch@srv-" + name + ".path");
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  }
+
+  // The dropping program as a writer should be: the job written under another name, then renamed into place.
+  void drop(const std::string& name, const std::string& job) {
+    ProgramRun r = box_->run({"runuser", "-u", "kasse", "--", "sh", "-c",
+                              "printf '%s' \"$1\" >/srv/" + name + "/.job.tmp && mv /srv/" + name +
+                                  "/.job.tmp /srv/" + name + "/qx.dat",
+                              "sh", job});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  }
+
+  std::string printed(const std::string& name) const {
+    return box_->run({"cat", kOut + "/" + name}).out;
+  }
+  std::string state(const std::string& unit, const std::string& property = "ActiveState") const {
+    return box_->run({"systemctl", "show", "-P", property, unit}).out;
+  }
+
+  std::unique_ptr<SystemdBox> box_;
+};
+
+// Eight jobs, each dropped as soon as the one before was taken, and a printer that is away for several tries at
+// the shortest pause: the folder is never disabled, every job prints once.
+TEST_F(SystemdBoxTest, ABurstOfJobsAndADeadPrinterNeverDisableTheFolder) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "burst.bin"));
+  ASSERT_NO_FATAL_FAILURE(watch("burst", "QX_LPT1=socket://127.0.0.1:9100\nQX_RETRY_PAUSE=0\n"));
+  for (int n = 1; n <= 8; ++n) {
+    ASSERT_NO_FATAL_FAILURE(drop("burst", jobFor("JOB" + std::to_string(n))));
+    ASSERT_TRUE(box_->waitUntil("[ ! -e /srv/burst/qx.dat ]", 30s)) << n << box_->journal("qx-watch@*");
+  }
+  ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -o 'job [0-9]' " + kOut + "/burst.bin | wc -l)\" = 8 ]", 30s))
+      << box_->journal("qx-watch@*");
+  const std::string burst = printed("burst.bin");
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(burst, "job " + std::to_string(n) + " "), 1u) << n;
+
+  // The printer goes away: QX_RETRY_PAUSE=0 is raised to the floor, and the tries go on past any start limit.
+  ASSERT_EQ(box_->run({"systemctl", "stop", "printer-9100"}).exitStatus, 0);
+  ASSERT_NO_FATAL_FAILURE(drop("burst", jobFor("JOB1")));
+  ASSERT_TRUE(box_->waitUntil("[ \"$(systemctl show -P NRestarts qx-watch@srv-burst.service)\" -ge 3 ]", 60s))
+      << box_->journal("qx-watch@*");
+  EXPECT_TRUE(contains(box_->journal("qx-watch@srv-burst.service"), "is tried again in 5 s"));
+  EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "burst.bin"));
+  ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -c 'job 1 ' " + kOut + "/burst.bin)\" = 2 ]", 30s))
+      << box_->journal("qx-watch@*");
+  EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
+  EXPECT_EQ(box_->run({"sh", "-c", "ls /srv/burst | grep -c qx-failed"}).out, "0\n");
+}
+
+struct WriterCase {
+  const char* name;
+  const char* writer;        // run as kasse in the folder, in the background
+  const char* whileWriting;  // the journal line that shows the start step waiting, if one does
+};
+
+// A job file is taken only once its writer is done: nothing is sent, listed or moved aside before.
+TEST_F(SystemdBoxTest, OnlyACompleteJobIsTaken) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  const WriterCase cases[] = {
+      {"written in two steps", "printf 'JOB1.PRN\\r\\n' >qx.dat; sleep 1.5; printf '6\\r\\n1\\r\\n' >>qx.dat",
+       nullptr},
+      {"locked while written", "exec 3>qx.dat; flock 3; printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 4",
+       "is locked by another program"},
+  };
+  int port = 9100;
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "w" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port, name + ".bin"));
+    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
+                                            "\nQX_RETRY_PAUSE=5\n"));
+    ASSERT_EQ(box_->run({"systemd-run", "--unit=writer-" + name, "-p", "User=kasse",
+                         "-p", "WorkingDirectory=/srv/" + name, "sh", "-c", c.writer})
+                  .exitStatus,
+              0);
+    ASSERT_TRUE(box_->waitUntil("systemctl is-active -q writer-" + name, 10s));
+    // While the writer is at it qx does not even start: no printer test, no listing, nothing moved.
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    while (state("writer-" + name) == "active\n") {
+      EXPECT_EQ(printed(name + ".bin"), "");
+      EXPECT_FALSE(contains(box_->journal(unit), "Started " + unit));
+      EXPECT_EQ(box_->sh("ls /srv/" + name + " | grep -c qx-failed").out, "0\n");
+      std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + name + ".bin", 30s))
+        << box_->journal("qx-watch@*");
+    EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), 1u);
+    EXPECT_EQ(box_->sh("ls /srv/" + name + " | grep -c -e qx-failed -e qx.dat").out, "0\n");
+    if (c.whileWriting != nullptr) {
+      EXPECT_TRUE(contains(box_->journal(unit), c.whileWriting));
+    }
+    ++port;
+  }
+}
+
+// A setting qx cannot use ends the run with 64: the job stays for the next try, and prints once corrected.
+TEST_F(SystemdBoxTest, ABadSettingKeepsTheJobUntilItIsCorrected) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "bad.bin"));
+  ASSERT_NO_FATAL_FAILURE(watch("bad", "QX_LPT1=socket://127.0.0.1:9100\nQX_LPT1_TIMEOUT=soon\nQX_RETRY_PAUSE=5\n"));
+  ASSERT_NO_FATAL_FAILURE(drop("bad", jobFor("JOB3")));
+  ASSERT_TRUE(box_->waitUntil("journalctl -b -u qx-watch@srv-bad.service | grep -q 'exit status 64'", 30s))
+      << box_->journal("qx-watch@*");
+  EXPECT_EQ(box_->sh("ls /srv/bad | grep -e qx-failed -e qx.dat").out, "qx.dat\n");
+  EXPECT_EQ(printed("bad.bin"), "");
+  ASSERT_EQ(box_->sh("sed -i /QX_LPT1_TIMEOUT/d /etc/qx/watch-srv-bad.env").exitStatus, 0);
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 3 ' " + kOut + "/bad.bin", 30s)) << box_->journal("qx-watch@*");
+  EXPECT_EQ(box_->sh("ls /srv/bad | grep -c -e qx-failed -e qx.dat").out, "0\n");
+}
+
+struct TargetCase {
+  const char* target;
+  const char* refusal;  // what the journal says
+};
+
+// A file: printer that the service's sandbox would swallow or cannot write is refused before anything is sent.
+TEST_F(SystemdBoxTest, AFileTargetTheSandboxWouldSwallowIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  const TargetCase cases[] = {
+      {"file:/tmp/out.prn", "lies in the service's private /tmp"},
+      {"file:/var/tmp/out.prn", "lies in the service's private /var/tmp"},
+      {"file:/srv/out/elsewhere.prn", "cannot be created by the service"},
+  };
+  int n = 1;
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string name = "f" + std::to_string(n++);
+    ASSERT_NO_FATAL_FAILURE(watch(name, std::string("QX_LPT1=") + c.target + "\nQX_RETRY_PAUSE=3600\n"));
+    ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s'", 30s))
+        << box_->journal(unit);
+    const std::string journal = box_->journal(unit);
+    EXPECT_TRUE(contains(journal, c.refusal)) << journal;
+    EXPECT_FALSE(contains(journal, "Bis zum")) << "qx never ran: " << journal;
+    EXPECT_EQ(box_->sh("ls /srv/" + name + " | grep -e qx-failed -e qx.dat").out, "qx.dat\n");
+  }
+  EXPECT_EQ(box_->sh("ls /tmp/out.prn /var/tmp/out.prn /srv/out/elsewhere.prn 2>/dev/null").out, "");
+}
+
+// Neither a stop nor a poweroff waits for the pause before a retry: the pause is an hour, both end in seconds.
+TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  for (const char* name : {"stop", "off"}) {
+    // Nothing listens on 9101: the printer fails, the job waits an hour.
+    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:9101\nQX_RETRY_PAUSE=3600\n"));
+    ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
+    const std::string unit = std::string("qx-watch@srv-") + name + ".service";
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s'", 30s))
+        << box_->journal(unit);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ProgramRun stop = box_->run({"systemctl", "stop", "qx-watch@srv-stop.path", "qx-watch@srv-stop.service"}, 30s);
+  const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(stop.exitStatus, 0) << stop.err;
+  EXPECT_FALSE(stop.timedOut);
+  RecordProperty("stop_seconds", std::to_string(stopSeconds));
+  // Stopped for good: nothing starts it again, and the job is still there for a later start.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(state("qx-watch@srv-stop.service"), "inactive\n");
+  EXPECT_EQ(box_->sh("ls /srv/stop | grep -e qx-failed -e qx.dat").out, "qx.dat\n");
+  EXPECT_EQ(count(box_->journal("qx-watch@srv-stop.service"), "Started qx-watch@srv-stop.service"), 1u);
+
+  // The folder "off" is still in its pause when the machine goes down.
+  ASSERT_EQ(state("qx-watch@srv-off.service"), "activating\n");
+  const auto off = std::chrono::steady_clock::now();
+  EXPECT_TRUE(box_->powerOff(20s)) << "the box still runs 20 s after poweroff";
+  RecordProperty("poweroff_seconds",
+                 std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count()));
+}
+
+}  // namespace
+}  // namespace qx::testing

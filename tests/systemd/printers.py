@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Printers for the drop-folder tests inside a systemd box, each appending what it is sent to a file.
+
+  printers.py socket PORT OUT   a raw TCP printer on 127.0.0.1:PORT: reads each connection to its end, then closes
+  printers.py device NODE OUT   a printer device: NODE (e.g. /dev/usb/lp0) made a character device of the group lp
+                                whose bytes arrive at a pty in raw mode, so that the device rules of the box apply
+"""
+import grp
+import os
+import socket
+import stat
+import sys
+import tty
+
+
+def socket_printer(port, out):
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", port))
+    server.listen(8)
+    while True:
+        connection, _ = server.accept()
+        with connection, open(out, "ab") as sink:
+            while True:
+                data = connection.recv(65536)
+                if not data:
+                    break
+                sink.write(data)
+
+
+def device_printer(node, out):
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    os.makedirs(os.path.dirname(node), exist_ok=True)
+    if os.path.lexists(node):
+        os.unlink(node)
+    os.mknod(node, 0o660 | stat.S_IFCHR, os.fstat(slave).st_rdev)
+    os.chown(node, 0, grp.getgrnam("lp").gr_gid)
+    os.chmod(node, 0o660)
+    # The slave stays open here, so that the pty never hangs up between jobs.
+    with open(out, "ab") as sink:
+        while True:
+            sink.write(os.read(master, 65536))
+            sink.flush()
+
+
+if __name__ == "__main__":
+    kind, where, out = sys.argv[1:4]
+    if kind == "socket":
+        socket_printer(int(where), out)
+    else:
+        device_printer(where, out)
