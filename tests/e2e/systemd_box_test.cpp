@@ -252,5 +252,46 @@ TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
                  std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count()));
 }
 
+struct PrinterCase {
+  const char* name;
+  std::string target;   // QX_LPT1
+  std::string printed;  // the file the bytes end in
+};
+
+// The sandbox rates at most 2.0 by systemd's own measure, and still lets a device, a socket printer and a print
+// command print, while /dev/shm stays read-only.
+TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ProgramRun analyze = box_->sh(
+      "mkdir -p /run/qx-units && ln -sf /usr/local/lib/systemd/system/qx-watch@.service "
+      "/run/qx-units/qx-watch@srv-kasse.service && systemd-analyze security --offline=true "
+      "/run/qx-units/qx-watch@srv-kasse.service");
+  std::smatch exposure;
+  ASSERT_TRUE(std::regex_search(analyze.out, exposure, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+      << analyze.out << analyze.err;
+  RecordProperty("exposure", exposure[1].str());
+  EXPECT_LE(std::stod(exposure[1].str()), 2.0) << analyze.out;
+
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "socket.bin"));
+  ASSERT_EQ(box_->run({"systemd-run", "--unit=printer-device", "python3", kPrinters, "device", "/dev/usb/lp0",
+                       kOut + "/device.bin"})
+                .exitStatus,
+            0);
+  ASSERT_TRUE(box_->waitUntil("[ -c /dev/usb/lp0 ]", 20s));
+  const PrinterCase cases[] = {
+      {"device", "/dev/usb/lp0", kOut + "/device.bin"},
+      {"socket", "socket://127.0.0.1:9100", kOut + "/socket.bin"},
+      {"command", "\"|touch /dev/shm/probe; cat >printed.bin\"", "/srv/command/printed.bin"},
+  };
+  for (const PrinterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(watch(c.name, "QX_LPT1=" + c.target + "\nQX_RETRY_PAUSE=3600\n"));
+    ASSERT_NO_FATAL_FAILURE(drop(c.name, jobFor("JOB2")));
+    EXPECT_TRUE(box_->waitUntil("grep -a -q 'job 2 ' " + c.printed, 30s))
+        << box_->journal("qx-watch@srv-" + std::string(c.name) + ".service");
+  }
+  EXPECT_FALSE(box_->run({"test", "-e", "/dev/shm/probe"}).exitStatus == 0) << "/dev/shm was writable";
+}
+
 }  // namespace
 }  // namespace qx::testing

@@ -2,13 +2,13 @@
 """Printers for the drop-folder tests inside a systemd box, each appending what it is sent to a file.
 
   printers.py socket PORT OUT   a raw TCP printer on 127.0.0.1:PORT: reads each connection to its end, then closes
-  printers.py device NODE OUT   a printer device: NODE (e.g. /dev/usb/lp0) made a character device of the group lp
-                                whose bytes arrive at a pty in raw mode, so that the device rules of the box apply
+  printers.py device NODE OUT   a printer device: NODE (e.g. /dev/usb/lp0) is a pty in raw mode, bound there and
+                                given to the group lp, so that the device rules of a service apply to it
 """
 import grp
 import os
 import socket
-import stat
+import subprocess
 import sys
 import tty
 
@@ -31,12 +31,12 @@ def socket_printer(port, out):
 def device_printer(node, out):
     master, slave = os.openpty()
     tty.setraw(slave)
+    # A node made with mknod would reach the host's first pty instance, not this one: the pty's own node is bound.
+    os.fchown(slave, 0, grp.getgrnam("lp").gr_gid)
+    os.fchmod(slave, 0o660)
     os.makedirs(os.path.dirname(node), exist_ok=True)
-    if os.path.lexists(node):
-        os.unlink(node)
-    os.mknod(node, 0o660 | stat.S_IFCHR, os.fstat(slave).st_rdev)
-    os.chown(node, 0, grp.getgrnam("lp").gr_gid)
-    os.chmod(node, 0o660)
+    open(node, "a").close()
+    subprocess.run(["mount", "--bind", os.ttyname(slave), node], check=True)
     # The slave stays open here, so that the pty never hangs up between jobs.
     with open(out, "ab") as sink:
         while True:
