@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -250,6 +251,84 @@ TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
   EXPECT_TRUE(box_->powerOff(20s)) << "the box still runs 20 s after poweroff";
   RecordProperty("poweroff_seconds",
                  std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count()));
+}
+
+// The shell lines of the README's drop-folder recipe, as a user would type them: without sudo, without the journal
+// that follows for ever, and with the box's printer in place of the example's address.
+std::vector<std::string> readmeRecipe() {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> lines;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      if (inSection) break;
+      inSection = line == "## Drop folders";
+      continue;
+    }
+    if (!inSection || line.rfind("    ", 0) != 0) {
+      if (!lines.empty()) break;  // the first block only
+      continue;
+    }
+    line = line.substr(4);
+    if (line.rfind("journalctl", 0) == 0) continue;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"sudo ", ""},
+                                   {"socket://192.168.1.40", "socket://127.0.0.1:9100"}})
+      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
+// from the account that shares the folder printed, and the folder stopped and the units forgotten on removal.
+TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten) {
+  if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
+  TempDir out;
+  ProgramRun pack = runProgram({"cpack", "-G", "DEB", "-B", out.path(), "-D",
+                                "CPACK_PACKAGE_CONTACT=QX box test <qx-test@example.org>"},
+                               QX_BINARY_DIR, std::nullopt, 280s);
+  ASSERT_EQ(pack.exitStatus, 0) << pack.out << pack.err;
+  std::string deb;
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    if (entry.path().extension() == ".deb") deb = entry.path().string();
+  ASSERT_FALSE(deb.empty()) << pack.out;
+
+  const std::string service = "qx-watch@srv-kasse.service", path = "qx-watch@srv-kasse.path";
+  ASSERT_NE(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the box has an account qx already";
+  EXPECT_EQ(state(service, "LoadState"), "not-found\n");
+  ProgramRun install = box_->run({"dpkg", "-i", deb}, 120s);
+  ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+  EXPECT_EQ(box_->run({"getent", "passwd", "qx"}).out, "qx:x:" + box_->run({"id", "-u", "qx"}).out.substr(0, 3) +
+                                                          ":" + box_->run({"id", "-g", "qx"}).out.substr(0, 3) +
+                                                          ":QX drop-folder printing:/:/usr/sbin/nologin\n");
+  EXPECT_TRUE(contains(box_->run({"id", "-nG", "qx"}).out, " lp")) << box_->run({"id", "qx"}).out;
+  // Known to the running systemd without a reload by hand.
+  EXPECT_EQ(state(service, "LoadState"), "loaded\n");
+
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "kasse.bin"));
+  const std::vector<std::string> recipe = readmeRecipe();
+  ASSERT_EQ(recipe.size(), 3u);
+  for (const std::string& line : recipe) {
+    ProgramRun r = box_->sh(line);
+    ASSERT_EQ(r.exitStatus, 0) << line << "\n" << r.out << r.err;
+  }
+  EXPECT_EQ(state(path), "active\n");
+  // The dropping program writes the printer file, then the job under another name, renamed into place.
+  ProgramRun written = box_->run({"runuser", "-u", "kasse", "--", "sh", "-c",
+                                  "cd /srv/kasse && printf 'job 4 ' >JOB4.PRN && printf 'JOB4.PRN\\r\\n6\\r\\n1\\r\\n' "
+                                  ">.job.tmp && mv .job.tmp qx.dat"});
+  ASSERT_EQ(written.exitStatus, 0) << written.err;
+  EXPECT_TRUE(box_->waitUntil("grep -a -q 'job 4 ' " + kOut + "/kasse.bin", 30s)) << box_->journal("qx-watch@*");
+  EXPECT_TRUE(box_->waitUntil("[ ! -e /srv/kasse/qx.dat ]", 10s));
+
+  // A machine image may forbid maintainer scripts to start or stop anything (policy-rc.d answering 101, as build
+  // containers do); the box is a machine in service, where nothing forbids it.
+  ASSERT_EQ(box_->run({"rm", "-f", "/usr/sbin/policy-rc.d"}).exitStatus, 0);
+  ProgramRun remove = box_->run({"dpkg", "-r", "qx"}, 120s);
+  ASSERT_EQ(remove.exitStatus, 0) << remove.out << remove.err;
+  EXPECT_EQ(state(path), "inactive\n");
+  EXPECT_EQ(state(path, "LoadState"), "not-found\n");
+  EXPECT_EQ(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the account stays";
 }
 
 struct PrinterCase {
