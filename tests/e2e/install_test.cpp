@@ -119,7 +119,8 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
     if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find("QX(1)") == std::string::npos)
       sections.push_back(line);
   EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES",
-                                                 "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"}));
+                                                 "EXIT STATUS", "DIAGNOSTICS", "SCREEN TEXTS", "EXAMPLES",
+                                                 "SEE ALSO"}));
 
   const std::string help = runProgram({qxBinary(), "--help"}, "/", Env{}, 20s).out;
   std::set<std::string> settings;
@@ -130,6 +131,20 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
   for (const std::string& s : settings) EXPECT_NE(page.find(s), std::string::npos) << s << " is not in the page";
   for (const char* needle : {"socket://HOST:PORT", "9100", "|COMMAND", "file:PATH", "/dev/usb/lp0", "qx.dat"})
     EXPECT_NE(page.find(needle), std::string::npos) << needle;
+
+  // Every text the screens show is given with its meaning in English, for a reader of the journal.
+  const std::size_t screenTexts = page.find("\nSCREEN TEXTS\n");
+  ASSERT_NE(screenTexts, std::string::npos);
+  const std::string texts = page.substr(screenTexts, page.find("\nEXAMPLES\n") - screenTexts);
+  for (const char* shown : {"Bis zum n\u00e4chsten Mal ...", "Abgebrochen ! N Seite(n) gedruckt !",
+                            "Korrigieren Sie die Eingabe", "\u00dcberlauf", "Druckerfehler ! Kontrollieren Sie",
+                            "Unbekannter Fehler Nr. N / S", "Bitte rufen Sie den Autor an",
+                            "Abbrechen mit E - Return", "Abbrechen mit 0 - Return", "Abbrechen mit ESC",
+                            "Dateiname ?", "Anzahl der Seiten ?"})
+    EXPECT_NE(texts.find(shown), std::string::npos) << shown;
+  for (const char* meaning : {"Until next time", "Cancelled! N page(s) printed!", "Correct your entry",
+                              "Printer error!", "Unknown error no. N / S", "Cancel with E, then Return"})
+    EXPECT_NE(texts.find(meaning), std::string::npos) << meaning;
 
   // The exit statuses: each in the help ("  64     ...") is a tag of EXIT STATUS ("       64     ...").
   std::string statuses = page.substr(page.find("EXIT STATUS"));
