@@ -338,7 +338,7 @@ struct PrinterCase {
 };
 
 // The sandbox rates at most 2.0 by systemd's own measure, and still lets a device, a socket printer and a print
-// command print, while /dev/shm stays read-only.
+// command print, and the trust folder be written, while /dev/shm stays read-only.
 TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   ProgramRun analyze = box_->sh(
@@ -360,7 +360,9 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
   const PrinterCase cases[] = {
       {"device", "/dev/usb/lp0", kOut + "/device.bin"},
       {"socket", "socket://127.0.0.1:9100", kOut + "/socket.bin"},
-      {"command", "\"|touch /dev/shm/probe; cat >printed.bin\"", "/srv/command/printed.bin"},
+      // The command also tries /dev/shm, and the trust folder of ipps:// printers that the service is given.
+      {"command", "\"|touch /dev/shm/probe; touch \\$QX_TRUST_DIR/writable; cat >printed.bin\"",
+       "/srv/command/printed.bin"},
   };
   for (const PrinterCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,6 +372,7 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
         << box_->journal("qx-watch@srv-" + std::string(c.name) + ".service");
   }
   EXPECT_FALSE(box_->run({"test", "-e", "/dev/shm/probe"}).exitStatus == 0) << "/dev/shm was writable";
+  EXPECT_EQ(box_->run({"stat", "-c", "%U", "/var/lib/qx/writable"}).out, "qx\n") << "QX_TRUST_DIR is not writable";
 }
 
 }  // namespace
