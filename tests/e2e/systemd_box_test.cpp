@@ -40,7 +40,10 @@ class SystemdBoxTest : public ::testing::Test {
     if (const auto why = SystemdBox::unavailable()) GTEST_SKIP() << *why;
     box_ = std::make_unique<SystemdBox>();
     ASSERT_EQ(box_->failure(), "");
-    ASSERT_EQ(box_->sh("mkdir -p " + kOut + " /etc/qx && (id kasse || useradd --system --no-create-home kasse)")
+    // A sanitizer build's qx cannot run its leak check inside the service (it stops the process's threads with
+    // ptrace, which the system call filter denies) and would end 1 for it; the leak checks run outside the box.
+    ASSERT_EQ(box_->sh("mkdir -p " + kOut + " /etc/qx && (id kasse || useradd --system --no-create-home kasse) && "
+                       "echo ASAN_OPTIONS=detect_leaks=0 >/etc/qx/watch.env")
                   .exitStatus,
               0);
   }
