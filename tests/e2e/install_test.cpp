@@ -273,9 +273,11 @@ TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   EXPECT_NE(logged.find(" exit status 0\n"), std::string::npos) << logged;
 
   if (!haveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
-  // Info tags too: hardening and the .comment section are reported only at that level.
-  ProgramRun lint = runProgram({"lintian", "--display-info", "--fail-on", "error,warning", deb}, "/",
-                               std::nullopt, 280s);
+  // Info tags too: hardening and the .comment section are reported only at that level; and the experimental ones
+  // (helpers belong in /usr/libexec, not /usr/lib).
+  ProgramRun lint = runProgram({"lintian", "--display-info", "--display-experimental", "--fail-on", "error,warning",
+                                deb},
+                               "/", std::nullopt, 280s);
   EXPECT_EQ(lint.exitStatus, 0) << lint.out << lint.err;
   std::istringstream tags(lint.out);
   for (std::string line; std::getline(tags, line);) {

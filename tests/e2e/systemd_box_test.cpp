@@ -67,10 +67,10 @@ class SystemdBoxTest : public ::testing::Test {
     EXPECT_EQ(ran, 2) << install.out;
   }
 
-  // A loopback printer inside the box on port; what it is sent goes to kOut/NAME.
-  void startSocketPrinter(int port, const std::string& name) {
-    ProgramRun r = box_->run({"systemd-run", "--unit=printer-" + std::to_string(port), "python3", kPrinters,
-                              "socket", std::to_string(port), kOut + "/" + name});
+  // A loopback printer inside the box on port; what it is sent goes to kOut/NAME. A "stall" printer never closes.
+  void startSocketPrinter(int port, const std::string& name, const std::string& kind = "socket") {
+    ProgramRun r = box_->run({"systemd-run", "--unit=printer-" + std::to_string(port), "python3", kPrinters, kind,
+                              std::to_string(port), kOut + "/" + name});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     ASSERT_TRUE(box_->waitUntil("ss -ltn | grep -q 127.0.0.1:" + std::to_string(port), 20s));
   }
@@ -225,7 +225,7 @@ TEST_F(SystemdBoxTest, AFileTargetTheSandboxWouldSwallowIsRefused) {
   EXPECT_EQ(box_->sh("ls /tmp/out.prn /var/tmp/out.prn /srv/out/elsewhere.prn 2>/dev/null").out, "");
 }
 
-// Neither a stop nor a poweroff waits for the pause before a retry: the pause is an hour, both end in seconds.
+// Neither a stop nor a poweroff waits for the pause before a retry (an hour here) or for a print that never ends.
 TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   for (const char* name : {"stop", "off"}) {
@@ -248,7 +248,12 @@ TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
   EXPECT_EQ(box_->sh("ls /srv/stop | grep -e qx-failed -e qx.dat").out, "qx.dat\n");
   EXPECT_EQ(count(box_->journal("qx-watch@srv-stop.service"), "Started qx-watch@srv-stop.service"), 1u);
 
-  // The folder "off" is still in its pause when the machine goes down.
+  // The folder "off" is still in its pause when the machine goes down, and "stall" in a print that never ends.
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9102, "stall.bin", "stall"));
+  ASSERT_NO_FATAL_FAILURE(watch("stall", "QX_LPT1=socket://127.0.0.1:9102\nQX_LPT1_TIMEOUT=0\n"));
+  ASSERT_NO_FATAL_FAILURE(drop("stall", jobFor("JOB1")));
+  ASSERT_TRUE(box_->waitUntil("[ -s " + kOut + "/stall.bin ]", 30s)) << box_->journal("qx-watch@srv-stall.service");
+  EXPECT_EQ(state("qx-watch@srv-stall.service"), "active\n");
   ASSERT_EQ(state("qx-watch@srv-off.service"), "activating\n");
   const auto off = std::chrono::steady_clock::now();
   EXPECT_TRUE(box_->powerOff(20s)) << "the box still runs 20 s after poweroff";

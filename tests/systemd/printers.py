@@ -2,6 +2,7 @@
 """Printers for the drop-folder tests inside a systemd box, each appending what it is sent to a file.
 
   printers.py socket PORT OUT   a raw TCP printer on 127.0.0.1:PORT: reads each connection to its end, then closes
+  printers.py stall PORT OUT    the same, but it never closes a connection: a print that never ends
   printers.py device NODE OUT   a printer device: NODE (e.g. /dev/usb/lp0) is a pty in raw mode, bound there and
                                 given to the group lp, so that the device rules of a service apply to it
 """
@@ -13,19 +14,25 @@ import sys
 import tty
 
 
-def socket_printer(port, out):
+def socket_printer(port, out, closes=True):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", port))
     server.listen(8)
+    held = []
     while True:
         connection, _ = server.accept()
-        with connection, open(out, "ab") as sink:
+        with open(out, "ab") as sink:
             while True:
                 data = connection.recv(65536)
                 if not data:
                     break
                 sink.write(data)
+                sink.flush()
+        if closes:
+            connection.close()
+        else:
+            held.append(connection)
 
 
 def device_printer(node, out):
@@ -46,7 +53,7 @@ def device_printer(node, out):
 
 if __name__ == "__main__":
     kind, where, out = sys.argv[1:4]
-    if kind == "socket":
-        socket_printer(int(where), out)
+    if kind in ("socket", "stall"):
+        socket_printer(int(where), out, closes=kind == "socket")
     else:
         device_printer(where, out)
