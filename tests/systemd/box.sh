@@ -61,7 +61,7 @@ halt)
   cg=$(cgroupOf "$box")
   u=$(cat "$box/unshare.pid" 2>/dev/null || true)
   if [ -n "$u" ] && [ -d "/proc/$u" ]; then
-    [ -n "$(pid1)" ] && "$self" run "$box" systemctl poweroff --no-block >/dev/null 2>&1 || true
+    if [ -n "$(pid1)" ]; then "$self" run "$box" systemctl poweroff --no-block >/dev/null 2>&1 || true; fi
     for _ in $(seq "$kHaltWaitHalves"); do [ -d "/proc/$u" ] || break; sleep 0.5; done
   fi
   # Whatever is left in the box's cgroup is killed: nothing of a box outlives its halt.
@@ -69,6 +69,7 @@ halt)
     for _ in 1 2 3 4 5 6 7 8 9 10; do
       procs=$(find "$cg" -name cgroup.procs -exec cat {} + 2>/dev/null)
       [ -z "$procs" ] && break
+      # shellcheck disable=SC2086 # one process id a word
       kill -KILL $procs 2>/dev/null || true
       sleep 0.2
     done
