@@ -345,8 +345,8 @@ struct PrinterCase {
   std::string printed;  // the file the bytes end in
 };
 
-// The sandbox rates at most 2.0 by systemd's own measure, and still lets a device, a socket printer and a print
-// command print, and the trust folder be written, while /dev/shm stays read-only.
+// The sandbox rates at most 2.0 by systemd's own measure, and still lets a device, a socket printer, a print
+// command and a print server's queue print, and the trust folder be written, while /dev/shm stays read-only.
 TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   ProgramRun analyze = box_->sh(
@@ -365,13 +365,24 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
                 .exitStatus,
             0);
   ASSERT_TRUE(box_->waitUntil("[ -c /dev/usb/lp0 ]", 20s));
-  const PrinterCase cases[] = {
+  std::vector<PrinterCase> cases = {
       {"device", "/dev/usb/lp0", kOut + "/device.bin"},
       {"socket", "socket://127.0.0.1:9100", kOut + "/socket.bin"},
       // The command also tries /dev/shm, and the trust folder of ipps:// printers that the service is given.
       {"command", "\"|touch /dev/shm/probe; touch \\$QX_TRUST_DIR/writable; cat >printed.bin\"",
        "/srv/command/printed.bin"},
   };
+  // The box's own print server (masked at boot, as every daemon of the host is) with a raw queue to a loopback
+  // printer: qx reaches it through the server's local socket.
+  if (fs::exists("/usr/sbin/cupsd")) {
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9103, "queue.bin"));
+    ProgramRun server = box_->sh(
+        "rm -f /etc/systemd/system/cups.service /etc/systemd/system/cups.socket /etc/systemd/system/cups.path && "
+        "systemctl daemon-reload && systemctl start cups.socket cups.service && "
+        "lpadmin -p boxraw -E -v socket://127.0.0.1:9103 && [ -S /run/cups/cups.sock ]");
+    ASSERT_EQ(server.exitStatus, 0) << server.out << server.err;
+    cases.push_back({"queue", "cups:boxraw", kOut + "/queue.bin"});
+  }
   for (const PrinterCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(watch(c.name, "QX_LPT1=" + c.target + "\nQX_RETRY_PAUSE=3600\n"));
