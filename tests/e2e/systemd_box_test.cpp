@@ -120,7 +120,7 @@ TEST_F(SystemdBoxTest, ABurstOfJobsAndADeadPrinterNeverDisableTheFolder) {
   const std::string burst = printed("burst.bin");
   for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(burst, "job " + std::to_string(n) + " "), 1u) << n;
 
-  // The printer goes away: QX_RETRY_PAUSE=0 is raised to the floor, and the tries go on past any start limit.
+  // The printer goes away: QX_RETRY_PAUSE=0 is raised to the floor, and the tries go on until it is back.
   ASSERT_EQ(box_->run({"systemctl", "stop", "printer-9100"}).exitStatus, 0);
   ASSERT_NO_FATAL_FAILURE(drop("burst", jobFor("JOB1")));
   ASSERT_TRUE(box_->waitUntil("[ \"$(systemctl show -P NRestarts qx-watch@srv-burst.service)\" -ge 3 ]", 60s))
