@@ -27,7 +27,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 std::optional<std::string> SystemdBox::unavailable() {
   if (::geteuid() != 0) return "a systemd box needs root";
-  for (const char* program : {"unshare", "nsenter", "script", "setpriv", "ip", "mount"})
+  // (python3, ss and runuser serve the printers and the dropping account inside the box.)
+  for (const char* program : {"unshare", "nsenter", "script", "setpriv", "ip", "mount", "python3", "ss", "runuser"})
     if (!haveProgram(program)) return std::string(program) + " is not installed";
   if (!fs::exists("/lib/systemd/systemd")) return "systemd is not installed";
   if (!fs::exists("/sys/fs/cgroup/unified/cgroup.procs") && !fs::exists("/sys/fs/cgroup/cgroup.controllers"))
