@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,41 +162,111 @@ TEST_F(PrinterPortTest, FifoWithoutAReaderIsNoDeviceOnceTheTimeoutRunsOut) {
   EXPECT_GE(idles, 3);
 }
 
-TEST_F(PrinterPortTest, FifoReaderGoingAwayMidJobIsAWriteFault) {
-  std::string path = at("fifo");
-  FifoPrinter reader(path, PeerBehaviour::ReadThenClose, 1000);
-  auto port = portFor("file:" + path);
-  ASSERT_EQ(port.open(), PortOpen::Ok);
-  std::string bytes = pattern(1 << 20);
-  Transfer t = port.write(bytes.data(), bytes.size());
-  EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
-  EXPECT_TRUE(t.fault.fromDevice);
-  EXPECT_EQ(t.fault.hostErrno, EPIPE);
-  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_EQ(reader.received(), bytes.substr(0, 1000));
-  EXPECT_FALSE(port.close());
+// The printer at the far end of each kind of transport, started for one case and gone with it.
+struct PeerCase {
+  std::string label;
+  // Starts the peer (when the target needs one) and gives the QX_LPT1 setting that reaches it.
+  std::function<std::string(const fs::path& folder, std::unique_ptr<testing::PrinterPeer>& peer)> start;
+  std::size_t read;  // what the peer reads before it goes away; 0: nothing it read can be looked at
+};
+
+// Peers that read 10,000 bytes and then go away: closing, resetting, or ending.
+constexpr std::size_t kRead = 10'000;
+
+std::vector<PeerCase> peersThatGoAway() {
+  auto loopback = [](PeerBehaviour behaviour) {
+    return [behaviour](const fs::path&, std::unique_ptr<testing::PrinterPeer>& peer) {
+      auto printer = std::make_unique<LoopbackPrinter>(behaviour, kRead);
+      const std::string setting = "socket://127.0.0.1:" + std::to_string(printer->port());
+      peer = std::move(printer);
+      return setting;
+    };
+  };
+  return {
+      {"FIFO reader that closes",
+       [](const fs::path& folder, std::unique_ptr<testing::PrinterPeer>& peer) {
+         peer = std::make_unique<FifoPrinter>((folder / "fifo").string(), PeerBehaviour::ReadThenClose, kRead);
+         return "file:" + (folder / "fifo").string();
+       },
+       kRead},
+      {"network printer that closes", loopback(PeerBehaviour::ReadThenClose), kRead},
+      {"network printer that resets", loopback(PeerBehaviour::ReadThenReset), kRead},
+      {"command that exits at once", [](const fs::path&, std::unique_ptr<testing::PrinterPeer>&) { return "|exit 3"; }, 0},
+      {"command that reads a little and fails",
+       [](const fs::path&, std::unique_ptr<testing::PrinterPeer>&) { return "|head -c 10000 >/dev/null; false"; }, 0},
+  };
 }
 
-// Set through the environment, as a user would, to cover makePrinterPort's reading of both settings.
-TEST_F(PrinterPortTest, StalledReaderIsNotReadyAfterTheTimeoutWithTheScreenKeptLive) {
-  std::string path = at("fifo");
-  FifoPrinter reader(path, PeerBehaviour::Stall);
-  ::setenv("QX_LPT1", ("file:" + path).c_str(), 1);
-  ::setenv("QX_LPT1_TIMEOUT", "1", 1);
-  auto port = makePrinterPort();
-  ::unsetenv("QX_LPT1");
-  ::unsetenv("QX_LPT1_TIMEOUT");
-  int idles = 0;
-  port->setIdle([&] { ++idles; });
-  ASSERT_EQ(port->open(), PortOpen::Ok);
-  std::string bytes = pattern(1 << 20);
-  Transfer t = port->write(bytes.data(), bytes.size());
-  EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
-  EXPECT_TRUE(t.fault.fromDevice);
-  EXPECT_GT(t.count, 0);  // the pipe took what it holds before the reader stalled
-  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_GE(idles, 10);
-  EXPECT_FALSE(port->close());
+// Whatever the transport, a printer that goes away mid-job fails the write, and the close says so too: the
+// bytes still on their way when it went never got there. This holds for a FIFO as for a socket: its reader is
+// the printer, and what it left in the pipe is as lost as what a network printer did not acknowledge.
+TEST_F(PrinterPortTest, APrinterThatGoesAwayMidJobFailsTheWriteAndTheClose) {
+  for (const PeerCase& c : peersThatGoAway()) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<testing::PrinterPeer> peer;
+    auto port = portFor(c.start(dir, peer));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
+    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
+    EXPECT_TRUE(t.fault.fromDevice);
+    EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
+    EXPECT_LT(t.count, 64 << 10);
+    Fault closed = port.close();
+    EXPECT_TRUE(closed) << "the close must not call the job delivered";
+    EXPECT_TRUE(closed.fromDevice);
+    EXPECT_FALSE(port.isOpen());
+    if (c.read > 0) {
+      EXPECT_EQ(peer->received(), pattern(64 << 10).substr(0, c.read));
+    }
+    std::error_code ignored;
+    fs::remove(dir / "fifo", ignored);
+  }
+}
+
+// A printer that stops taking bytes: the write is not ready once the timeout runs out, with the screen kept
+// live meanwhile, and so is the close, for what the host still holds never got there. Set through the
+// environment, as a user would, to cover makePrinterPort's reading of both settings.
+TEST_F(PrinterPortTest, APrinterThatStallsIsNotReadyAtTheWriteAndAtTheCloseWithTheScreenKeptLive) {
+  const PeerCase cases[] = {
+      {"FIFO reader",
+       [](const fs::path& folder, std::unique_ptr<testing::PrinterPeer>& peer) {
+         peer = std::make_unique<FifoPrinter>((folder / "fifo").string(), PeerBehaviour::Stall);
+         return "file:" + (folder / "fifo").string();
+       },
+       0},
+      {"network printer",
+       [](const fs::path&, std::unique_ptr<testing::PrinterPeer>& peer) {
+         auto printer = std::make_unique<LoopbackPrinter>(PeerBehaviour::Stall);
+         const std::string setting = "socket://127.0.0.1:" + std::to_string(printer->port());
+         peer = std::move(printer);
+         return setting;
+       },
+       0},
+      {"command", [](const fs::path&, std::unique_ptr<testing::PrinterPeer>&) { return "|sleep 30"; }, 0},
+  };
+  for (const PeerCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<testing::PrinterPeer> peer;
+    ::setenv("QX_LPT1", c.start(dir, peer).c_str(), 1);
+    ::setenv("QX_LPT1_TIMEOUT", "0.5", 1);
+    auto port = makePrinterPort();
+    ::unsetenv("QX_LPT1");
+    ::unsetenv("QX_LPT1_TIMEOUT");
+    int idles = 0;
+    port->setIdle([&] { ++idles; });
+    ASSERT_EQ(port->open(), PortOpen::Ok);
+    std::string bytes = pattern(64 << 20);  // more than any pipe or pair of socket buffers holds
+    Transfer t = port->write(bytes.data(), bytes.size());
+    EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
+    EXPECT_TRUE(t.fault.fromDevice);
+    EXPECT_GT(t.count, 0);  // the pipe or the socket took what it holds before the printer stalled
+    EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
+    EXPECT_GE(idles, 10);
+    EXPECT_EQ(port->close().condition, DeviceCondition::NotReady);
+    EXPECT_FALSE(port->isOpen());
+    std::error_code ignored;
+    fs::remove(dir / "fifo", ignored);
+  }
 }
 
 TEST_F(PrinterPortTest, AnIdleHookThatThrowsEndsTheWait) {
@@ -256,34 +328,6 @@ TEST_F(PrinterPortTest, RefusedOrUnresolvableNetworkPrinterIsNoDevice) {
     EXPECT_EQ(printer.open(), PortOpen::NoDevice);
     EXPECT_FALSE(printer.isOpen());
   }
-}
-
-TEST_F(PrinterPortTest, TcpPrinterThatQuitsMidJobIsAWriteFault) {
-  for (PeerBehaviour behaviour : {PeerBehaviour::ReadThenClose, PeerBehaviour::ReadThenReset}) {
-    SCOPED_TRACE(behaviour == PeerBehaviour::ReadThenClose ? "close" : "reset");
-    LoopbackPrinter printer(behaviour, 10'000);
-    ASSERT_TRUE(printer.listening());
-    auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
-    ASSERT_EQ(port.open(), PortOpen::Ok);
-    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
-    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
-    EXPECT_TRUE(t.fault.fromDevice);
-    EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
-    EXPECT_EQ(printer.received(), pattern(64 << 10).substr(0, 10'000));
-    EXPECT_TRUE(port.close());  // the rest of the job never got there, and the close says so too
-  }
-}
-
-TEST_F(PrinterPortTest, TcpPrinterThatStopsTakingBytesIsNotReady) {
-  LoopbackPrinter printer(PeerBehaviour::Stall);
-  ASSERT_TRUE(printer.listening());
-  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(500));
-  ASSERT_EQ(port.open(), PortOpen::Ok);
-  std::string bytes = pattern(64 << 20);  // more than both socket buffers hold
-  Transfer t = port.write(bytes.data(), bytes.size());
-  EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
-  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_EQ(port.close().condition, DeviceCondition::NotReady);  // what it holds is still unacknowledged
 }
 
 TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
@@ -378,20 +422,6 @@ TEST_F(PrinterPortTest, CommandGetsTheBytesOnItsInputAndNothingOnTheScreen) {
   EXPECT_EQ(readFile(out), bytes);
   // Its standard error is a pipe of ours, read for the diagnostic line.
   EXPECT_EQ(readFile(fds).substr(0, 16), "/dev/null\npipe:[");
-}
-
-TEST_F(PrinterPortTest, CommandThatEndsEarlyIsAWriteFault) {
-  for (const char* command : {"|exit 3", "|false"}) {
-    SCOPED_TRACE(command);
-    auto port = portFor(command);
-    ASSERT_EQ(port.open(), PortOpen::Ok);
-    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
-    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
-    EXPECT_EQ(t.fault.hostErrno, EPIPE);
-    Fault ended = port.close();
-    EXPECT_EQ(ended.condition, DeviceCondition::WriteFault);
-    EXPECT_TRUE(ended.fromDevice);
-  }
 }
 
 TEST_F(PrinterPortTest, CommandThatFailsAfterReadingEverythingIsAWriteFaultAtClose) {
