@@ -16,6 +16,8 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -212,7 +214,7 @@ TEST_F(PrinterPortTest, APrinterThatGoesAwayMidJobFailsTheWriteAndTheClose) {
     EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
     EXPECT_LT(t.count, 64 << 10);
     Fault closed = port.close();
-    EXPECT_TRUE(closed) << "the close must not call the job delivered";
+    EXPECT_EQ(closed.condition, DeviceCondition::WriteFault) << "the close must not call the job delivered";
     EXPECT_TRUE(closed.fromDevice);
     EXPECT_FALSE(port.isOpen());
     if (c.read > 0) {
@@ -267,6 +269,111 @@ TEST_F(PrinterPortTest, APrinterThatStallsIsNotReadyAtTheWriteAndAtTheCloseWithT
     std::error_code ignored;
     fs::remove(dir / "fifo", ignored);
   }
+}
+
+// The unacknowledged bytes the host may hold for a network printer, and so how far what the port has taken
+// may run ahead of the printer.
+constexpr long long kUnacknowledgedBound = 64 << 10;
+// A printer's receive buffer small enough that its pace shows to the writer at once (the host doubles it).
+constexpr int kSmallReceiveBuffer = 4096;
+
+TEST_F(PrinterPortTest, WhatANetworkPrinterHoldsUnacknowledgedStaysBounded) {
+  LoopbackPrinter printer(PeerBehaviour::ReadSlowly, 30'000, "127.0.0.1", kSmallReceiveBuffer);
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  const std::string block = pattern(200);
+  long long taken = 0, furthestAhead = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_FALSE(port.write(block.data(), block.size()).fault);
+    taken += static_cast<long long>(block.size());
+    const std::optional<long long> acknowledged = port.acknowledged();
+    ASSERT_TRUE(acknowledged.has_value());
+    furthestAhead = std::max(furthestAhead, taken - *acknowledged);
+  }
+  EXPECT_LE(furthestAhead, kUnacknowledgedBound);
+  EXPECT_GT(furthestAhead, 0) << "the printer was slower than the writer";
+  EXPECT_FALSE(port.finish());
+  EXPECT_TRUE(port.delivered());
+  EXPECT_EQ(port.acknowledged(), taken);
+  EXPECT_EQ(printer.received(), [&] {
+    std::string all;
+    for (int i = 0; i < 300; ++i) all += block;
+    return all;
+  }());
+}
+
+// How a network printer ends the job decides the close: the timeout counts from its last acknowledgement, a
+// reset after it acknowledged every byte is a job delivered (with a remark), a reset before is the printer's
+// failure with the bytes in doubt named.
+TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+    std::size_t limit;
+    std::size_t job;
+    milliseconds timeout;
+    DeviceCondition closed;
+    std::string says;  // in the diagnostic line; empty: none
+    std::size_t read;  // what the printer reads of the job
+  };
+  const Case cases[] = {
+      {"reads 30,000 bytes a second, the job four times longer than the timeout", PeerBehaviour::ReadSlowly, 30'000,
+       60'000, milliseconds(500), DeviceCondition::None, "", 60'000},
+      // What its kernel acknowledged unread is all it has left once the job is through: that it reads on is not
+      // seen by the host, so the close is waited for no longer than the timeout.
+      {"reads 300 bytes a second, its buffer longer than the timeout", PeerBehaviour::ReadSlowly, 300, 600,
+       milliseconds(500), DeviceCondition::None, "took every byte but did not close the connection", 600},
+      {"resets as soon as it has read the end", PeerBehaviour::ResetAtEnd, 0, 300'000, kGenerous,
+       DeviceCondition::None, "after acknowledging every byte", 300'000},
+      {"resets in the middle", PeerBehaviour::ReadThenReset, 20'000, 40'000, kGenerous, DeviceCondition::WriteFault,
+       "bytes not acknowledged; the printer may have printed them", 20'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    clearDiagnosis();
+    LoopbackPrinter printer(c.behaviour, c.limit, "127.0.0.1", kSmallReceiveBuffer);
+    auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), c.timeout);
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    const std::string bytes = pattern(c.job);
+    for (std::size_t at = 0; at < bytes.size(); at += 200) {
+      ASSERT_FALSE(port.write(bytes.data() + at, 200).fault) << "at " << at;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.finish().condition, c.closed);
+    EXPECT_EQ(port.delivered(), c.closed == DeviceCondition::None);
+    if (c.behaviour == PeerBehaviour::ReadSlowly) {
+      EXPECT_GT(std::chrono::steady_clock::now() - start, c.timeout) << "the end outlasted the timeout";
+    }
+    const std::vector<std::string> lines = diagnosisLines(true);
+    if (c.says.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(printer.received(), bytes.substr(0, c.read));
+  }
+  clearDiagnosis();
+}
+
+TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelWhichResetsIt) {
+  LoopbackPrinter printer(PeerBehaviour::ReadThenStall, 10'000, "127.0.0.1", kSmallReceiveBuffer);
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(0));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  const std::string bytes = pattern(30'000);
+  for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
+  int asked = 0;
+  port.setGiveUp([&] { return ++asked == 3; });
+  EXPECT_THROW(port.finish(), WriteGivenUp);
+  EXPECT_TRUE(port.isOpen());
+  EXPECT_FALSE(port.delivered());
+  const std::optional<long long> acknowledged = port.acknowledged();
+  ASSERT_TRUE(acknowledged.has_value());
+  EXPECT_GE(*acknowledged, 10'000);
+  EXPECT_LT(*acknowledged, 30'000);
+  port.cancel();
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(printer.received(), bytes.substr(0, 10'000)) << "nothing more after the reset";
 }
 
 TEST_F(PrinterPortTest, AnIdleHookThatThrowsEndsTheWait) {

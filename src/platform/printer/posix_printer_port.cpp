@@ -84,12 +84,34 @@ Fault PosixPrinterPort::close() {
   return release({&idle_, nullptr, false}, cancelled);
 }
 
+Fault PosixPrinterPort::finish() {
+  if (givenUp_) return close();
+  if (isOpen()) debugLog("printer", "the end of the job: waiting until the printer has every byte");
+  try {
+    return release({&idle_, &giveUp_, false}, false);
+  } catch (const WriteGivenUp&) {
+    givenUp_ = true;
+    throw;
+  }
+}
+
+void PosixPrinterPort::cancel() {
+  givenUp_ = false;
+  release({&idle_, nullptr, false}, true);
+}
+
+std::optional<long long> PosixPrinterPort::acknowledged() const {
+  return transport_ ? transport_->acknowledged() : std::nullopt;
+}
+
 Fault PosixPrinterPort::release(WaitHooks hooks, bool cancelled) {
   if (!isOpen()) return {};
   Wait wait(timeout_, hooks);
   Fault fault;
   try {
     fault = transport_->release(wait, cancelled);
+  } catch (const WriteGivenUp&) {
+    throw;  // Escape at the end of the job: the cancel that follows releases the connection
   } catch (...) {
     // A signal while waiting: the connection still goes, and a command with its group.
     transport_->abandon();

@@ -25,6 +25,10 @@ class PosixPrinterPort final : public PrinterPort {
   bool isOpen() const override { return transport_ && transport_->isOpen(); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
+  Fault finish() override;
+  void cancel() override;
+  std::optional<long long> acknowledged() const override;
+  bool delivered() const override { return transport_ && transport_->delivered(); }
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
   void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
 

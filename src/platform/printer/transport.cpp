@@ -24,6 +24,7 @@ Transport::~Transport() {
 long Transport::put(const char* bytes, std::size_t n) {
   const long taken = send(bytes, n);
   if (taken > 0) sent_ += taken;
+  if (taken < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) brokenError_ = errno;
   return taken;
 }
 
@@ -33,6 +34,7 @@ void Transport::opened(int fd) {
   fd_ = fd;
   sent_ = 0;
   delivered_ = false;
+  brokenError_ = 0;
 }
 
 Fault Transport::closeConnection() {

@@ -64,6 +64,7 @@ class Transport {
 
   const PrinterTarget& target_;
   bool delivered_ = false;
+  int brokenError_ = 0;  // a write failed with this: the job cannot get through whole, whatever the end says
 
  private:
   int fd_ = -1;
