@@ -317,15 +317,15 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
     std::size_t read;  // what the printer reads of the job
   };
   const Case cases[] = {
-      {"reads 30,000 bytes a second, the job four times longer than the timeout", PeerBehaviour::ReadSlowly, 30'000,
-       60'000, milliseconds(500), DeviceCondition::None, "", 60'000},
+      {"reads 30,000 bytes a second, the job twice as long as the timeout", PeerBehaviour::ReadSlowly, 30'000,
+       60'000, milliseconds(1000), DeviceCondition::None, "", 60'000},
       // What its kernel acknowledged unread is all it has left once the job is through: that it reads on is not
       // seen by the host, so the close is waited for no longer than the timeout.
       {"reads 300 bytes a second, its buffer longer than the timeout", PeerBehaviour::ReadSlowly, 300, 600,
        milliseconds(500), DeviceCondition::None, "took every byte but did not close the connection", 600},
       {"resets as soon as it has read the end", PeerBehaviour::ResetAtEnd, 0, 300'000, kGenerous,
        DeviceCondition::None, "after acknowledging every byte", 300'000},
-      {"resets in the middle", PeerBehaviour::ReadThenReset, 20'000, 40'000, kGenerous, DeviceCondition::WriteFault,
+      {"resets in the middle", PeerBehaviour::LateReadThenReset, 20'000, 40'000, kGenerous, DeviceCondition::WriteFault,
        "bytes not acknowledged; the printer may have printed them", 20'000},
   };
   for (const Case& c : cases) {

@@ -33,6 +33,8 @@ PrinterPeer::PrinterPeer() {
 
 // How often a paced printer reads.
 constexpr std::chrono::milliseconds kPaceFrame{20};
+// How long a LateReadThenReset printer reads nothing at first.
+constexpr std::chrono::milliseconds kReadPause{300};
 // The time a CloseAfterPause printer keeps the connection after the writer shut its side.
 constexpr std::chrono::milliseconds kClosePause{500};
 // The status lines a TalkMidway printer sends at once: more than a line, less than any socket buffer.
@@ -79,7 +81,11 @@ void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
   }
   char buffer[4096];
   const bool limited = behaviour == PeerBehaviour::ReadThenClose || behaviour == PeerBehaviour::ReadThenReset ||
-                       behaviour == PeerBehaviour::ReadThenStall;
+                       behaviour == PeerBehaviour::ReadThenStall || behaviour == PeerBehaviour::LateReadThenReset;
+  if (behaviour == PeerBehaviour::LateReadThenReset) {
+    pollfd p{stop_[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(kReadPause.count()));
+  }
   // A paced printer reads a frame's share of its rate per frame.
   const bool paced = behaviour == PeerBehaviour::ReadSlowly;
   const std::size_t perFrame = paced ? std::max<std::size_t>(1, limit * kPaceFrame.count() / 1000) : 0;
@@ -195,7 +201,8 @@ void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
   if (fd < 0) return;
   connections_ = 1;
   serve(fd, behaviour, limit);
-  if (behaviour == PeerBehaviour::ReadThenReset || behaviour == PeerBehaviour::ResetAtEnd) {
+  if (behaviour == PeerBehaviour::ReadThenReset || behaviour == PeerBehaviour::ResetAtEnd ||
+      behaviour == PeerBehaviour::LateReadThenReset) {
     linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }

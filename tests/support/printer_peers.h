@@ -24,6 +24,7 @@ enum class PeerBehaviour {
   ReadSlowly,      // reads `limit` bytes a second until the writer shuts its side, then closes
   ResetAtEnd,      // reads until the writer shuts its side, then aborts the connection (SO_LINGER 0)
   ReadThenStall,   // reads `limit` bytes, then reads nothing more until it is dropped
+  LateReadThenReset,  // reads nothing for a moment (the writer fills the buffers), then as ReadThenReset
 };
 
 // What a printer that talks back sends.
