@@ -93,27 +93,25 @@ std::string onSearchPath(const std::string& word) {
 
 CommandTransport::~CommandTransport() { closeErrors(); }
 
-PortOpen CommandTransport::open(Wait& /*wait*/) {
+bool CommandTransport::openPipe(const char* purpose, FdGuard& readEnd, FdGuard& writeEnd, FdGuard& ours) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     const int error = errno;
-    notePrinter(targetText(target_), "no pipe for the command: " + reasonText(error));
-    return refused(PortOpen::NoDevice, "no pipe for the command", "", error);
+    notePrinter(targetText(target_), std::string("no pipe for ") + purpose + ": " + reasonText(error));
+    refused(PortOpen::NoDevice, "no pipe for ", purpose, error);
+    return false;
   }
-  FdGuard readEnd(aboveStandard(ends[0]));
-  FdGuard writeEnd(aboveStandard(ends[1]));
-  if (readEnd.get() < 0 || writeEnd.get() < 0 || !setNonBlocking(writeEnd.get())) return PortOpen::NoDevice;
+  readEnd.reset(aboveStandard(ends[0]));
+  writeEnd.reset(aboveStandard(ends[1]));
+  return readEnd.get() >= 0 && writeEnd.get() >= 0 && setNonBlocking(ours.get());
+}
 
+PortOpen CommandTransport::open(Wait& /*wait*/) {
+  FdGuard readEnd(-1), writeEnd(-1);
+  if (!openPipe("the command", readEnd, writeEnd, writeEnd)) return PortOpen::NoDevice;
   // Its standard error is kept for the diagnostic line: the reason a print queue gives for refusing a job.
-  int errorEnds[2];
-  if (::pipe2(errorEnds, O_CLOEXEC) != 0) {
-    const int error = errno;
-    notePrinter(targetText(target_), "no pipe for the command's standard error: " + reasonText(error));
-    return refused(PortOpen::NoDevice, "no pipe for the command's standard error", "", error);
-  }
-  FdGuard errorsRead(aboveStandard(errorEnds[0]));
-  FdGuard errorsWrite(aboveStandard(errorEnds[1]));
-  if (errorsRead.get() < 0 || errorsWrite.get() < 0 || !setNonBlocking(errorsRead.get())) return PortOpen::NoDevice;
+  FdGuard errorsRead(-1), errorsWrite(-1);
+  if (!openPipe("the command's standard error", errorsRead, errorsWrite, errorsRead)) return PortOpen::NoDevice;
 
   // The command's output would scribble over the full-screen display.
   ChildFiles files;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/fd_guard.h"
 #include "platform/process/child_reaper.h"
 #include "platform/printer/transport.h"
 
@@ -21,6 +22,8 @@ class CommandTransport final : public Transport {
   PrinterCheck check(std::chrono::milliseconds timeout) override;
 
  private:
+  // A pipe for the child, each end kept off the standard descriptors; ours (one of the two) does not block.
+  bool openPipe(const char* purpose, FdGuard& readEnd, FdGuard& writeEnd, FdGuard& ours);
   void readErrors();
   void closeErrors();
   Fault reap(Wait& wait, Fault notRead, bool cancelled);
