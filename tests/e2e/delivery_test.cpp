@@ -499,6 +499,39 @@ TEST(DeliveryInATerminal, TheCountsFollowASlowPrinterAndTheFarewellComesOnceItHa
   EXPECT_FALSE(job.folder.exists("qx.dat"));
 }
 
+// A network printer that resets the connection: after it acknowledged every byte the job is printed and done;
+// before, it is the printer message with the bytes in doubt named, and the job file is back.
+TEST(Delivery, ANetworkPrinterThatResetsIsJudgedByWhatItAcknowledged) {
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+    std::size_t limit;
+    int exitStatus;
+    std::string firstRow, says;
+  };
+  const Case cases[] = {
+      {"resets as soon as it has read the end", PeerBehaviour::ResetAtEnd, 0, 0, kFarewell,
+       "after acknowledging every byte"},
+      {"resets in the middle", PeerBehaviour::LateReadThenReset, 20'000, 2, kPrinterMessage1,
+       "bytes not acknowledged; the printer may have printed them"},
+  };
+  for (const Case& c : cases) {
+    Job job(40'000);
+    const FolderSnapshot before = snapshotOf(job.folder.path());
+    LoopbackPrinter printer(c.behaviour, c.limit, "127.0.0.1", kSmallReceiveBuffer);
+    RunResult r = runQx(job.folder.path(), {{"QX_LPT1", socketTo(printer)}});
+    expectScreen(r, c.exitStatus, c.firstRow, c.label);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << "\n" << r.err;
+    if (c.exitStatus == 0) {
+      EXPECT_TRUE(printer.received() == printed(job.bytes)) << c.label;
+      EXPECT_FALSE(job.folder.exists("qx.dat")) << c.label;
+    } else {
+      EXPECT_TRUE(printer.received() == printed(job.bytes).substr(0, c.limit)) << c.label;
+      EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
+    }
+  }
+}
+
 // A terminating signal while the program waits at the end of the job: once the printer acknowledged every byte
 // the job is done and its job file stays gone; before, the job file is put back.
 TEST(DeliveryInATerminal, ASignalAtTheEndOfTheJobKeepsTheJobFileOnlyWhenThePrinterHasNotGotEveryByte) {
