@@ -23,9 +23,10 @@ bool Wait::expired() const { return limit_.count() > 0 && Clock::now() - last_ >
 
 int Wait::sliceMs() const {
   if (limit_.count() == 0) return kFrameMs;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last_ + limit_ - Clock::now());
+  // Rounded up, so that the last slice before the deadline sleeps up to it instead of spinning.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_ + limit_ - Clock::now());
   if (left.count() <= 0) return 0;
-  return left < kFrame ? static_cast<int>(left.count()) + 1 : kFrameMs;
+  return left < kFrame ? static_cast<int>(left.count()) : kFrameMs;
 }
 
 short Wait::slice(int fd, short events) {
