@@ -46,6 +46,18 @@ IppPrinterPort::Failure IppPrinterPort::finishJob() {
   return followJob();
 }
 
+void IppPrinterPort::cancelFollowedJob() {
+  std::string reason;
+  std::unique_ptr<IppConnection>& connection = job_->connection;
+  if (!connection || connection->broken()) connection = reach(kGivenUpCancelBound, true, reason);
+  if (connection) cancelJob(connection.get());
+  const bool confirmed = connection && !connection->broken() && !ippFailed(connection->status());
+  const std::string remark = job_->name() + (confirmed ? " canceled: Escape while it was on its way"
+                                                       : ": Escape while it was on its way; no cancel could be sent");
+  debugLog("printer", label_ + ": " + remark);
+  noteRemark("printer " + label_ + ": " + remark);
+}
+
 IppPrinterPort::Failure IppPrinterPort::followJob() {
   const auto start = Clock::now();
   int lastState = -1;
@@ -93,17 +105,8 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
     }
     if (timeout_.count() > 0 && Clock::now() - start >= timeout_) break;
     for (auto wait = Clock::now(); Clock::now() - wait < kJobPoll;) idleSlice(idle_);
-    if (giveUp_ && giveUp_()) {
-      // Escape while the job is followed: the user no longer wants it.
-      if (!connection || connection->broken()) connection = reach(kGivenUpCancelBound, true, reason);
-      if (connection) cancelJob(connection.get());
-      const std::string remark = job_->name() + (connection && !connection->broken() && !ippFailed(connection->status())
-                                                     ? " canceled: Escape while it was on its way"
-                                                     : ": Escape while it was on its way; no cancel could be sent");
-      debugLog("printer", label_ + ": " + remark);
-      noteRemark("printer " + label_ + ": " + remark);
-      return {};
-    }
+    // Escape at the end of the run: the job stays as it is, for cancel() to cancel.
+    if (finishing_ && giveUp_ && giveUp_()) throw WriteGivenUp{0};
   }
   // Out of time with the job still on its way: an error reason of the printer is its failure, none means the
   // job is in the printer's (or the server's) hands. A job whose state never made sense is not on its way.

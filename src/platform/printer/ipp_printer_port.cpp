@@ -90,6 +90,7 @@ PortOpen IppPrinterPort::open() {
 }
 
 IppPrinterPort::Failure IppPrinterPort::startJob() {
+  delivered_ = false;
   auto job = std::make_unique<Job>();
   std::string reason;
   job->connection = reach(timeout_, true, reason);
@@ -313,6 +314,9 @@ Fault IppPrinterPort::close() {
     case Phase::Printing:
       try {
         if (Failure failure = finishJob()) fault = report(std::move(failure));
+        else delivered_ = true;
+      } catch (const WriteGivenUp&) {
+        throw;  // the job followed, given up: cancel() cancels it
       } catch (...) {
         // A signal before the job completed: it must not print later, after the job file was put back.
         if (job_) cancelJob(nullptr);
@@ -320,10 +324,28 @@ Fault IppPrinterPort::close() {
         throw;
       }
       break;
-    case Phase::Following: break;
+    case Phase::Following: break;  // given up by Escape and not canceled: what the printer has, it prints
   }
   enter(Phase::Closed);
   return fault;
+}
+
+Fault IppPrinterPort::finish() {
+  finishing_ = true;
+  struct Finished {
+    bool& finishing;
+    ~Finished() { finishing = false; }
+  } finished{finishing_};
+  return close();
+}
+
+void IppPrinterPort::cancel() {
+  if (phase_ != Phase::Following) {
+    close();
+    return;
+  }
+  cancelFollowedJob();
+  enter(Phase::Closed);
 }
 
 }  // namespace qx::platform

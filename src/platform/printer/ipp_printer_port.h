@@ -31,6 +31,11 @@ class IppPrinterPort final : public PrinterPort {
   bool isOpen() const override { return phase_ != Phase::Closed; }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
+  // As close, and Escape while the job is followed gives it up (WriteGivenUp), for cancel() to cancel.
+  Fault finish() override;
+  void cancel() override;
+  // The job is completed, or in the printer's hands: a signal now cannot lose it.
+  bool delivered() const override { return delivered_; }
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
   void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
   void nameJob(std::string_view name) override { jobName_ = std::string(name); }
@@ -85,6 +90,8 @@ class IppPrinterPort final : public PrinterPort {
   void cancelJob(IppConnection* connection);
   // After Escape gave a write up: the document cannot be finished, so the job is canceled, bounded briefly.
   void cancelGivenUpJob();
+  // After Escape while the job was followed: the user no longer wants it.
+  void cancelFollowedJob();
 
   IppTarget target_;
   std::chrono::milliseconds timeout_;
@@ -105,6 +112,8 @@ class IppPrinterPort final : public PrinterPort {
   std::string heldLine_;    // Tested: the test line, sent as the start of the job's document
   std::unique_ptr<Job> job_;  // Printing, GivenUp, Following; in Failed the job a cancel is still owed to
   Failure failure_;         // Failed: what every later write reports
+  bool finishing_ = false;  // within finish(): Escape may give the followed job up
+  bool delivered_ = false;  // the last job is completed or with the printer
 };
 
 // The IPP printer a run with these settings uses: the one QX_LPT1 names, or, with QX_LPT1 unset and neither
