@@ -36,8 +36,9 @@ void closeBoth(Program& program) {
   program.files.closeChannel(kPrinterChannel);
 }
 
-int cancelled(Program& program, float page) {
+int cancelled(Program& program, ProgressDisplay& display, float page) {
   console::TextScreen& screen = program.screen;
+  display.writeLate();  // the screen goes, as it would have gone over the line
   program.printJob.settled = true;
   closeBoth(program);
   screen.setColours(7, 0);
@@ -48,6 +49,20 @@ int cancelled(Program& program, float page) {
   return kCompleted;
 }
 
+// While the print screen is up, the terminal writes its byte line before it reads the screen.
+class LateByteLine {
+ public:
+  LateByteLine(platform::Terminal& terminal, ProgressDisplay& display) : terminal_(terminal) {
+    terminal_.holdLateText(&display);
+  }
+  ~LateByteLine() { terminal_.holdLateText(nullptr); }
+  LateByteLine(const LateByteLine&) = delete;
+  LateByteLine& operator=(const LateByteLine&) = delete;
+
+ private:
+  platform::Terminal& terminal_;
+};
+
 }  // namespace
 
 int printRun(Program& program) {
@@ -55,6 +70,7 @@ int printRun(Program& program) {
   io::Files& files = program.files;
   const PrintJob& job = program.printJob;
   ProgressDisplay display(screen);
+  const LateByteLine lateByteLine(program.terminal, display);
   std::string block(kBlockSize, '\0');
   float page = 0;
 
@@ -79,12 +95,12 @@ int printRun(Program& program) {
 
     for (;;) {
       const std::string key = console::pollKey(program.terminal);
-      if (key == "\x1b") return cancelled(program, page);
+      if (key == "\x1b") return cancelled(program, display, page);
       if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
         closeBoth(program);
         break;
       }
-      display.showBlock(position);
+      display.advance(position);
 
       program.section = section::BlockTransfer;
       onTheFile(program, [&] { files.readBlock(kChosenFile, position, block); });
@@ -93,7 +109,7 @@ int printRun(Program& program) {
       } catch (const platform::WriteGivenUp&) {
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
         console::pollKey(program.terminal);  // that Escape is used up
-        return cancelled(program, page);
+        return cancelled(program, display, page);
       }
       position += kBlockSize;
       program.section = section::Copy;

@@ -59,6 +59,7 @@ void StreamTerminal::finish() {
   if (finished_) return;
   finished_ = true;
   if (image_ == nullptr) return;
+  writeLateText();
   const bool closed = out_ == STDOUT_FILENO && closedAtStart(StandardStream::Output);
   written_ = !closed && writeAll(out_, screenText(*image_));
   writeScreenDumpIfAsked(*image_);

@@ -161,6 +161,7 @@ void TtyTerminal::draw(Clock::time_point now) {
   lastFrame_ = now;
   if (image_ == nullptr || suspended_ || finished_) return;
   if (retakePending_) retake();
+  writeLateText();
   const std::string bytes = renderFrame(shown_, *image_, options_);
   if (!bytes.empty()) send(bytes);  // the whole frame in one write
   armStop();
@@ -251,7 +252,10 @@ void TtyTerminal::finish() {
   finished_ = true;
   removeStopHandlers();
   holdResizes(false);
-  if (image_ != nullptr) writeScreenDumpIfAsked(*image_);
+  if (image_ != nullptr) {
+    writeLateText();  // drawn already, unless a child program has the terminal
+    writeScreenDumpIfAsked(*image_);
+  }
 }
 
 }  // namespace qx::platform
