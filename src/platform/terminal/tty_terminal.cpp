@@ -152,8 +152,10 @@ void TtyTerminal::noticeSignals(bool frameDue) {
   // Both wait for the next frame: a storm of either costs no more than the frame rate.
   if (takeContinued() && !suspended_ && !finished_) retakePending_ = true;
   if (frameDue && takeResize()) {
+    const int rows = options_.rows, columns = options_.columns;
     measure();
-    shown_.forget();
+    // A terminal that kept its size kept its contents too: a resize signal alone repaints nothing.
+    if (options_.rows != rows || options_.columns != columns) shown_.forget();
   }
 }
 
