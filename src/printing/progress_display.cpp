@@ -88,8 +88,14 @@ ProgressDisplay::~ProgressDisplay() {
 }
 
 void ProgressDisplay::showBlock(std::int64_t position) {
-  advance(position);
-  writeLate();
+  heldPosition_ = 0;
+  writeByteLine(position);
+  stepBar();
+}
+
+void ProgressDisplay::advance(std::int64_t position) {
+  heldPosition_ = position;
+  barMovedLast_ = stepBar();
 }
 
 void ProgressDisplay::writeLate() {
@@ -121,16 +127,13 @@ void ProgressDisplay::writeByteLine(std::int64_t position) {
   screen_.setColours(7, 1);
 }
 
-void ProgressDisplay::advance(std::int64_t position) {
-  heldPosition_ = position;
-  barMovedLast_ = false;
+bool ProgressDisplay::stepBar() {
   accumulator_ += static_cast<float>(kBlockSize);
-  if (!(accumulator_ >= bytesPerStep_)) return;
+  if (!(accumulator_ >= bytesPerStep_)) return false;
   steps_ += 1;
-  if (steps_ > kLastStep) return;  // the bar is full; the accumulator stays as it is
+  if (steps_ > kLastStep) return false;  // the bar is full; the accumulator stays as it is
   accumulator_ -= bytesPerStep_;
   half_ += 1;
-  barMovedLast_ = true;
   screen_.setColours(7, 1);  // as the byte line leaves them
   const int column = kBarColumn + static_cast<int>(cell_);
   screen_.moveCursor(kBarRow, column);
@@ -141,6 +144,7 @@ void ProgressDisplay::advance(std::int64_t position) {
     screen_.writeText("\xdb", Ending::Stay);
     cell_ += 1;
   }
+  return true;
 }
 
 }  // namespace qx::printing

@@ -33,6 +33,7 @@ class ProgressDisplay : public platform::LateText {
 
  private:
   void writeByteLine(std::int64_t position);
+  bool stepBar();  // at most one step of the bar for a block; true when it drew one
 
   console::TextScreen& screen_;
   float total_ = 0;
