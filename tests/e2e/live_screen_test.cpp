@@ -22,14 +22,22 @@ std::string job(const std::string& name, std::size_t size, int pages) {
   return name + "\r\n" + std::to_string(size) + "\r\n" + std::to_string(pages) + "\r\n";
 }
 
-TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
+// A job file for a file of 1 MiB and a FIFO printer that takes what its buffer holds and then no more.
+struct StalledPrint {
+  static constexpr std::size_t kSize = 1 << 20;
   TempDir folder, side;
-  const std::size_t size = 1 << 20;
-  folder.write("BIG.PRN", std::string(size, 'x'));
-  folder.write("qx.dat", job("BIG.PRN", size, 1));
   const std::string fifo = side.file("printer.fifo");
-  FifoPrinter printer(fifo, PeerBehaviour::Stall);
-  Tmux t(folder.path(), {{"QX_LPT1", "file:" + fifo}, {"QX_LPT1_TIMEOUT", "4"}}, qxCommand());
+  FifoPrinter printer{fifo, PeerBehaviour::Stall};
+
+  StalledPrint() {
+    folder.write("BIG.PRN", std::string(kSize, 'x'));
+    folder.write("qx.dat", job("BIG.PRN", kSize, 1));
+  }
+};
+
+TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
+  const StalledPrint stalled;
+  Tmux t(stalled.folder.path(), {{"QX_LPT1", "file:" + stalled.fifo}, {"QX_LPT1_TIMEOUT", "4"}}, qxCommand());
 
   ASSERT_TRUE(t.waitFor("Seite", 5s)) << joined(t.screen());
   // The FIFO takes what its buffer holds and then no more: the block that waits lies far past the first one.
@@ -86,21 +94,18 @@ long bytesBeforeTheWait(const TempDir& side, const std::string& log) {
 TEST(LiveScreen, ASignalWhileABlockWaitsKeepsThatBlocksLine) {
   for (const bool inTmux : {false, true}) {
     SCOPED_TRACE(inTmux ? "in tmux" : "without a terminal");
-    TempDir folder, side;
-    const std::size_t size = 1 << 20;
-    folder.write("BIG.PRN", std::string(size, 'x'));
-    folder.write("qx.dat", job("BIG.PRN", size, 1));
-    const std::string fifo = side.file("printer.fifo");
-    FifoPrinter printer(fifo, PeerBehaviour::Stall);
-    const Env env = {{"QX_LPT1", "file:" + fifo}, {"QX_LPT1_TIMEOUT", "30"}, {"QX_DEBUG_LOG", side.file("log")}};
+    const StalledPrint stalled;
+    const Env env = {{"QX_LPT1", "file:" + stalled.fifo},
+                     {"QX_LPT1_TIMEOUT", "30"},
+                     {"QX_DEBUG_LOG", stalled.side.file("log")}};
     std::unique_ptr<HeadlessRun> headless;
     std::unique_ptr<Tmux> tmux;
     if (inTmux) {
-      tmux = std::make_unique<Tmux>(folder.path(), env, qxCommand());
+      tmux = std::make_unique<Tmux>(stalled.folder.path(), env, qxCommand());
     } else {
-      headless = std::make_unique<HeadlessRun>(folder.path(), env);
+      headless = std::make_unique<HeadlessRun>(stalled.folder.path(), env);
     }
-    const long taken = bytesBeforeTheWait(side, "log");
+    const long taken = bytesBeforeTheWait(stalled.side, "log");
     ASSERT_GT(taken, 2001);
     const int pid = tmux ? tmux->pid() : headless->pid();
     ASSERT_GT(pid, 0);
@@ -117,7 +122,7 @@ TEST(LiveScreen, ASignalWhileABlockWaitsKeepsThatBlocksLine) {
     // The printer took the test line and every block before the one that waits.
     const long waiting = taken - 2 + 1;
     EXPECT_EQ(waiting % 200, 1);
-    const std::string line = " Drucke Byte  " + std::to_string(waiting) + "  von  1048576 ";
+    const std::string line = " Drucke Byte  " + std::to_string(waiting) + "  von  " + std::to_string(StalledPrint::kSize) + " ";
     EXPECT_NE(dump.row(11).find(line), std::string::npos) << dump.row(11);
   }
 }
