@@ -2,10 +2,11 @@
 #include "printing/print_run.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "console/keyboard.h"
 #include "io/raised_error.h"
+#include "platform/terminal/terminal.h"
 #include "printing/print_block.h"
 #include "printing/progress_display.h"
 #include "state/chosen_file.h"
@@ -94,8 +95,9 @@ int printRun(Program& program) {
     files.openBinary("LPT1", kPrinterChannel);
 
     for (;;) {
-      const std::string key = console::pollKey(program.terminal);
-      if (key == "\x1b") return cancelled(program, display, page);
+      // Only Escape counts; any other key typed is used up, one a block.
+      const std::optional<platform::Key> key = program.terminal.pollKey();
+      if (key && key->isEscape()) return cancelled(program, display, page);
       if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
         closeBoth(program);
         break;
@@ -108,7 +110,7 @@ int printRun(Program& program) {
         files.writeBlock(kPrinterChannel, position, block);
       } catch (const platform::WriteGivenUp&) {
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
-        console::pollKey(program.terminal);  // that Escape is used up
+        program.terminal.pollKey();  // that Escape is used up
         return cancelled(program, display, page);
       }
       position += kBlockSize;
