@@ -18,8 +18,7 @@ constexpr std::size_t kExtensionWidth = 3;
 
 std::string dateAndTime(std::int64_t modified) {
   // localtime looks at the zone file again for every call, a status call per line: the zone is read once.
-  static const bool zoneRead = (::tzset(), true);
-  (void)zoneRead;
+  [[maybe_unused]] static const bool zoneRead = (::tzset(), true);
   std::time_t when = static_cast<std::time_t>(modified);
   std::tm converted{};
   const std::tm* local = ::localtime_r(&when, &converted);
