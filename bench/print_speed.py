@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Speed and memory of the job-file route, side by side with dd, without and inside a real terminal.
 
-Usage: python3 bench/print_speed.py [BUILD_DIR] [--pairs N] [--tmux-pairs N]   (after a Release build; BUILD_DIR
-defaults to build)
+Usage: python3 bench/print_speed.py [BUILD_DIR] [--pairs N] [--tmux-pairs N] [--cpu N]   (after a Release build;
+BUILD_DIR defaults to build)
 
 Every speed row is a series of paired rounds: qx, then dd bs=200 conv=sync over the same file to the same sink, the
-next pair straight after, so that a busy machine slows both runs of a pair alike. Each row shows the median of the
+next pair straight after, so that a busy machine slows both runs of a pair alike. Both run on the same processor
+(--cpu, by default the last one this process may use; -1: wherever the system puts them), which takes out the
+noise of moving between processors; a FIFO's reader is left free. Each row shows the median of the
 pairs' ratios (qx / dd) with their spread in brackets (the middle half of the pairs, from the first to the third
 quartile) and the number of pairs; the seconds are the medians of each side. In tmux both runs of a pair are timed
 inside the same terminal. Targets: within 1.1x dd without a terminal (aim 1.05), within 1.3x inside tmux, terminal
@@ -35,10 +37,18 @@ def job(folder, name, size):
         f.write(job_text(name, size))
 
 
+CPU = [-1]  # the processor the measured runs are held to, -1 for none
+
+
+def pinned(argv):
+    return ["taskset", "-c", str(CPU[0])] + argv if CPU[0] >= 0 else argv
+
+
 def timed(argv, cwd, env):
+    hold = (lambda: os.sched_setaffinity(0, {CPU[0]})) if CPU[0] >= 0 else None
     start = time.perf_counter()
     subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+                   stderr=subprocess.DEVNULL, preexec_fn=hold)
     return time.perf_counter() - start
 
 
@@ -103,10 +113,11 @@ def in_tmux(qx, folder, name, size, pairs):
     with open(script, "w") as f:
         f.write("cd '%s'\nsleep 0.5\ni=0\nwhile [ $i -lt %d ]; do\n"
                 "  cp '%s' qx.dat\n"
-                "  a=$(date +%%s.%%N); QX_LPT1=file:/dev/null '%s'; b=$(date +%%s.%%N)\n"
+                "  a=$(date +%%s.%%N); QX_LPT1=file:/dev/null %s; b=$(date +%%s.%%N)\n"
                 "  %s; c=$(date +%%s.%%N)\n"
                 "  echo $a $b $c >> '%s'\n  i=$((i+1))\ndone\nsleep 0.5\ntouch '%s'\nsleep 5\n"
-                % (folder, pairs, job_file, qx, " ".join(dd_argv(path, "/dev/null")), stamps, done))
+                % (folder, pairs, job_file, " ".join(pinned(["'%s'" % qx])),
+                   " ".join(pinned(dd_argv(path, "/dev/null"))), stamps, done))
     tmux = ["tmux", "-L", sock, "-f", "/dev/null"]
     subprocess.run(tmux + ["new-session", "-d", "-s", "b", "-x", "80", "-y", "26", "sh", script], check=True)
     subprocess.run(tmux + ["pipe-pane", "-t", "b", "-o", "cat > '%s'" % counted], check=True)
@@ -151,7 +162,10 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--pairs", type=int, default=21, help="pairs of runs per row without a terminal")
     parser.add_argument("--tmux-pairs", type=int, default=11, help="pairs of runs inside tmux")
+    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
+                        help="the processor both runs of a pair use; -1: none")
     args = parser.parse_args()
+    CPU[0] = args.cpu if args.cpu >= 0 and shutil.which("taskset") else -1
     qx = os.path.join(os.path.abspath(args.build), "qx")
     if not os.path.exists(qx):
         sys.exit("build qx first: %s is missing" % qx)
@@ -159,7 +173,8 @@ def main():
     try:
         size = 64 * MIB
         path = make_file(folder, "BIG.PRN", size)
-        print("%-34s %8s %8s   %-18s %5s" % ("run (median of the pairs)", "qx s", "dd s", "ratio [spread]", "pairs"))
+        print("%-34s %8s %8s   %-18s %5s   %s" % ("run (median of the pairs)", "qx s", "dd s", "ratio [spread]", "pairs",
+                                             "on processor %d" % CPU[0] if CPU[0] >= 0 else "not held to a processor"))
         row("64 MiB to /dev/null", summary(paired(args.pairs, lambda: qx_run(qx, folder, "BIG.PRN", size, "/dev/null"),
                                                   lambda: dd_run(path, "/dev/null"))))
         row("64 MiB to a FIFO drained by cat",
