@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "console/keyboard.h"
 #include "io/raised_error.h"
+#include "platform/base/interrupted.h"
 #include "platform/terminal/terminal.h"
 #include "printing/print_block.h"
 #include "printing/progress_display.h"
@@ -37,17 +39,40 @@ void closeBoth(Program& program) {
   program.files.closeChannel(kPrinterChannel);
 }
 
-int cancelled(Program& program, ProgressDisplay& display, float page) {
+// copyBytes: what one copy sends, known once the first copy is through (0 before).
+int cancelled(Program& program, ProgressDisplay& display, float page, std::int64_t copyBytes) {
   console::TextScreen& screen = program.screen;
   display.writeLate();  // the screen goes, as it would have gone over the line
   program.printJob.settled = true;
+  // Where the printer tells what it acknowledged, the copies it has whole; elsewhere every copy before this one.
+  float printed = page - 1;
+  if (const std::optional<long long> acknowledged = program.files.printerAcknowledged()) {
+    printed = copyBytes > 0 ? static_cast<float>(*acknowledged / copyBytes) : 0;
+  }
   closeBoth(program);
+  program.files.cancelPrinter();
   screen.setColours(7, 0);
   screen.clearScreen();
   screen.writeText("Abgebrochen ! ", Ending::Stay);
-  screen.writeNumber(page - 1, Ending::Stay);
+  screen.writeNumber(printed, Ending::Stay);
   screen.writeText(" Seite(n) gedruckt !", Ending::LineBreak);
   return kCompleted;
+}
+
+// After the last copy, the close of the printer channel: it waits, with the print screen up, until the printer
+// has every byte. False when Escape gave the job up meanwhile.
+bool delivered(Program& program) {
+  try {
+    program.files.finishPrinter();
+  } catch (const platform::WriteGivenUp&) {
+    console::pollKey(program.terminal);  // that Escape is used up
+    return false;
+  } catch (const platform::Interrupted&) {
+    // A signal once the printer has every byte still ends the program, but the job is done with.
+    if (program.files.printerDelivered()) program.printJob.settled = true;
+    throw;
+  }
+  return true;
 }
 
 // While the print screen is up, the terminal writes its byte line before it reads the screen.
@@ -74,6 +99,7 @@ int printRun(Program& program) {
   const LateByteLine lateByteLine(program.terminal, display);
   std::string block(kBlockSize, '\0');
   float page = 0;
+  std::int64_t copyBytes = 0;
 
   for (;;) {
     program.section = section::Copy;
@@ -97,9 +123,11 @@ int printRun(Program& program) {
     for (;;) {
       // Only Escape counts; any other key typed is used up, one a block.
       const std::optional<platform::Key> key = program.terminal.pollKey();
-      if (key && key->isEscape()) return cancelled(program, display, page);
+      if (key && key->isEscape()) return cancelled(program, display, page, copyBytes);
       if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
         closeBoth(program);
+        copyBytes = position - 1;
+        if (page + 1 > job.pages && !delivered(program)) return cancelled(program, display, page, copyBytes);
         break;
       }
       display.advance(position);
@@ -111,7 +139,7 @@ int printRun(Program& program) {
       } catch (const platform::WriteGivenUp&) {
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
         program.terminal.pollKey();  // that Escape is used up
-        return cancelled(program, display, page);
+        return cancelled(program, display, page, copyBytes);
       }
       position += kBlockSize;
       program.section = section::Copy;

@@ -1,9 +1,7 @@
 // The command interpreter as a child process: spawned with the terminal handed back, waited for.
 #include "platform/process/posix_processes.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/child_reaper.h"
 #include "platform/process/child_spawn.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
@@ -63,64 +62,8 @@ class KeyboardSignalsIgnored {
   struct sigaction savedQuit_ {};
 };
 
-std::string statusText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
-using Clock = std::chrono::steady_clock;
-
 // How long a child has to end after SIGTERM before SIGKILL ends it.
 constexpr std::chrono::milliseconds kGrace = std::chrono::seconds(2);
-// Without a process descriptor (older kernels) the end of a child is looked for this often.
-constexpr int kTickMilliseconds = 50;
-
-// Waits for one child, woken at once by its end (through a process descriptor where the host has them) and
-// by any handled signal.
-class ChildWait {
- public:
-  explicit ChildWait(pid_t child) : child_(child), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {}
-  ~ChildWait() {
-    if (pidfd_ >= 0) ::close(pidfd_);
-  }
-  ChildWait(const ChildWait&) = delete;
-  ChildWait& operator=(const ChildWait&) = delete;
-
-  // True when the child has ended (or cannot be waited for: status then -1) before the deadline; false when
-  // the deadline passed or, with stopOnSignal, a terminating signal arrived first.
-  bool until(Clock::time_point deadline, bool stopOnSignal, int& status) {
-    for (;;) {
-      const pid_t waited = ::waitpid(child_, &status, WNOHANG);
-      if (waited == child_) return true;
-      if (waited < 0 && errno != EINTR) {
-        debugLog("interpreter", "lost process " + std::to_string(child_) + ": " + errnoText(errno));
-        status = -1;
-        return true;
-      }
-      if (stopOnSignal && pendingTermination() != 0) return false;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd watched[2] = {{signalWakeDescriptor(), POLLIN, 0}, {pidfd_, POLLIN, 0}};
-      const int timeout = static_cast<int>(std::min<long long>(left, pidfd_ >= 0 ? 1000 : kTickMilliseconds));
-      if (::poll(watched, 2, timeout) > 0 && (watched[0].revents & POLLIN)) drainSignalWake();
-    }
-  }
-
-  // SIGTERM, and SIGKILL when that did not end it within the grace time; the child is reaped either way.
-  void end() {
-    ::kill(child_, SIGTERM);
-    int status = 0;
-    if (until(Clock::now() + kGrace, false, status)) return;
-    ::kill(child_, SIGKILL);
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  pid_t child_;
-  int pidfd_;
-};
 
 StartFailure startFailureOf(int error) {
   return (error == ENOMEM || error == EAGAIN) ? StartFailure::NotEnoughMemory : StartFailure::NotStartable;
@@ -155,13 +98,13 @@ std::string PosixProcesses::defaultInterpreter() {
       return "qxcmd";
     }
     if (static_cast<std::size_t>(length) < buffer.size()) {
-      // A build tree holds qxcmd beside qx; an installed qx (PREFIX/bin/qx) finds it in PREFIX/lib/qx/.
+      // A build tree holds qxcmd beside qx; an installed qx (PREFIX/bin/qx) finds it in PREFIX/libexec/qx/.
       std::string self(buffer.data(), static_cast<std::size_t>(length));
       std::size_t slash = self.rfind('/');
       const std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
       const std::string beside = folder + "/qxcmd";
       const std::string prefix = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-      const std::string installed = prefix + "/lib/qx/qxcmd";
+      const std::string installed = prefix + "/libexec/qx/qxcmd";
       const std::string& chosen = (::access(beside.c_str(), X_OK) != 0 && ::access(installed.c_str(), X_OK) == 0)
                                       ? installed
                                       : beside;
@@ -191,22 +134,29 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   }
   debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
 
-  ChildWait wait(child);
+  Child reaper(child, /*group=*/false);
   const std::chrono::milliseconds limit =
       readCommandTimeout(environment(kCommandTimeoutSetting)).value_or(kDefaultCommandTimeout);
-  const Clock::time_point deadline = limit.count() == 0 ? Clock::time_point::max() : Clock::now() + limit;
-  int status = 0;
-  if (!wait.until(deadline, true, status)) {
-    const int signal = pendingTermination();
-    debugLog("interpreter", "ending process " + std::to_string(child) +
-                                (signal != 0 ? ": signal " + std::to_string(signal) + " arrived" : ": wait limit reached"));
-    wait.end();
-    if (signal != 0) throw Interrupted{signal};
+  Wait wait(limit, {.stopOnSignal = true});
+  bool ended = false;
+  try {
+    ended = reaper.await(wait);
+  } catch (const Interrupted& interrupted) {
+    debugLog("interpreter", "ending process " + std::to_string(child) + ": signal " +
+                                std::to_string(interrupted.signal) + " arrived");
+    reaper.end(kGrace);
+    throw;
+  }
+  if (!ended) {
+    debugLog("interpreter", "ending process " + std::to_string(child) + ": wait limit reached");
+    reaper.end(kGrace);
     noteFailure("command interpreter " + oneLine(program) + ": did not end within " + timeoutText(limit) + " (" +
                 kCommandTimeoutSetting + ") and was ended");
     return StartFailure::TimedOut;
   }
-  if (status >= 0) debugLog("interpreter", "process " + std::to_string(child) + " " + statusText(status));
+  const int status = reaper.status();
+  if (status < 0) debugLog("interpreter", "lost process " + std::to_string(child));
+  if (status >= 0) debugLog("interpreter", "process " + std::to_string(child) + " " + waitStatusText(status));
   return StartFailure::None;
 }
 
