@@ -35,6 +35,8 @@ int count(const std::string& haystack, const std::string& needle) {
 
 // A full frame of this screen is a few KiB; one a frame through the whole run, with room to spare.
 constexpr std::size_t kFrameBytesBound = 16 * 1024;
+// What a frame of the print screen sends when only the byte line and the bar moved, with room to spare.
+constexpr std::size_t kFrameChangeBound = 256;
 
 struct Storm {
   const char* what;
@@ -42,6 +44,7 @@ struct Storm {
 };
 
 struct StormRun {
+  bool started = false;    // the pane ran the program
   std::optional<int> status;
   std::string screen;      // the pane's rows at the end, for a failure's message
   std::string firstRow;    // the dump's first row
@@ -58,7 +61,8 @@ StormRun printUnder(const Storm& storm) {
   Pane pane(folder.path(), {{"QX_LPT1", "|sleep 1; cat >/dev/null"}, {"QX_LPT1_TIMEOUT", "30"}});
   StormRun run;
   int pid = 0;
-  if (!waitUntil([&] { return (pid = programPid(pane)) != 0; }, 10s)) return run;
+  run.started = waitUntil([&] { return (pid = programPid(pane)) != 0; }, 10s);
+  if (!run.started) return run;
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> stop{false};
   std::thread storming([&] {
@@ -79,10 +83,12 @@ StormRun printUnder(const Storm& storm) {
 
 TEST(SignalStorm, APrintUnderAStormEndsAndTheTerminalGetsAtMostTheFrameRate) {
   const StormRun quiet = printUnder(Storm{"none", 0});
+  ASSERT_TRUE(quiet.started);
   ASSERT_EQ(quiet.status, 0) << quiet.screen;
   for (const Storm& storm : {Storm{"SIGWINCH", SIGWINCH}, Storm{"SIGCONT", SIGCONT}}) {
     SCOPED_TRACE(storm.what);
     const StormRun run = printUnder(storm);
+    ASSERT_TRUE(run.started);
     ASSERT_EQ(run.status, 0) << run.screen;
     EXPECT_GT(run.sent, 1000);
     EXPECT_EQ(run.firstRow, "Bis zum nächsten Mal ...");
@@ -91,9 +97,11 @@ TEST(SignalStorm, APrintUnderAStormEndsAndTheTerminalGetsAtMostTheFrameRate) {
     EXPECT_LE(count(output, "\x1b[2J"), frames) << run.sent << " signals";
     EXPECT_LE(output.size(), static_cast<std::size_t>(frames) * kFrameBytesBound) << run.sent << " signals";
     if (storm.signal == SIGWINCH) {
-      // The size never changed: nothing to repaint, so the terminal gets what it gets in a quiet run.
+      // The size never changed: nothing to repaint, so the terminal gets what it gets in a quiet run, and for the
+      // frames a slower run draws no more than their changes (a frame that repaints sends kilobytes).
       EXPECT_EQ(count(output, "\x1b[2J"), count(quiet.output, "\x1b[2J")) << run.sent << " signals";
-      EXPECT_LE(output.size(), quiet.output.size() * 3 / 2) << run.sent << " signals";
+      EXPECT_LE(output.size(), quiet.output.size() + static_cast<std::size_t>(frames) * kFrameChangeBound)
+          << run.sent << " signals";
     }
   }
 }
