@@ -1,7 +1,8 @@
 // The two ways into the program: the job-file start-up and the interactive route's printer test.
 #pragma once
 
-#include "control/flow.h"
+#include "control/entry_point.h"
+#include "state/program.h"
 
 namespace qx::control {
 
