@@ -146,6 +146,9 @@ TEST(NoHang, AnInterpreterThatNeverEnds) {
   const Case cases[] = {
       {"ends at SIGTERM", "echo $$ > \"$SIDE/pid\"; echo partial > qx.dat; exec sleep 1000"},
       {"ignores SIGTERM", "trap '' TERM; echo $$ > \"$SIDE/pid\"; echo partial > qx.dat; while :; do sleep 1; done"},
+      // Its child writes the listing once the interpreter has been given up: it must go with it.
+      {"leaves a child that writes later",
+       "(sleep 1.5; echo late > qx.dat) & echo $! > \"$SIDE/child\"; echo $$ > \"$SIDE/pid\"; exec sleep 1000"},
   };
   for (const Case& c : cases) {
     for (int signal : {0, SIGTERM, SIGHUP}) {
@@ -178,6 +181,12 @@ TEST(NoHang, AnInterpreterThatNeverEnds) {
       const pid_t interpreter = pidIn(side, "pid");
       ASSERT_GT(interpreter, 0) << label;
       EXPECT_TRUE(processGone(interpreter)) << label << ": the interpreter was ended";
+      if (const pid_t child = pidIn(side, "child"); child > 0) {
+        // Reaped by whoever inherited it, which may take a moment; then past the time it would have written.
+        for (int i = 0; i < 100 && !processGone(child); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(processGone(child)) << label << ": the interpreter's child was ended with it";
+        std::this_thread::sleep_for(1500ms);
+      }
       EXPECT_EQ(snapshotOf(folder.path()), before) << label << ": its part of a listing is gone";
     }
   }

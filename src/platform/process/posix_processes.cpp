@@ -63,6 +63,45 @@ class KeyboardSignalsIgnored {
   struct sigaction savedQuit_ {};
 };
 
+// The interpreter runs in a process group of its own, so that a timeout or a signal ends everything it started.
+// When we are the terminal's foreground group, the child's group takes our place there (the keys and the
+// keyboard's signals are the child's, as from a shell) and ours comes back when the wait is over.
+class ForegroundHandOver {
+ public:
+  ForegroundHandOver() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (::isatty(fd) == 1 && ::tcgetpgrp(fd) == ::getpgrp()) {
+        fd_ = fd;
+        break;
+      }
+    }
+  }
+  ~ForegroundHandOver() {
+    if (fd_ < 0 || !handed_) return;
+    // We are in the background now: taking the terminal back must not stop us.
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    ::tcsetpgrp(fd_, ::getpgrp());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ForegroundHandOver(const ForegroundHandOver&) = delete;
+  ForegroundHandOver& operator=(const ForegroundHandOver&) = delete;
+
+  // Adds the hand-over to the child's start, when there is a terminal to hand over. Taken back however the
+  // start goes: a child that failed to start may have taken it already.
+  void prepare(ChildFiles& files) {
+    if (fd_ < 0) return;
+    files.takeTerminal(fd_);
+    handed_ = true;
+  }
+
+ private:
+  int fd_ = -1;
+  bool handed_ = false;
+};
+
 std::string statusText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
@@ -76,8 +115,8 @@ constexpr std::chrono::milliseconds kGrace = std::chrono::seconds(2);
 // Without a process descriptor (older kernels) the end of a child is looked for this often.
 constexpr int kTickMilliseconds = 50;
 
-// Waits for one child, woken at once by its end (through a process descriptor where the host has them) and
-// by any handled signal.
+// Waits for one child that leads a process group of its own, woken at once by its end (through a process
+// descriptor where the host has them) and by any handled signal.
 class ChildWait {
  public:
   explicit ChildWait(pid_t child) : child_(child), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {}
@@ -107,12 +146,15 @@ class ChildWait {
     }
   }
 
-  // SIGTERM, and SIGKILL when that did not end it within the grace time; the child is reaped either way.
-  void end() {
-    ::kill(child_, SIGTERM);
+  // SIGTERM to the child's whole group, then SIGKILL to what is left of it once the child has ended or the grace
+  // time is over: nothing the child started outlives it to write a listing later. The child is reaped either
+  // way; until it is, its group's number cannot be given to another.
+  void endGroup() {
+    ::kill(-child_, SIGTERM);
     int status = 0;
-    if (until(Clock::now() + kGrace, false, status)) return;
-    ::kill(child_, SIGKILL);
+    const bool ended = until(Clock::now() + kGrace, false, status);
+    ::kill(-child_, SIGKILL);
+    if (ended) return;
     while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
   }
@@ -175,15 +217,18 @@ std::string PosixProcesses::defaultInterpreter() {
 StartFailure PosixProcesses::run(const std::string& program, const std::string& commandLine) {
   Suspension suspension(terminal_);
   KeyboardSignalsIgnored keyboardSignals;
-  ChildAttributes attributes;
-  if (!attributes.ok()) return StartFailure::NotEnoughMemory;
+  ChildAttributes attributes(ChildAttributes::Group::Own);
+  ForegroundHandOver foreground;
+  ChildFiles files;
+  foreground.prepare(files);
+  if (!attributes.ok() || !files.ok()) return StartFailure::NotEnoughMemory;
 
   std::string programCopy = program;
   std::string lineCopy = commandLine;
   char* argv[] = {programCopy.data(), lineCopy.data(), nullptr};
 
   pid_t child = 0;
-  int error = posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv, environ);
+  int error = posix_spawn(&child, program.c_str(), files.get(), attributes.get(), argv, environ);
   if (error != 0) {
     debugLog("interpreter", "cannot start " + program + ": " + errnoText(error));
     noteFailure("command interpreter " + oneLine(program) + ": " + reasonText(error));
@@ -200,7 +245,7 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
     const int signal = pendingTermination();
     debugLog("interpreter", "ending process " + std::to_string(child) +
                                 (signal != 0 ? ": signal " + std::to_string(signal) + " arrived" : ": wait limit reached"));
-    wait.end();
+    wait.endGroup();
     if (signal != 0) throw Interrupted{signal};
     noteFailure("command interpreter " + oneLine(program) + ": did not end within " + timeoutText(limit) + " (" +
                 kCommandTimeoutSetting + ") and was ended");
