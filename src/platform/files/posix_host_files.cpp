@@ -10,11 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/base/fd_guard.h"
 #include "platform/files/dos_names.h"
-#include "platform/base/write_all.h"
 
 namespace qx::platform {
 
@@ -65,12 +66,38 @@ OpenFailure openFailureFromErrno(int error) {
   }
 }
 
+Move moveFailureFromErrno(int error) {
+  switch (error) {
+    case EEXIST:
+    case ENOTEMPTY: return Move::Exists;
+    case ENOENT: return Move::Missing;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Move::Refused;
+    default: return Move::Failed;  // ENOSPC, EIO, ...
+  }
+}
+
 RemoveFailure removeFailureFromErrno(int error) {
   return (error == EACCES || error == EPERM || error == EROFS || error == EISDIR) ? RemoveFailure::AccessDenied
                                                                                   : RemoveFailure::Other;
 }
 
 // ---- host facts ----
+
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Renames without ever replacing a file; where the file system cannot rename so, a hard link and the removal of
+// the old name do the same. errno set on failure.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
+}
 
 bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
@@ -235,6 +262,12 @@ class PosixHostFile : public HostFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  std::optional<FileIdentity> identity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return identityOf(st);
+  }
+
   Fault close() override {
     if (fd_ < 0) return {};
     int result = ::close(fd_);  // closed even when interrupted: never retried
@@ -246,6 +279,17 @@ class PosixHostFile : public HostFile {
 
  private:
   int fd_;
+};
+
+// A file kept under an aside name: its descriptor holds the lock.
+class PosixAsideFile : public AsideFile {
+ public:
+  PosixAsideFile(int fd, const FileIdentity& identity) : fd_(fd), identity_(identity) {}
+  FileIdentity identity() const override { return identity_; }
+
+ private:
+  FdGuard fd_;
+  FileIdentity identity_;
 };
 
 // What the file channel can use of the entry a path names, asked on a descriptor that does not open the
@@ -401,7 +445,7 @@ std::optional<std::string> PosixHostFiles::currentDirectory(char drive) {
   return dos.empty() ? std::string("\\") : dos;
 }
 
-PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, bool lastMayBeMissing) {
+PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, bool lastMayBeMissing, bool findLast) {
   Location location;
   char drive = 'C';
   std::string_view rest = fullPath;
@@ -431,6 +475,7 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
     location.directory = next;
   }
   location.lastPart = parts.back();
+  if (!findLast) return location;
   location.hostName = findEntry(location.directory, location.lastPart);
   if (!location.hostName && !lastMayBeMissing) location.failure = OpenFailure::FileNotFound;
   return location;
@@ -469,32 +514,47 @@ OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::strin
   return OpenFailure::None;
 }
 
-std::optional<FileIdentity> PosixHostFiles::identity(const std::string& fullPath) {
+Move PosixHostFiles::moveAside(const std::string& fullPath, const std::string& asideName) {
   Location location = locate(fullPath, false);
-  if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
-  struct stat st {};
-  if (::stat(location.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (location.failure == OpenFailure::FileNotFound) return Move::Missing;
+  if (location.failure != OpenFailure::None || !location.hostName) return Move::Failed;
+  if (renameNoReplace(location.path(), joinHost(location.directory, asideName))) return Move::Done;
+  return moveFailureFromErrno(errno);
 }
 
-CreateNew PosixHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
-                                    const std::string& bytes, std::int64_t modifiedNs) {
+Move PosixHostFiles::moveBack(const std::string& asideName, const std::string& fullPath,
+                              const std::string& asWritten) {
   Location location = locate(fullPath, true);
-  if (location.failure != OpenFailure::None || location.lastPart.empty()) return CreateNew::Failed;
-  if (location.hostName) return CreateNew::Exists;
-  if (unusablePart(location.lastPart)) return CreateNew::Failed;
-  const std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
-  // O_EXCL: a file another program puts there meanwhile is never overwritten.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno == EEXIST ? CreateNew::Exists : CreateNew::Failed;
-  const timespec dated[2] = {{0, UTIME_OMIT}, {modifiedNs / 1'000'000'000, modifiedNs % 1'000'000'000}};
-  const bool whole = writeAll(fd, bytes) && ::futimens(fd, dated) == 0 && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !whole) {
-    ::unlink(path.c_str());
-    return CreateNew::Failed;
+  if (location.failure != OpenFailure::None || location.lastPart.empty()) return Move::Failed;
+  if (location.hostName) return Move::Exists;
+  if (unusablePart(location.lastPart)) return Move::Failed;
+  const std::string to = joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  if (renameNoReplace(joinHost(location.directory, asideName), to)) return Move::Done;
+  return moveFailureFromErrno(errno);
+}
+
+AsideHold PosixHostFiles::holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) {
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return {nullptr, location.failure};
+  const std::string path = joinHost(location.directory, asideName);
+  // Never a link, never a FIFO that would hold the open up: the aside file is one the program put there.
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return {nullptr, openFailureFromErrno(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
+  int result = 0;
+  while ((result = ::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  return CreateNew::Created;
+  if (result != 0 && errno == EWOULDBLOCK) return {nullptr, OpenFailure::SharingViolation};
+  return {std::make_unique<PosixAsideFile>(fd.release(), identityOf(st)), OpenFailure::None};
+}
+
+RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std::string& asideName) {
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return RemoveFailure::Other;
+  if (::unlink(joinHost(location.directory, asideName).c_str()) != 0) return removeFailureFromErrno(errno);
+  return RemoveFailure::None;
 }
 
 RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {

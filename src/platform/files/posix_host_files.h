@@ -27,9 +27,10 @@ class PosixHostFiles : public HostFiles {
   OpenResult open(const std::string& fullPath, Access access) override;
   OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
   RemoveFailure remove(const std::string& fullPath) override;
-  std::optional<FileIdentity> identity(const std::string& fullPath) override;
-  CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
-                      std::int64_t modifiedNs) override;
+  Move moveAside(const std::string& fullPath, const std::string& asideName) override;
+  Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) override;
+  AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
+  RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
   // The entries list() gives, handed to visit one at a time, so that a large folder is never held whole.
   void visitEntries(const std::string& fullDirectory, OpenFailure& failure,
@@ -42,7 +43,8 @@ class PosixHostFiles : public HostFiles {
 
  private:
   struct Location;  // a resolved DOS path
-  Location locate(const std::string& fullPath, bool lastMayBeMissing);
+  // findLast false: only the folder that holds the last part is looked for.
+  Location locate(const std::string& fullPath, bool lastMayBeMissing, bool findLast = true);
   std::optional<std::string> rootOf(char drive) const;
 
   std::array<std::optional<std::string>, 26> roots_;  // host directory of each drive, A..Z
