@@ -208,15 +208,26 @@ TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
     bool backAtOnce;  // false: held under its name until a start where the folder can be changed again
   };
   TempDir base;
-  const std::string from = base.file("real"), at = base.file("at");
-  const Case cases[] = {
-      {"a tmpfs with neither space nor inodes left", "mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs " + quoted(at),
-       "head -c 2000000 /dev/zero > fill 2>/dev/null; n=0; while [ $n -lt 64 ] && touch f$n 2>/dev/null; do n=$((n+1)); done", "",
-       true},
-      {"a bind mount made read-only", "mount --bind " + quoted(from) + " " + quoted(at),
-       "mount -o remount,bind,ro " + quoted(at), "mount -o remount,bind,rw " + quoted(at), false},
+  // Each case in folders of its own.
+  auto caseAt = [&](int k, const std::string& from, const std::string& at) -> Case {
+    if (k == 0) {
+      return {"a tmpfs with neither space nor inodes left", "mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs " + quoted(at),
+              "head -c 2000000 /dev/zero > fill 2>/dev/null; n=0; "
+              "while [ $n -lt 64 ] && touch f$n 2>/dev/null; do n=$((n+1)); done",
+              "", true};
+    }
+    // A read-only mount over the folder, once qx has the file to print open for writing: that keeps the mount
+    // below busy, never the one over it.
+    return {"a bind mount made read-only", "mount --bind " + quoted(from) + " " + quoted(at),
+            "rw() { for f in /proc/$p/fdinfo/*; do case $(readlink /proc/$p/fd/${f##*/}) in */DOC.PRN) "
+            "grep -q '^flags:.*2$' $f && return 0;; esac; done; return 1; }; "
+            "i=0; while ! rw && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done; "
+            "mount --bind " + quoted(at) + " " + quoted(at) + " && mount -o remount,bind,ro " + quoted(at),
+            "umount " + quoted(at), false};
   };
-  for (const Case& c : cases) {
+  for (int k = 0; k < 2; ++k) {
+    const std::string from = base.file("real" + std::to_string(k)), at = base.file("at" + std::to_string(k));
+    const Case c = caseAt(k, from, at);
     SCOPED_TRACE(c.what);
     ASSERT_EQ(std::system(("mkdir -p " + quoted(from) + " " + quoted(at)).c_str()), 0);
     if (std::system(c.mount.c_str()) != 0) GTEST_SKIP() << "cannot mount here: " << c.mount;
