@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -103,6 +104,40 @@ TEST_F(HostFilesTest, PartsAreFoundWithoutRegardToCaseAndAnExactMatchWins) {
   EXPECT_EQ(contentsAt(files, "C:\\TWIN.PRN"), "first");
   EXPECT_EQ(contentsAt(files, "C:\\TWIN~1.PRN"), "second");
   EXPECT_EQ(listed["A~1.PRN"].hostName, "a.prn");
+}
+
+TEST_F(HostFilesTest, AFolderIsReadOnceForItsNamesWhileItIsUnchanged) {
+  for (int i = 0; i < 50; ++i) put("f" + std::to_string(i) + ".txt");
+  put("Job.Dat", "mixed");
+  // Changed long ago: a folder changed in the present clock tick is read at every lookup.
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, root_.c_str(), hourAgo, 0), 0);
+  struct Step {
+    const char* what;
+    std::function<void()> change;  // before the lookup
+    const char* path;
+    std::string expected;
+    std::size_t readsAfter;
+  };
+  const Step steps[] = {
+      {"a name in another case: the one read", [] {}, "C:\\JOB.DAT", "mixed", 1},
+      {"the same again: the name found is kept", [] {}, "C:\\JOB.DAT", "mixed", 1},
+      {"another missing name of the unchanged folder", [] {}, "C:\\NONE.DAT", "<failure 1>", 1},
+      {"a name in lower case needs no read", [&] { put("qx.dat", "lower"); }, "C:\\QX.DAT", "lower", 1},
+      {"a name dropped meanwhile in another case is found",
+       [&] {
+         fs::remove(root_ / "Job.Dat");
+         put("jOB.dAT", "dropped");
+       },
+       "C:\\JOB.DAT", "dropped", 2},
+  };
+  auto files = host();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(contentsAt(files, step.path), step.expected);
+    EXPECT_EQ(files.folderReads(), step.readsAfter);
+  }
 }
 
 TEST_F(HostFilesTest, MissingPartsAndDrives) {

@@ -16,6 +16,7 @@
 
 #include "platform/base/fd_guard.h"
 #include "platform/files/dos_names.h"
+#include "platform/files/folder_scans.h"
 
 namespace qx::platform {
 
@@ -110,74 +111,73 @@ std::string joinHost(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// The names of a directory in host order, without "." and "..". nullopt (errno set) when it cannot be read.
-std::optional<NameList> readNames(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
-  NameList names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.add(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // A DOS part that could not name an entry of one directory on the host.
 bool unusablePart(const std::string& part) {
   return part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
          part.find('\0') != std::string::npos;
 }
 
-// The host name of the entry a DOS part names in a directory: exact name, else without regard to case
-// (of several such, the one whose DOS name is the part, else the first in byte order), else the alias.
-std::optional<std::string> findEntry(const std::string& directory, const std::string& part) {
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool present(const std::string& directory, const std::string& hostName) {
+  struct stat st {};
+  return ::lstat(joinHost(directory, hostName).c_str(), &st) == 0;
+}
+
+// The host name of the entry a DOS part names in a directory: the exact name; the name found for it before in
+// this run; the name in lower case, as the program writes its own ("qx.dat") and drop folders get them; and only
+// then the folder's names (read once while it is unchanged): without regard to case (of several such, the one
+// whose DOS name is the part, else the first in byte order), else the alias.
+std::optional<std::string> findEntry(FolderScans& scans, const std::string& directory, const std::string& part) {
   if (unusablePart(part)) return std::nullopt;
   std::string exact = cp437ToHostName(part);
-  struct stat st {};
-  if (::lstat(joinHost(directory, exact).c_str(), &st) == 0) return exact;
+  if (present(directory, exact)) return exact;
+  const std::string wanted = upperAscii(part);
+  if (auto before = scans.found(directory, wanted); before && present(directory, *before)) return before;
+  if (std::string lower = lowerAscii(exact); lower != exact && present(directory, lower)) {
+    scans.noteFound(directory, wanted, lower);
+    return lower;
+  }
 
-  auto names = readNames(directory);
-  if (!names) {
-    // A folder that may be searched but not read: only a name spelled out can be found, and lower case is how
-    // the program writes its own ("qx.dat").
-    std::string lower = exact;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower != exact && ::lstat(joinHost(directory, lower).c_str(), &st) == 0) return lower;
-    return std::nullopt;
-  }
-  std::string wanted = upperAscii(part);
-  std::vector<std::size_t> sameLetters;
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    auto converted = hostNameToCp437((*names)[i]);
-    if (converted && upperAscii(*converted) == wanted) sameLetters.push_back(i);
-  }
-  if (sameLetters.size() == 1) return std::string((*names)[sameLetters.front()]);
+  // A folder that may be searched but not read gives up only a name spelled out.
+  FolderScan* scan = scans.scan(directory);
+  if (scan == nullptr) return std::nullopt;
+  const NameList& names = scan->names();
+  auto keep = [&](std::size_t i) {
+    std::string name(names[i]);
+    scans.noteFound(directory, wanted, name);
+    return name;
+  };
+  std::vector<std::size_t> sameLetters = scan->sameLetters(wanted);
+  if (sameLetters.size() == 1) return keep(sameLetters.front());
   // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
   // aliases of a large folder need not be made at all.
   if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
 
-  std::vector<std::string> dosNames = assignShortNames(*names);
+  const std::vector<std::string>& dosNames = scan->shortNames();
   for (std::size_t i : sameLetters)
-    if (dosNames[i] == wanted) return std::string((*names)[i]);
+    if (dosNames[i] == wanted) return keep(i);
   if (!sameLetters.empty()) {
-    auto byteOrder = [&](std::size_t a, std::size_t b) { return (*names)[a] < (*names)[b]; };
-    return std::string((*names)[*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder)]);
+    auto byteOrder = [&](std::size_t a, std::size_t b) { return names[a] < names[b]; };
+    return keep(*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder));
   }
   for (std::size_t i = 0; i < dosNames.size(); ++i)
-    if (dosNames[i] == wanted) return std::string((*names)[i]);
+    if (dosNames[i] == wanted) return keep(i);
   return std::nullopt;
 }
 
 // The short name of one host part of the working directory, as a listing of its parent shows it.
-std::string dosNameInParent(const std::string& parent, const std::string& hostName) {
+std::string dosNameInParent(FolderScans& scans, const std::string& parent, const std::string& hostName) {
   // A name that is already a fitting upper-case ASCII name is its own DOS name: no other name can take it
   // first, since upper case sorts before lower case.
   if (auto direct = directShortName(hostName); direct && *direct == hostName) return hostName;
-  if (auto names = readNames(parent)) {
-    for (std::size_t i = 0; i < names->size(); ++i)
-      if ((*names)[i] == hostName) return assignShortNames(*names)[i];
+  if (FolderScan* scan = scans.scan(parent)) {
+    for (std::size_t i = 0; i < scan->names().size(); ++i)
+      if (scan->names()[i] == hostName) return scan->shortNames()[i];
   }
   return directShortName(hostName).value_or(shortAlias(hostName, 1));
 }
@@ -439,7 +439,7 @@ std::optional<std::string> PosixHostFiles::currentDirectory(char drive) {
   std::string parent = *root;
   for (const std::string& part : splitDosPath(relative)) {
     dos += '\\';
-    dos += dosNameInParent(parent, part);
+    dos += dosNameInParent(scans_, parent, part);
     parent = joinHost(parent, part);
   }
   return dos.empty() ? std::string("\\") : dos;
@@ -466,7 +466,7 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
   }
   if (parts.empty()) return location;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto name = findEntry(location.directory, parts[i]);
+    auto name = findEntry(scans_, location.directory, parts[i]);
     std::string next = name ? joinHost(location.directory, *name) : std::string();
     if (!name || !isDirectory(next)) {
       location.failure = OpenFailure::PathNotFound;
@@ -476,7 +476,7 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
   }
   location.lastPart = parts.back();
   if (!findLast) return location;
-  location.hostName = findEntry(location.directory, location.lastPart);
+  location.hostName = findEntry(scans_, location.directory, location.lastPart);
   if (!location.hostName && !lastMayBeMissing) location.failure = OpenFailure::FileNotFound;
   return location;
 }
@@ -583,7 +583,7 @@ void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure&
     failure = OpenFailure::PathNotFound;
     return;
   }
-  auto names = readNames(directory);
+  auto names = readFolderNames(directory);
   if (!names) {
     failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
     return;
