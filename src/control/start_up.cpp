@@ -42,7 +42,9 @@ std::optional<std::string> putBack(io::Files& files, io::HeldFile& held) {
 }
 
 std::string keptRemark(const std::string& how, const std::optional<std::string>& name) {
-  if (!name) return how + " and its job file could not be put back: it stays as " + kHeldJobFile + " for the next start";
+  if (!name) {
+    return how + " and its job file could not be put back: it stays as " + kHeldJobFile + " for the next start";
+  }
   return how + (*name == kJobFile ? "" : " and a new qx.dat came meanwhile") + ": job kept as " + *name;
 }
 

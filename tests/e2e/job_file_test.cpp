@@ -47,7 +47,8 @@ std::optional<std::string> contentsOf(const std::string& path) {
 // then sends `signal` and waits for qx: its exit status is the line's.
 std::string whileHeld(const std::string& meanwhile, const std::string& signal) {
   return quoted(qxBinary()) + " </dev/null & p=$!; i=0; while [ -e qx.dat ] && [ $i -lt 400 ]; do sleep 0.025; " +
-         "i=$((i+1)); done; " + (meanwhile.empty() ? std::string(":") : meanwhile) + "; kill -" + signal + " $p; wait $p";
+         "i=$((i+1)); done; " + (meanwhile.empty() ? std::string(":") : meanwhile) + "; kill -" + signal +
+         " $p; wait $p";
 }
 
 // A printer that takes the connection and reads nothing, and a job far larger than what the kernel buffers for
@@ -211,7 +212,8 @@ TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
   // Each case in folders of its own.
   auto caseAt = [&](int k, const std::string& from, const std::string& at) -> Case {
     if (k == 0) {
-      return {"a tmpfs with neither space nor inodes left", "mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs " + quoted(at),
+      return {"a tmpfs with neither space nor inodes left",
+              "mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs " + quoted(at),
               "head -c 2000000 /dev/zero > fill 2>/dev/null; n=0; "
               "while [ $n -lt 64 ] && touch f$n 2>/dev/null; do n=$((n+1)); done",
               "", true};

@@ -315,6 +315,50 @@ TEST_F(HostFilesTest, CreateKeepsTheCaseAsWritten) {
   EXPECT_TRUE(files.open("C:\\QX.DAT", Access::ReadWrite).file);
 }
 
+TEST_F(HostFilesTest, AFileKeptAsideIsTheFileOpenedAndNothingIsEverReplaced) {
+  const std::string aside = ".qx-held.dat";
+  put("qx.dat", "job");
+  auto files = host();
+  OpenResult opened = files.open("C:\\QX.DAT", Access::Read);
+  ASSERT_TRUE(opened.file);
+  const std::optional<FileIdentity> read = opened.file->identity();
+  ASSERT_TRUE(read);
+
+  EXPECT_EQ(files.moveAside("C:\\QX.DAT", aside), Move::Done);
+  EXPECT_FALSE(fs::exists(root_ / "qx.dat"));
+  AsideHold held = files.holdAside("C:\\QX.DAT", aside, false);
+  ASSERT_TRUE(held.file);
+  EXPECT_EQ(held.file->identity(), *read) << "the file moved is the one opened";
+  EXPECT_EQ(files.holdAside("C:\\QX.DAT", aside, true).failure, OpenFailure::SharingViolation) << "held";
+  OpenFailure failure;
+  for (const DirEntry& entry : files.list("C:\\", failure)) EXPECT_TRUE(entry.hidden) << entry.hostName;
+
+  put("Qx.Dat", "newer");
+  put("other.dat", "other");
+  struct Case {
+    const char* what;
+    std::function<Move()> move;
+    Move expected;
+  } cases[] = {
+      {"aside over another aside file", [&] { return files.moveAside("C:\\OTHER.DAT", aside); }, Move::Exists},
+      {"aside of a name that is not there", [&] { return files.moveAside("C:\\GONE.DAT", aside); }, Move::Missing},
+      {"back over a name in another case", [&] { return files.moveBack(aside, "C:\\QX.DAT", "qx.dat"); },
+       Move::Exists},
+      {"back under a free name",
+       [&] { return files.moveBack(aside, "C:\\QX-UNPRINTED-1.DAT", "qx-unprinted-1.dat"); }, Move::Done},
+      {"back once more: gone from its aside name", [&] { return files.moveBack(aside, "C:\\QX2.DAT", "qx2.dat"); },
+       Move::Missing},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.move(), c.expected) << c.what;
+  EXPECT_EQ(contentsAt(files, "C:\\QX.DAT"), "newer");
+  EXPECT_EQ(contentsAt(files, "C:\\OTHER.DAT"), "other");
+  std::ifstream kept(root_ / "qx-unprinted-1.dat");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "job");
+  held.file.reset();
+  EXPECT_EQ(files.holdAside("C:\\QX.DAT", aside, true).failure, OpenFailure::FileNotFound);
+  EXPECT_EQ(files.removeAside("C:\\QX.DAT", aside), RemoveFailure::Other);
+}
+
 TEST_F(HostFilesTest, RemoveDeletesTheFileTheNameFinds) {
   put("qx.dat", "job");
   put("Rechnung Januar 2026.prn", "r");

@@ -110,8 +110,9 @@ class HostFiles {
   // Moves the aside file to fullPath's name (host name as create() gives it), only when no file has that name
   // in any letter case. Needs no space, so it also works on a full disk.
   virtual Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) = 0;
-  // Opens the aside file and locks it for as long as the hold lives: shared, or exclusive to find one that no
-  // one holds. failure FileNotFound when there is none.
+  // Opens the aside file and locks it for as long as the hold lives: shared (taken where another program's
+  // lock allows), or exclusive, to find one that no one holds (else SharingViolation). failure FileNotFound when
+  // there is none.
   virtual AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) = 0;
   virtual RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) = 0;
   // The entries of a directory, in host order; failure set when the directory cannot be read.

@@ -546,7 +546,9 @@ AsideHold PosixHostFiles::holdAside(const std::string& fullPath, const std::stri
   int result = 0;
   while ((result = ::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  if (result != 0 && errno == EWOULDBLOCK) return {nullptr, OpenFailure::SharingViolation};
+  // Exclusive asks whether anyone holds it; a run's own shared hold goes ahead even past a lock another program
+  // took meanwhile, since the file is the run's all the same.
+  if (result != 0 && errno == EWOULDBLOCK && exclusive) return {nullptr, OpenFailure::SharingViolation};
   return {std::make_unique<PosixAsideFile>(fd.release(), identityOf(st)), OpenFailure::None};
 }
 
