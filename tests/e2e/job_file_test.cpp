@@ -141,6 +141,7 @@ TEST_F(JobRoute, AShortJobFileEndsWithError62InSection0AndStays) {
   EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  62 / 0");
   EXPECT_EQ(r.screen.trimmedRow(2), " Bitte rufen Sie den Autor an : (Hier steht normal die Hotlinenummer !!!)");
   EXPECT_TRUE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists(kHeld));
   EXPECT_EQ(printer.read("printer.bin").value_or(""), "") << "nothing reaches the printer before the items are read";
 }
 
@@ -152,6 +153,7 @@ TEST_F(JobRoute, AReadOnlyJobFileEndsWithError75InSection0AndStays) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  75 / 0");
   EXPECT_TRUE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists(kHeld)) << "refused before any rename";
   EXPECT_EQ(printer.read("printer.bin"), "\r\n") << "only the test line";
 }
 

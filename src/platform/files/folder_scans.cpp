@@ -73,6 +73,7 @@ FolderScan* FolderScans::scan(const std::string& directory) {
       same(before, kept->second.device, kept->second.inode, kept->second.modifiedNs)) {
     return &*kept->second.scan;
   }
+  if (kept != folders_.end()) kept->second.scan.reset();  // never two copies of a large folder at once
   ++reads_;
   // The host dates a change by its coarse clock: one made in the tick of the last change could leave the date as
   // it is, so a folder changed in the present tick is read again when next asked.

@@ -45,6 +45,10 @@ class FolderScans {
   std::optional<std::string> found(const std::string& directory, const std::string& upperPart) const;
   void noteFound(const std::string& directory, const std::string& upperPart, const std::string& hostName);
 
+  // Lets go of what was read of a folder (its names found stay), so that a caller reading it whole anyway never
+  // holds two copies.
+  void forget(const std::string& directory) { folders_.erase(directory); }
+
   // How many times a folder was read, all folders together.
   std::size_t reads() const { return reads_; }
 

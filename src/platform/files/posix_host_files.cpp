@@ -585,6 +585,8 @@ void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure&
     failure = OpenFailure::PathNotFound;
     return;
   }
+  // A listing reads the folder as it is now, one entry at a time; what a lookup kept of it goes first.
+  scans_.forget(directory);
   auto names = readFolderNames(directory);
   if (!names) {
     failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
