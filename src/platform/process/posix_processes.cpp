@@ -151,6 +151,7 @@ class ChildWait {
   // way; until it is, its group's number cannot be given to another.
   void endGroup() {
     ::kill(-child_, SIGTERM);
+    ::kill(-child_, SIGCONT);  // a member stopped at the terminal (Ctrl+Z) takes its SIGTERM only once continued
     int status = 0;
     const bool ended = until(Clock::now() + kGrace, false, status);
     ::kill(-child_, SIGKILL);
