@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,28 @@ TEST(NoHang, AnInterpreterThatNeverEnds) {
       EXPECT_EQ(snapshotOf(folder.path()), before) << label << ": its part of a listing is gone";
     }
   }
+}
+
+TEST(NoHang, AtTheTerminalCtrlCEndsTheInterpreterAloneForItHasTheForeground) {
+  TempDir folder, side;
+  side.write("never.sh", "#!/bin/sh\nps -o pgid= -o tpgid= -p $$ > \"$SIDE/groups\"; echo $$ > \"$SIDE/pid\"\n"
+                         "exec sleep 1000\n");
+  ::chmod(side.file("never.sh").c_str(), 0755);
+  Tmux t(folder.path(),
+         {{"QX_LPT1", "file:" + side.file("out.bin")}, {"COMSPEC", side.file("never.sh")}, {"SIDE", side.path()}},
+         quoted(qxBinary()));
+  pid_t interpreter = 0;
+  for (int i = 0; i < 400 && (interpreter = pidIn(side, "pid")) == 0; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_GT(interpreter, 0);
+  std::istringstream groups(side.read("groups").value_or(""));
+  long group = 0, foreground = -1;
+  groups >> group >> foreground;
+  EXPECT_EQ(group, foreground) << "the interpreter's group has the terminal";
+  EXPECT_NE(group, ::getpgid(t.pid())) << "a group of its own";
+  t.keys({"C-c"});
+  for (int i = 0; i < 200 && !processGone(interpreter); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(processGone(interpreter)) << "Ctrl+C reached the interpreter";
+  EXPECT_FALSE(processGone(t.pid())) << "and not qx, which goes on";
 }
 
 // Runs qx with standard output a pipe whose reader is gone before it starts; its exit status, -1 when it had to be
