@@ -40,6 +40,9 @@ bare=()
 if [ "${1:-all}" = all ] && [ "${QX_WITH_CUPS:-1}" = 1 ]; then
   [ -x /usr/sbin/cupsd ] && [ -x /usr/lib/cups/backend/socket ] || bare+=(cups)
   [ -x /usr/sbin/lpadmin ] && [ -x /usr/bin/lpstat ] || bare+=(cups-client)
+  # The stock IPP Everywhere printer as a peer of the IPP tests, on a private D-Bus system bus of their own.
+  [ -x /usr/sbin/ippeveprinter ] || bare+=(cups-ipp-utils)
+  [ -x /usr/bin/dbus-daemon ] || bare+=(dbus-daemon)
 fi
 
 # sudo only for someone who is not root and has it.

@@ -15,6 +15,7 @@
 #include "platform/process/posix_processes.h"
 #include "platform/printer/printer_check.h"
 #include "platform/printer/printer_target.h"
+#include "platform/base/shown_text.h"
 #include "platform/base/signals.h"
 #include "platform/base/standard_streams.h"
 
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
   if (arguments.action == qx::control::Action::Check) {
     const qx::platform::PrinterCheck check = qx::platform::checkPrinterOf(settings);
     std::string report;
-    for (const std::string& line : check.lines) report += line + "\n";
+    // What the printer or its server said is shown as every other note is: one line, no password.
+    for (const std::string& line : check.lines) report += qx::platform::shownText(line) + "\n";
     return answered(report, check.usable ? exit_status::Done : exit_status::PrinterFailed);
   }
 

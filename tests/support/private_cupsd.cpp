@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +19,7 @@
 
 #include "support/printer_peers.h"
 #include "support/program_run.h"
-
-extern char** environ;
+#include "support/server_process.h"
 
 namespace qx::testing {
 
@@ -39,17 +37,6 @@ std::string tool(const std::string& name) {
     if (::access(path.c_str(), X_OK) == 0) return path;
   }
   return name;
-}
-
-bool answers(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -105,38 +92,21 @@ bool PrivateCupsd::start() {
   const std::string conf = folder_.file("cupsd.conf"), files = folder_.file("cups-files.conf");
   const std::string log = folder_.file("log/cupsd.out");
   std::vector<std::string> args = {program, "-f", "-c", conf, "-s", files};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (started != 0) {
+  pid_ = startServer(args, log);
+  if (pid_ < 0) {
     failure_ = "cannot start " + program;
     return false;
   }
-  pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + kStartBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (answers(port_)) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+  switch (awaitServer(pid_, port_, kStartBound)) {
+    case ServerStart::Answers:
+      return true;
+    case ServerStart::Ended:
       pid_ = -1;
       failure_ = "cupsd ended at start: " + folder_.read("log/cupsd.out").value_or("") +
                  folder_.read("log/error_log").value_or("");
       return false;
-    }
-    std::this_thread::sleep_for(20ms);
+    case ServerStart::Silent:
+      break;
   }
   failure_ = "cupsd does not answer on " + server();
   stop();
@@ -158,19 +128,7 @@ void PrivateCupsd::resume() {
 void PrivateCupsd::stop() {
   if (pid_ <= 0) return;
   resume();
-  ::kill(-pid_, SIGTERM);
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  endServer(pid_, 10s);
   pid_ = -1;
 }
 

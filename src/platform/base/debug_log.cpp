@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/base/shown_text.h"
+
 namespace qx::platform {
 
 namespace {
@@ -65,8 +67,12 @@ void DebugLog::write(std::string_view area, std::string_view text) {
                              static_cast<long>(now.tv_nsec / 1000), static_cast<long>(::getpid()));
   std::string line(head, length > 0 ? static_cast<std::size_t>(length) : 0);
   line.append(area).append(": ");
-  // One line per call, whatever the text holds.
-  for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+  // One line per call, whatever the text holds: its line breaks become blanks, and what a printer or a server
+  // said is shown as every other note is.
+  std::string flat(text);
+  for (char& c : flat)
+    if (c == '\n' || c == '\r') c = ' ';
+  line += shownText(flat);
   line += '\n';
   std::size_t done = 0;
   while (done < line.size()) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <utility>
 
 #include "platform/base/write_all.h"
 
@@ -22,9 +21,9 @@ Diagnosis& diagnosis() {
 }
 }  // namespace
 
-void noteFailure(std::string text) { diagnosis().failure = std::move(text); }
+void noteFailure(std::string text) { diagnosis().failure = shownText(text); }
 
-void noteRemark(std::string text) { diagnosis().remarks.push_back(std::move(text)); }
+void noteRemark(std::string text) { diagnosis().remarks.push_back(shownText(text)); }
 
 std::string failureNote() { return diagnosis().failure; }
 
@@ -53,15 +52,9 @@ std::string reasonText(int error) {
   return text;
 }
 
-std::string oneLine(std::string_view text) {
-  std::string line;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += (byte < 0x20 || byte == 0x7f) ? '?' : c;
-  }
-  return line;
+void clearDiagnosis() {
+  diagnosis() = Diagnosis{};
+  forgetSecrets();
 }
-
-void clearDiagnosis() { diagnosis() = Diagnosis{}; }
 
 }  // namespace qx::platform

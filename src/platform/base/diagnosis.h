@@ -5,12 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/shown_text.h"
+
 namespace qx::platform {
 
 // Why the run is failing, in English and in the host's words: what failed, the target or file, the reason
 // ("printer socket://10.1.2.3:9100: connection refused"). The code nearest the host knows the reason; the
 // program end decides whether the line is shown (after the printer message or the unknown-error screen).
 // A later note replaces an earlier one: the last failure seen is the one that ended the run.
+// Notes and remarks are kept as shownText() makes them, whoever wrote them and whatever the host said.
 void noteFailure(std::string text);
 // Something the user must hear of even when the run succeeds ("job kept as qx-unprinted-1.dat").
 void noteRemark(std::string text);
@@ -26,9 +29,7 @@ void writeDiagnosis(bool withFailure);
 
 // The host's words for an errno value, as a line goes on after a colon: "connection refused".
 std::string reasonText(int error);
-// Text from outside (a setting, a file name, an argument) made fit for one line: control characters become '?'.
-std::string oneLine(std::string_view text);
-// Forgets everything noted (tests run many programs in one process).
+// Forgets everything noted, and the secrets (tests run many programs in one process).
 void clearDiagnosis();
 
 }  // namespace qx::platform

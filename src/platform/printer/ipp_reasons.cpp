@@ -1,61 +1,95 @@
-// Reads printer-state-reasons the way a device's status lines are read: a few named keywords decide.
+// Reads printer-state-reasons the way a device's status lines are read: a table of keywords and their weight.
 #include "platform/printer/ipp_reasons.h"
 
 #include <array>
+#include <utility>
 
 namespace qx::platform {
 
 namespace {
 
+constexpr std::string_view kReportSuffix = "-report";
+constexpr std::string_view kWarningSuffix = "-warning";
+constexpr std::string_view kErrorSuffix = "-error";
+constexpr std::string_view kServerNotePrefix = "cups-";
+constexpr std::string_view kNoReason = "none";
+
+// The reasons that keep a printer from printing, as the printer message tells them.
+constexpr std::array<std::pair<std::string_view, DeviceCondition>, 19> kPrinterMessageTable = {{
+    {"media-empty", DeviceCondition::OutOfPaper},
+    {"media-needed", DeviceCondition::OutOfPaper},
+    {"input-tray-missing", DeviceCondition::OutOfPaper},
+    {"offline", DeviceCondition::NotReady},
+    {"paused", DeviceCondition::NotReady},
+    {"moving-to-paused", DeviceCondition::NotReady},
+    {"stopped", DeviceCondition::NotReady},
+    {"shutdown", DeviceCondition::NotReady},
+    {"connecting-to-device", DeviceCondition::NotReady},
+    {"media-jam", DeviceCondition::WriteFault},
+    {"door-open", DeviceCondition::WriteFault},
+    {"cover-open", DeviceCondition::WriteFault},
+    {"interlock-open", DeviceCondition::WriteFault},
+    {"output-area-full", DeviceCondition::WriteFault},
+    {"output-tray-missing", DeviceCondition::WriteFault},
+    {"marker-supply-empty", DeviceCondition::WriteFault},
+    {"marker-waste-full", DeviceCondition::WriteFault},
+    {"toner-empty", DeviceCondition::WriteFault},
+    {"spool-area-full", DeviceCondition::WriteFault},
+}};
+
 bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+  return text.size() > suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-constexpr std::array<std::string_view, 2> kOutOfPaper = {"media-empty", "media-needed"};
-constexpr std::array<std::string_view, 4> kNotReady = {"offline", "paused", "stopped", "connecting-to-device"};
+// Higher wins when several reasons are given.
+int rank(DeviceCondition condition) {
+  switch (condition) {
+    case DeviceCondition::OutOfPaper: return 3;
+    case DeviceCondition::NotReady: return 2;
+    case DeviceCondition::None: return 0;
+    default: return 1;
+  }
+}
 
-template <std::size_t N>
-bool named(const std::array<std::string_view, N>& names, std::string_view keyword) {
-  for (std::string_view name : names)
-    if (keyword == name) return true;
-  return false;
+DeviceCondition conditionOf(const std::vector<std::string>& reasons, bool stopped, bool warningsOfTheTable) {
+  DeviceCondition found = stopped ? DeviceCondition::NotReady : DeviceCondition::None;
+  for (std::string_view text : reasons) {
+    if (text == kNoReason || text.starts_with(kServerNotePrefix)) continue;
+    const Reason reason = splitReason(text);
+    const DeviceCondition named = tableCondition(reason.keyword);
+    DeviceCondition condition = DeviceCondition::None;
+    if (reason.severity == ReasonSeverity::Error)
+      condition = named == DeviceCondition::None ? DeviceCondition::WriteFault : named;
+    else if (reason.severity == ReasonSeverity::Warning && warningsOfTheTable)
+      condition = named;
+    if (rank(condition) > rank(found)) found = condition;
+  }
+  return found;
 }
 
 }  // namespace
 
-DeviceCondition reasonsCondition(const std::vector<std::string>& reasons, bool stopped) {
-  bool outOfPaper = false, notReady = stopped, other = false;
-  for (std::string_view reason : reasons) {
-    if (reason == "none" || reason.starts_with("cups-") || endsWith(reason, "-warning")) continue;
-    const bool report = endsWith(reason, "-report");
-    std::string_view keyword = reason;
-    if (report) keyword.remove_suffix(7);
-    else if (endsWith(keyword, "-error")) keyword.remove_suffix(6);
-    if (named(kOutOfPaper, keyword)) {
-      outOfPaper = outOfPaper || !report;
-    } else if (named(kNotReady, keyword)) {
-      // A printer that stopped answering says so with "offline-report" far more often than with the error.
-      notReady = notReady || !report || keyword == "offline";
-    } else if (!report) {
-      other = true;
-    }
+Reason splitReason(std::string_view reason) {
+  for (auto [suffix, severity] : {std::pair{kReportSuffix, ReasonSeverity::Report},
+                                  std::pair{kWarningSuffix, ReasonSeverity::Warning},
+                                  std::pair{kErrorSuffix, ReasonSeverity::Error}}) {
+    if (endsWith(reason, suffix)) return {reason.substr(0, reason.size() - suffix.size()), severity};
   }
-  if (outOfPaper) return DeviceCondition::OutOfPaper;
-  if (notReady) return DeviceCondition::NotReady;
-  if (other) return DeviceCondition::WriteFault;
+  return {reason, ReasonSeverity::Error};
+}
+
+DeviceCondition tableCondition(std::string_view keyword) {
+  for (const auto& [name, condition] : kPrinterMessageTable)
+    if (name == keyword) return condition;
   return DeviceCondition::None;
 }
 
-std::string maskedUri(std::string_view uri) {
-  const std::size_t scheme = uri.find("://");
-  if (scheme == std::string_view::npos) return std::string(uri);
-  const std::size_t start = scheme + 3;
-  const std::size_t end = std::min(uri.find('/', start), uri.size());
-  const std::size_t at = uri.rfind('@', end - 1);
-  if (at == std::string_view::npos || at < start) return std::string(uri);
-  const std::size_t colon = uri.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(uri);
-  return std::string(uri.substr(0, colon + 1)) + "***" + std::string(uri.substr(at));
+DeviceCondition reasonsCondition(const std::vector<std::string>& reasons, bool stopped) {
+  return conditionOf(reasons, stopped, false);
+}
+
+DeviceCondition stalledJobCondition(const std::vector<std::string>& reasons, bool stopped) {
+  return conditionOf(reasons, stopped, true);
 }
 
 std::string reasonsText(const std::vector<std::string>& reasons) {

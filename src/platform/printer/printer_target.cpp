@@ -7,6 +7,7 @@
 
 #include "platform/base/diagnosis.h"
 #include "platform/base/seconds_setting.h"
+#include "platform/printer/uri_password.h"
 
 namespace qx::platform {
 
@@ -29,6 +30,9 @@ bool isPortNumber(std::string_view text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value >= 1 && value <= 65535;
 }
+
+// The setting as a usage error shows it: its password masked, on one line.
+std::string shownSetting(std::optional<std::string_view> setting) { return oneLine(maskedUri(setting.value_or(""))); }
 
 PrinterTarget invalid(std::string problem) {
   PrinterTarget target;
@@ -184,15 +188,17 @@ PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::o
   settings.unset = !lpt1 || lpt1->empty();
   settings.ipp = parseIppTarget(lpt1);
   if (settings.ipp) {
+    // Whatever libcups or a printer later says of the URI, its password is never shown.
+    keepUriPassword(settings.ipp->uri);
     if (std::string problem = ippTargetProblem(*settings.ipp); !problem.empty()) {
-      settings.problem = "QX_LPT1='" + oneLine(lpt1.value_or("")) + "' cannot be a printer: " + problem;
+      settings.problem = "QX_LPT1='" + shownSetting(lpt1) + "' cannot be a printer: " + problem;
       return settings;
     }
   } else {
     settings.target = parsePrinterTarget(lpt1);
   }
   if (!settings.ipp && settings.target.kind == TargetKind::Invalid) {
-    settings.problem = "QX_LPT1='" + oneLine(lpt1.value_or("")) + "' cannot be a printer: " + settings.target.problem;
+    settings.problem = "QX_LPT1='" + shownSetting(lpt1) + "' cannot be a printer: " + settings.target.problem;
     return settings;
   }
   const std::optional<std::chrono::milliseconds> wait = readPrinterTimeout(timeout);

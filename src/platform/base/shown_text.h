@@ -1,0 +1,24 @@
+// Texts from outside (settings, file names, what a printer or a print server says) made fit to show: on one
+// line, without anything a terminal would act on, and without the passwords the run was given.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qx::platform {
+
+// The text with every control character replaced by '?': C0 (ESC, BEL, CR, LF ...), DEL, and C1, both as
+// UTF-8 (U+0080 to U+009F) and as lone bytes 0x80 to 0x9F that an 8-bit terminal would take for controls.
+// Other UTF-8 characters and other bytes stay as they are.
+std::string oneLine(std::string_view text);
+
+// A password that no message, remark or log line may show; every occurrence becomes "***". Kept until
+// forgetSecrets(), and safe to call from any thread.
+void keepSecret(std::string_view secret);
+void forgetSecrets();
+std::string withoutSecrets(std::string_view text);
+
+// What every note for standard error and every log line goes through: the secrets masked, then on one line.
+std::string shownText(std::string_view text);
+
+}  // namespace qx::platform
