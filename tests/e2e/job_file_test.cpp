@@ -221,12 +221,15 @@ TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
               "", true};
     }
     // A read-only mount over the folder, once qx has the file to print open for writing: that keeps the mount
-    // below busy, never the one over it.
+    // below busy, never the one over it. An open that lands on the new mount before it is read-only keeps that
+    // one busy instead: it is let go and made again.
     return {"a bind mount made read-only", "mount --bind " + quoted(from) + " " + quoted(at),
             "rw() { for f in /proc/$p/fdinfo/*; do case $(readlink /proc/$p/fd/${f##*/}) in */DOC.PRN) "
             "grep -q '^flags:.*2$' $f && return 0;; esac; done; return 1; }; "
             "i=0; while ! rw && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done; "
-            "mount --bind " + quoted(at) + " " + quoted(at) + " && mount -o remount,bind,ro " + quoted(at),
+            "n=0; while [ $n -lt 40 ]; do mount --bind " + quoted(at) + " " + quoted(at) + " || break; "
+            "mount -o remount,bind,ro " + quoted(at) + " 2>/dev/null && break; umount -l " + quoted(at) +
+            "; n=$((n+1)); sleep 0.05; done",
             "umount " + quoted(at), false};
   };
   for (int k = 0; k < 2; ++k) {
