@@ -57,7 +57,7 @@ Environment:
   QX_LPT1_TIMEOUT  seconds a printer may take no bytes before it counts as not
                    ready (default 45; 0 waits for ever)
   COMSPEC          the command interpreter that writes the directory listing
-                   (default: the bundled qxcmd, PREFIX/lib/qx/qxcmd for
+                   (default: the bundled qxcmd, PREFIX/libexec/qx/qxcmd for
                    PREFIX/bin/qx, or the one beside a qx in a build folder)
   QX_COMMAND_TIMEOUT
                    seconds the interpreter may take before it is ended

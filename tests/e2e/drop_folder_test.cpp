@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ctime>
 #include <memory>
 #include <sstream>
 
@@ -126,67 +127,91 @@ TEST_F(DropFolder, TheServiceIsSandboxedAndReadsTheEnvironmentFilesOfAllFoldersA
 }
 
 struct ServiceRun {
-  ProgramRun qx;   // not run when the ending is given
-  ProgramRun end;  // the after-run step
+  ProgramRun start;  // the start step
+  ProgramRun qx;     // run when the start step let it and no ending is given
+  ProgramRun end;    // the after-run step
 };
+
+// A whole number of seconds noted in the runtime folder as the time of the next try, if there is one.
+std::optional<long> pauseNoted(const TempDir& runtime) {
+  const std::optional<std::string> due = runtime.read("retry-at");
+  if (!due) return std::nullopt;
+  return std::stol(*due) - static_cast<long>(std::time(nullptr));
+}
 
 class ServiceRunTest : public DropFolder {
  protected:
-  // One start of the service for folder, as systemd makes it: the environment from Environment= and the environment
-  // files (whose /etc/qx/ is etc here), stdin empty and no terminal, the after-run step told how qx ended (or how
-  // `ending` says it ended).
-  ServiceRun runService(const TempDir& folder, const TempDir& etc, const TempDir& runtime,
-                        std::optional<std::pair<std::string, std::string>> ending = std::nullopt) {
+  static std::string helper() { return prefix_->file("libexec/qx/qx-watch-job"); }
+
+  // The environment systemd gives the service's steps for folder: Environment= and the environment files (whose
+  // /etc/qx/ is etc here), the runtime folder.
+  Env serviceEnvironment(const TempDir& folder, const TempDir& etc, const TempDir& runtime) {
     Env env = {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}, {"LANG", "C.UTF-8"},
                {"RUNTIME_DIRECTORY", runtime.path()}};
-    std::string workingFolder = "/";
-    std::vector<std::string> startPre, start, stopPost;
     for (const auto& [key, value] : serviceSettings(folder.path())) {
-      if (key == "Environment") env[value.substr(0, value.find('='))] = value.substr(value.find('=') + 1);
+      if (key == "Environment")
+        for (const std::string& assignment : words(value))
+          env[assignment.substr(0, assignment.find('='))] = assignment.substr(assignment.find('=') + 1);
       if (key == "EnvironmentFile") {
         const std::string file = value.substr(value[0] == '-' ? 1 : 0);
         EXPECT_EQ(file.rfind("/etc/qx/", 0), 0u) << file;
         addEnvironmentFile(etc.file(file.substr(std::string("/etc/qx/").size())), env);
       }
+    }
+    return env;
+  }
+
+  // One start of the service for folder, as systemd makes it: stdin empty and no terminal, qx run only when the
+  // start step (ExecCondition=) says so, the after-run step told how qx ended (or how `ending` says it ended).
+  ServiceRun runService(const TempDir& folder, const TempDir& etc, const TempDir& runtime,
+                        std::optional<std::pair<std::string, std::string>> ending = std::nullopt) {
+    Env env = serviceEnvironment(folder, etc, runtime);
+    std::string workingFolder = "/";
+    std::vector<std::string> condition, start, stopPost;
+    for (const auto& [key, value] : serviceSettings(folder.path())) {
       if (key == "WorkingDirectory") workingFolder = value;
-      if (key == "ExecStartPre") startPre = words(value);
+      if (key == "ExecCondition") condition = words(value);
       if (key == "ExecStart") start = words(value);
       if (key == "ExecStopPost") stopPost = words(value);
     }
-    EXPECT_FALSE(startPre.empty() || start.empty() || stopPost.empty());
+    EXPECT_FALSE(condition.empty() || start.empty() || stopPost.empty());
     ServiceRun run;
-    runProgram(startPre, workingFolder, env, 30s);
+    run.start = runProgram(condition, workingFolder, env, 30s);
     if (ending) {
       env["EXIT_CODE"] = ending->first;
       env["EXIT_STATUS"] = ending->second;
-    } else {
+    } else if (run.start.exitStatus == 0) {
       run.qx = runProgram(start, workingFolder, env, 60s);
       env["EXIT_CODE"] = "exited";
       env["EXIT_STATUS"] = std::to_string(run.qx.exitStatus);
+    } else {
+      return run;  // systemd skips or fails the start: qx and the after-run step do not run
     }
-    // A pause before a retry is an hour in these tests: an after-run step still running after a few seconds is in
-    // its pause, one that has ended took none.
-    run.end = runProgram(stopPost, workingFolder, env, 4s);
+    run.end = runProgram(stopPost, workingFolder, env, 10s);
     return run;
   }
 };
 
+enum class Printer { File, Refused, Down };
+
 struct JobCase {
   const char* name;
   std::string job;
-  bool printerDown;
-  int exitStatus;
-  bool paused;         // the after-run step waits before the path unit may look again
-  bool jobInPlace;     // qx.dat is still there for that look
+  Printer printer;
+  int exitStatus;       // qx's, or the start step's when it refused the start
+  bool kept;            // the job stays, and the next try waits for the pause
+  bool jobInPlace;      // qx.dat is still there for the path unit's next look
   const char* movedAs;  // the job's new name, when it was moved aside
 };
 
 TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
   const JobCase cases[] = {
-      {"prints", "REPORT.PRN\r\n6\r\n2\r\n", false, 0, false, false, nullptr},
-      {"printer down", "REPORT.PRN\r\n6\r\n2\r\n", true, 2, true, true, nullptr},
-      {"missing file", "NOSUCH.PRN\r\n6\r\n1\r\n", false, 1, false, false, nullptr},
-      {"short job file", "REPORT.PRN\r\n", false, 1, false, false, "qx-failed-2.dat"},
+      {"prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false, nullptr},
+      {"printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true, nullptr},
+      {"file printer that cannot be created", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Refused, 255, true, true,
+       nullptr},
+      {"missing file", "NOSUCH.PRN\r\n6\r\n1\r\n", Printer::File, 1, false, false, nullptr},
+      {"short job file", "REPORT.PRN\r\n", Printer::File, 1, false, false, "qx-failed-2.dat"},
   };
   for (const JobCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,15 +221,33 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
     folder.write("qx-failed-1.dat", "an earlier bad job");
     folder.write("qx-unprinted-1.dat", "a job kept aside by qx");
     // Every folder's printer, and this folder's own settings on top.
-    etc.write("watch.env", "QX_LPT1=file:" + side.file("printer.bin") + "\nQX_RETRY_PAUSE=5\n");
+    etc.write("watch.env", "QX_LPT1=file:" + side.file("printer.bin") + "\nQX_RETRY_PAUSE=5\nQX_SETTLE_TIME=0\n");
     std::string own = "QX_RETRY_PAUSE=3600\n";
-    if (c.printerDown) own += "QX_LPT1=file:" + side.file("missing/printer.bin") + "\n";
+    // Nothing listens on the loopback port 1.
+    if (c.printer == Printer::Down) own += "QX_LPT1=socket://127.0.0.1:1\n";
+    if (c.printer == Printer::Refused) own += "QX_LPT1=file:" + side.file("missing/printer.bin") + "\n";
     etc.write("watch-" + instanceOf(folder.path()) + ".env", own);
 
     ServiceRun run = runService(folder, etc, runtime);
-    EXPECT_EQ(run.qx.exitStatus, c.exitStatus) << run.qx.out << run.qx.err;
-    EXPECT_EQ(run.end.timedOut, c.paused) << run.end.out << run.end.err;
-    EXPECT_EQ(contains(run.end.out, "tried again in 3600 s"), c.paused) << run.end.out;
+    const bool refused = c.printer == Printer::Refused;
+    EXPECT_EQ(run.start.exitStatus, refused ? c.exitStatus : 0) << run.start.out << run.start.err;
+    const std::string said = run.start.out + run.end.out;
+    if (!refused) {
+      EXPECT_EQ(run.qx.exitStatus, c.exitStatus) << run.qx.out << run.qx.err;
+      EXPECT_EQ(run.end.exitStatus, 0) << "the after-run step never waits: " << run.end.out << run.end.err;
+      EXPECT_TRUE(contains(run.end.out, folder.file("qx-unprinted-1.dat") + " is a job that was not printed"))
+          << run.end.out;
+    } else {
+      EXPECT_FALSE(run.qx.started) << "nothing is sent after a refused start";
+      EXPECT_TRUE(contains(run.start.out, "cannot be created by the service")) << run.start.out;
+    }
+    EXPECT_EQ(contains(said, "tried again in 3600 s"), c.kept) << said;
+    const std::optional<long> pause = pauseNoted(runtime);
+    EXPECT_EQ(pause.has_value(), c.kept);
+    if (pause) {
+      EXPECT_GE(*pause, 3595);
+      EXPECT_LE(*pause, 3600);
+    }
     EXPECT_EQ(folder.read("qx.dat"), c.jobInPlace ? std::optional<std::string>(c.job) : std::nullopt);
     if (c.movedAs != nullptr) {
       EXPECT_EQ(folder.read(c.movedAs), c.job);
@@ -212,45 +255,105 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
     }
     EXPECT_EQ(folder.read("qx-failed-1.dat"), "an earlier bad job");
     EXPECT_EQ(folder.read("qx-unprinted-1.dat"), "a job kept aside by qx");
-    EXPECT_TRUE(contains(run.end.out, folder.file("qx-unprinted-1.dat") + " is a job that was not printed"))
-        << run.end.out;
     if (c.exitStatus == 0) {
       EXPECT_EQ(side.read("printer.bin"), "\r\n" + ("report" + std::string(194, '\0')) + ("report" +
                                                                                           std::string(194, '\0')));
     }
+    if (c.kept) {
+      // The next start (systemd's, after RestartSec=) waits out the pause before it looks at the job.
+      ProgramRun next = runProgram({helper(), "start", folder.path()}, folder.path(),
+                                   serviceEnvironment(folder, etc, runtime), 3s);
+      EXPECT_TRUE(next.timedOut) << next.out << next.err;
+    }
   }
 }
 
-// Endings that a run of qx cannot be made to give here: a signal, and a new job dropped while a bad one ran.
-TEST_F(ServiceRunTest, ASignalPausesAndAJobDroppedDuringTheRunIsNotMovedAside) {
-  {
-    SCOPED_TRACE("ended by SIGTERM");
+struct EndingCase {
+  const char* name;
+  const char* code;
+  const char* status;
+  const char* serviceResult;
+  const char* says;  // the after-run step's line
+  bool paused;       // a pause before the next try is noted
+};
+
+// Endings that a run of qx cannot be made to give here. None moves the job aside: only a fault of the job does.
+TEST_F(ServiceRunTest, EndingsOtherThanAFaultOfTheJobKeepIt) {
+  const EndingCase cases[] = {
+      {"ended by SIGKILL", "killed", "KILL", "signal", "ended by a signal (killed KILL)", true},
+      {"qx ended by SIGHUP", "exited", "129", "exit-code", "qx was ended by signal 1", true},
+      {"stopped", "exited", "143", "success", "the run was stopped", false},
+      {"a bad setting", "exited", "64", "exit-code", "qx ended with exit status 64", true},
+      {"the account is missing", "exited", "217", "exit-code", "systemd could not start the run (exit status 217",
+       true},
+      {"a status that is no number", "exited", "1x", "exit-code", "ended by a signal (exited 1x)", true},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir folder, etc, runtime;
-    folder.write("qx.dat", "REPORT.PRN\r\n6\r\n1\r\n");
-    etc.write("watch.env", "QX_RETRY_PAUSE=3600\n");
-    ServiceRun run = runService(folder, etc, runtime, std::pair<std::string, std::string>{"killed", "TERM"});
-    EXPECT_TRUE(run.end.timedOut) << run.end.out;
-    EXPECT_TRUE(contains(run.end.out, "ended by a signal")) << run.end.out;
-    EXPECT_TRUE(folder.exists("qx.dat"));
+    folder.write("qx.dat", "REPORT.PRN\r\n");  // short: moved aside if it had made qx fail
+    etc.write("watch.env", "QX_RETRY_PAUSE=3600\nQX_SETTLE_TIME=0\n");
+    Env env = serviceEnvironment(folder, etc, runtime);
+    ASSERT_EQ(runProgram({helper(), "start", folder.path()}, folder.path(), env, 30s).exitStatus, 0);
+    env["EXIT_CODE"] = c.code;
+    env["EXIT_STATUS"] = c.status;
+    env["SERVICE_RESULT"] = c.serviceResult;
+    ProgramRun end = runProgram({helper(), "end", folder.path()}, folder.path(), env, 10s);
+    EXPECT_EQ(end.exitStatus, 0) << end.err;
+    EXPECT_TRUE(contains(end.out, c.says)) << end.out;
+    EXPECT_EQ(pauseNoted(runtime).has_value(), c.paused);
+    EXPECT_EQ(folder.read("qx.dat"), "REPORT.PRN\r\n");
+    EXPECT_FALSE(folder.exists("qx-failed-1.dat"));
+  }
+}
+
+// A new job dropped while a bad one ran is not the job qx read, and stays.
+TEST_F(ServiceRunTest, AJobDroppedDuringTheRunIsNotMovedAside) {
+  TempDir folder, etc, runtime;
+  folder.write("qx.dat", "OLD.PRN\r\n");
+  etc.write("watch.env", "QX_RETRY_PAUSE=3600\nQX_SETTLE_TIME=0\n");
+  Env env = serviceEnvironment(folder, etc, runtime);
+  ASSERT_EQ(runProgram({helper(), "start", folder.path()}, folder.path(), env, 30s).exitStatus, 0);
+  fs::remove(folder.file("qx.dat"));
+  folder.write("qx.dat", "NEW.PRN\r\n6\r\n1\r\n");
+  env["EXIT_CODE"] = "exited";
+  env["EXIT_STATUS"] = "1";
+  ProgramRun end = runProgram({helper(), "end", folder.path()}, folder.path(), env, 10s);
+  EXPECT_EQ(end.exitStatus, 0) << end.out;
+  EXPECT_EQ(folder.read("qx.dat"), "NEW.PRN\r\n6\r\n1\r\n");
+  EXPECT_FALSE(folder.exists("qx-failed-1.dat"));
+}
+
+// Run by hand, the helper keeps its notes in the service's runtime folder or nowhere, and takes any folder name.
+TEST_F(ServiceRunTest, TheHelperRunByHandIsSafe) {
+  TempDir parent, runtime, decoy;
+  {
+    SCOPED_TRACE("no runtime folder");
+    parent.write("qx.dat", "REPORT.PRN\r\n");
+    for (const char* runtimeFolder : {"", "relative", "/nonexistent/qx"}) {
+      Env env = {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", decoy.path()}, {"QX_SETTLE_TIME", "0"}};
+      if (*runtimeFolder != '\0') env["RUNTIME_DIRECTORY"] = runtimeFolder;
+      for (const char* step : {"start", "end"}) {
+        ProgramRun r = runProgram({helper(), step, parent.path()}, parent.path(), env, 10s);
+        EXPECT_EQ(r.exitStatus, 255) << step << " " << runtimeFolder;
+        EXPECT_TRUE(contains(r.err, "RUNTIME_DIRECTORY")) << r.err;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(decoy.path()));
   }
   {
-    SCOPED_TRACE("a new job dropped during a failed run");
-    TempDir folder, etc, runtime;
-    folder.write("qx.dat", "OLD.PRN\r\n");
-    etc.write("watch.env", "QX_RETRY_PAUSE=3600\n");
-    // The start step notes the job; another program replaces it before the run ends badly.
-    Env env = {{"PATH", "/usr/bin:/bin"}, {"RUNTIME_DIRECTORY", runtime.path()}};
-    ASSERT_EQ(runProgram({prefix_->file("lib/qx/qx-watch-job"), "start", folder.path()}, folder.path(), env, 30s)
-                  .exitStatus,
-              0);
-    fs::remove(folder.file("qx.dat"));
-    folder.write("qx.dat", "NEW.PRN\r\n6\r\n1\r\n");
+    SCOPED_TRACE("a folder named like an option");
+    fs::create_directory(parent.file("-L"));
+    const std::string job = "REPORT.PRN\r\n";
+    parent.write("-L/qx.dat", job);
+    Env env = {{"PATH", "/usr/bin:/bin"}, {"RUNTIME_DIRECTORY", runtime.path()}, {"QX_SETTLE_TIME", "0"},
+               {"HOME", decoy.path()}};
+    ASSERT_EQ(runProgram({helper(), "start", "-L"}, parent.path(), env, 30s).exitStatus, 0);
     env["EXIT_CODE"] = "exited";
     env["EXIT_STATUS"] = "1";
-    ProgramRun end = runProgram({prefix_->file("lib/qx/qx-watch-job"), "end", folder.path()}, folder.path(), env, 4s);
-    EXPECT_FALSE(end.timedOut) << end.out;
-    EXPECT_EQ(folder.read("qx.dat"), "NEW.PRN\r\n6\r\n1\r\n");
-    EXPECT_FALSE(folder.exists("qx-failed-1.dat"));
+    ProgramRun end = runProgram({helper(), "end", "-L"}, parent.path(), env, 10s);
+    EXPECT_EQ(parent.read("-L/qx-failed-1.dat"), job) << end.out << end.err;
+    EXPECT_TRUE(fs::is_empty(decoy.path()));
   }
 }
 

@@ -63,7 +63,13 @@ TEST(Install, TheInstalledProgramFindsItsInterpreterAndShowsTheCatalogue) {
                                   std::nullopt, 120s);
   ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
   EXPECT_TRUE(executable(prefix.file("bin/qx")));
-  EXPECT_TRUE(executable(prefix.file("lib/qx/qxcmd")));
+  EXPECT_TRUE(executable(prefix.file("libexec/qx/qxcmd")));
+  EXPECT_TRUE(executable(prefix.file("libexec/qx/qx-watch-job")));
+  EXPECT_FALSE(fs::exists(prefix.file("lib/qx"))) << "helpers belong in libexec";
+  // What the install cannot do itself it says, with the paths of this prefix.
+  EXPECT_NE(install.out.find("systemd-sysusers " + prefix.file("lib/sysusers.d/qx.conf")), std::string::npos)
+      << install.out;
+  EXPECT_NE(install.out.find("systemctl daemon-reload"), std::string::npos) << install.out;
   EXPECT_FALSE(fs::exists(prefix.file("bin/qxcmd"))) << "the interpreter is a helper, not a command";
   EXPECT_EQ(gunzipped(prefix.file("share/man/man1/qx.1.gz")), fileText(kManPage));
   EXPECT_TRUE(fs::exists(prefix.file("share/doc/qx/copyright")));
@@ -72,7 +78,7 @@ TEST(Install, TheInstalledProgramFindsItsInterpreterAndShowsTheCatalogue) {
   EXPECT_EQ(versionOf(prefix.file("bin/qx")), versionOf(qxBinary()));
 
   // Run from the prefix, with COMSPEC unset (the test environment never sets it): the listing must come from the
-  // installed qxcmd in lib/qx, which the log names.
+  // installed qxcmd in libexec/qx, which the log names.
   folder.write("REPORT.PRN", "report");
   const std::string log = side.file("debug.log");
   Tmux t(folder.path(), {{"QX_LPT1", "file:" + side.file("printer.bin")}, {"QX_DEBUG_LOG", log}},
@@ -85,7 +91,8 @@ TEST(Install, TheInstalledProgramFindsItsInterpreterAndShowsTheCatalogue) {
   EXPECT_EQ(side.read("printer.bin"), "\r\n") << "only the printer test";
   EXPECT_FALSE(folder.exists("qx.dat")) << "the listing is deleted after reading";
   const std::string logged = side.read("debug.log").value_or("");
-  EXPECT_NE(logged.find("interpreter: started " + prefix.file("lib/qx/qxcmd") + " "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("interpreter: started " + prefix.file("libexec/qx/qxcmd") + " "), std::string::npos)
+      << logged;
 }
 
 TEST(ManualPage, GroffFindsNothingToWarnAbout) {
@@ -112,7 +119,8 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
     if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find("QX(1)") == std::string::npos)
       sections.push_back(line);
   EXPECT_EQ(sections, (std::vector<std::string>{"NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES",
-                                                 "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"}));
+                                                 "EXIT STATUS", "DIAGNOSTICS", "SCREEN TEXTS", "EXAMPLES",
+                                                 "SEE ALSO"}));
 
   const std::string help = runProgram({qxBinary(), "--help"}, "/", Env{}, 20s).out;
   std::set<std::string> settings;
@@ -123,6 +131,20 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
   for (const std::string& s : settings) EXPECT_NE(page.find(s), std::string::npos) << s << " is not in the page";
   for (const char* needle : {"socket://HOST:PORT", "9100", "|COMMAND", "file:PATH", "/dev/usb/lp0", "qx.dat"})
     EXPECT_NE(page.find(needle), std::string::npos) << needle;
+
+  // Every text the screens show is given with its meaning in English, for a reader of the journal.
+  const std::size_t screenTexts = page.find("\nSCREEN TEXTS\n");
+  ASSERT_NE(screenTexts, std::string::npos);
+  const std::string texts = page.substr(screenTexts, page.find("\nEXAMPLES\n") - screenTexts);
+  for (const char* shown : {"Bis zum n\u00e4chsten Mal ...", "Abgebrochen ! N Seite(n) gedruckt !",
+                            "Korrigieren Sie die Eingabe", "\u00dcberlauf", "Druckerfehler ! Kontrollieren Sie",
+                            "Unbekannter Fehler Nr. N / S", "Bitte rufen Sie den Autor an",
+                            "Abbrechen mit E - Return", "Abbrechen mit 0 - Return", "Abbrechen mit ESC",
+                            "Dateiname ?", "Anzahl der Seiten ?"})
+    EXPECT_NE(texts.find(shown), std::string::npos) << shown;
+  for (const char* meaning : {"Until next time", "Cancelled! N page(s) printed!", "Correct your entry",
+                              "Printer error!", "Unknown error no. N / S", "Cancel with E, then Return"})
+    EXPECT_NE(texts.find(meaning), std::string::npos) << meaning;
 
   // The exit statuses: each in the help ("  64     ...") is a tag of EXIT STATUS ("       64     ...").
   std::string statuses = page.substr(page.find("EXIT STATUS"));
@@ -203,30 +225,40 @@ TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   std::istringstream in(contents.out);
   for (std::string line; std::getline(in, line);)
     if (line[0] != 'd') files.insert(line.substr(line.rfind(' ') + 1));
-  for (const char* file : {"./usr/bin/qx", "./usr/lib/qx/qxcmd", "./usr/share/man/man1/qx.1.gz",
+  for (const char* file : {"./usr/bin/qx", "./usr/libexec/qx/qxcmd", "./usr/share/man/man1/qx.1.gz",
                            "./usr/share/doc/qx/copyright", "./usr/share/doc/qx/changelog.gz",
                            "./usr/lib/systemd/system/qx-watch@.service", "./usr/lib/systemd/system/qx-watch@.path",
-                           "./usr/lib/qx/qx-watch-job"})
+                           "./usr/libexec/qx/qx-watch-job", "./usr/lib/sysusers.d/qx.conf"})
     EXPECT_EQ(files.count(file), 1u) << file << " is missing:\n" << contents.out;
   EXPECT_EQ(files.count("./usr/bin/qxcmd"), 0u) << contents.out;
 
-  ProgramRun fields = runProgram({"dpkg-deb", "-f", deb, "Package", "Version", "Maintainer", "Depends"}, "/",
-                                 std::nullopt, 60s);
+  ProgramRun fields = runProgram({"dpkg-deb", "-f", deb, "Package", "Version", "Maintainer", "Depends",
+                                  "Recommends", "Description"},
+                                 "/", std::nullopt, 60s);
   EXPECT_NE(fields.out.find("Package: qx\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Version: " + versionOf(qxBinary()) + "\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Maintainer: QX package test <qx-test@example.org>\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libc6"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libstdc++6"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("libcups2"), std::string::npos) << "IPP printing needs libcups: " << fields.out;
+  EXPECT_NE(fields.out.find("systemd | systemd-sysusers"), std::string::npos) << "the account: " << fields.out;
+  EXPECT_NE(fields.out.find("Recommends: cups-client\n"), std::string::npos) << fields.out;
+  EXPECT_NE(fields.out.find("Drop folders"), std::string::npos) << fields.out;
+  // The account, the reload and the stop on removal come with the package's own scripts.
+  ProgramRun control = runProgram({"dpkg-deb", "-e", deb, work.file("control")}, "/", std::nullopt, 60s);
+  ASSERT_EQ(control.exitStatus, 0) << control.err;
+  for (const char* script : {"postinst", "prerm", "postrm"})
+    EXPECT_TRUE(executable(work.file(std::string("control/") + script))) << script;
+  EXPECT_NE(fileText(work.file("control/postinst")).value_or("").find("systemd-sysusers"), std::string::npos);
 
-  // What it unpacks runs, and its qx finds the interpreter in /usr/lib/qx of the unpacked tree.
+  // What it unpacks runs, and its qx finds the interpreter in /usr/libexec/qx of the unpacked tree.
   ProgramRun unpack = runProgram({"dpkg-deb", "-x", deb, work.file("root")}, "/", std::nullopt, 60s);
   ASSERT_EQ(unpack.exitStatus, 0) << unpack.err;
   EXPECT_EQ(versionOf(work.file("root/usr/bin/qx")), versionOf(qxBinary()));
   // The units name the programs where the package puts them, not where the build folder would install them.
   const std::string service = fileText(work.file("root/usr/lib/systemd/system/qx-watch@.service")).value_or("");
   EXPECT_NE(service.find("\nExecStart=/usr/bin/qx\n"), std::string::npos) << service;
-  EXPECT_NE(service.find("\nExecStopPost=/usr/lib/qx/qx-watch-job end %f\n"), std::string::npos) << service;
+  EXPECT_NE(service.find("\nExecStopPost=/usr/libexec/qx/qx-watch-job end %f\n"), std::string::npos) << service;
   TempDir folder;
   folder.write("REPORT.PRN", "report");
   ProgramRun run = runProgram({work.file("root/usr/bin/qx")}, folder.path(),
@@ -236,14 +268,16 @@ TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_FALSE(folder.exists("qx.dat")) << "the listing was written, read and deleted";
   const std::string logged = fileText(work.file("debug.log")).value_or("");
-  EXPECT_NE(logged.find("interpreter: started " + work.file("root/usr/lib/qx/qxcmd") + " "), std::string::npos)
+  EXPECT_NE(logged.find("interpreter: started " + work.file("root/usr/libexec/qx/qxcmd") + " "), std::string::npos)
       << logged;
   EXPECT_NE(logged.find(" exit status 0\n"), std::string::npos) << logged;
 
   if (!haveProgram("lintian")) GTEST_SKIP() << "lintian is not installed";
-  // Info tags too: hardening and the .comment section are reported only at that level.
-  ProgramRun lint = runProgram({"lintian", "--display-info", "--fail-on", "error,warning", deb}, "/",
-                               std::nullopt, 280s);
+  // Info tags too: hardening and the .comment section are reported only at that level; and the experimental ones
+  // (helpers belong in /usr/libexec, not /usr/lib).
+  ProgramRun lint = runProgram({"lintian", "--display-info", "--display-experimental", "--fail-on", "error,warning",
+                                deb},
+                               "/", std::nullopt, 280s);
   EXPECT_EQ(lint.exitStatus, 0) << lint.out << lint.err;
   std::istringstream tags(lint.out);
   for (std::string line; std::getline(tags, line);) {

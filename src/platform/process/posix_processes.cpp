@@ -198,13 +198,13 @@ std::string PosixProcesses::defaultInterpreter() {
       return "qxcmd";
     }
     if (static_cast<std::size_t>(length) < buffer.size()) {
-      // A build tree holds qxcmd beside qx; an installed qx (PREFIX/bin/qx) finds it in PREFIX/lib/qx/.
+      // A build tree holds qxcmd beside qx; an installed qx (PREFIX/bin/qx) finds it in PREFIX/libexec/qx/.
       std::string self(buffer.data(), static_cast<std::size_t>(length));
       std::size_t slash = self.rfind('/');
       const std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
       const std::string beside = folder + "/qxcmd";
       const std::string prefix = folder.substr(0, folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-      const std::string installed = prefix + "/lib/qx/qxcmd";
+      const std::string installed = prefix + "/libexec/qx/qxcmd";
       const std::string& chosen = (::access(beside.c_str(), X_OK) != 0 && ::access(installed.c_str(), X_OK) == 0)
                                       ? installed
                                       : beside;

@@ -1,0 +1,398 @@
+// The drop folders under a real systemd: the units installed into a box whose PID 1 is this host's systemd, jobs
+// dropped by another account, loopback and device printers inside the box, stop and poweroff, the package's account.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "support/e2e.h"
+#include "support/program_run.h"
+#include "support/systemd_box.h"
+
+namespace qx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kPrinters = std::string(QX_SOURCE_DIR) + "/tests/systemd/printers.py";
+const std::string kOut = "/srv/out";  // where the box's printers put what they were sent
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A job that prints the printer file NAME.PRN once.
+std::string jobFor(const std::string& name) { return name + ".PRN\r\n6\r\n1\r\n"; }
+
+class SystemdBoxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto why = SystemdBox::unavailable()) GTEST_SKIP() << *why;
+    box_ = std::make_unique<SystemdBox>();
+    ASSERT_EQ(box_->failure(), "");
+    // A sanitizer build's qx cannot run its leak check inside the service (it stops the process's threads with
+    // ptrace, which the system call filter denies) and would end 1 for it; the leak checks run outside the box.
+    ASSERT_EQ(box_->sh("mkdir -p " + kOut + " /etc/qx && (id kasse || useradd --system --no-create-home kasse) && "
+                       "echo ASAN_OPTIONS=detect_leaks=0 >/etc/qx/watch.env")
+                  .exitStatus,
+              0);
+  }
+  void TearDown() override { box_.reset(); }
+
+  // This build installed into the box, then what the install says it could not do, run as it says it.
+  void installFromBuild() {
+    ProgramRun install = box_->run({"cmake", "--install", QX_BINARY_DIR, "--prefix", "/usr/local"}, 120s);
+    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    const std::size_t notDone = install.out.find("Not done by the install");
+    ASSERT_NE(notDone, std::string::npos) << install.out;
+    std::istringstream steps(install.out.substr(notDone));
+    std::string step;
+    std::getline(steps, step);
+    int ran = 0;
+    while (std::getline(steps, step) && step.rfind("    ", 0) == 0) {
+      ProgramRun r = box_->sh(step);
+      EXPECT_EQ(r.exitStatus, 0) << step << "\n" << r.out << r.err;
+      ++ran;
+    }
+    EXPECT_EQ(ran, 2) << install.out;
+  }
+
+  // A loopback printer inside the box on port; what it is sent goes to kOut/NAME. A "stall" printer never closes.
+  void startSocketPrinter(int port, const std::string& name, const std::string& kind = "socket") {
+    ProgramRun r = box_->run({"systemd-run", "--unit=printer-" + std::to_string(port), "python3", kPrinters, kind,
+                              std::to_string(port), kOut + "/" + name});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    ASSERT_TRUE(box_->waitUntil("ss -ltn | grep -q 127.0.0.1:" + std::to_string(port), 20s));
+  }
+
+  // /srv/NAME as the README makes a drop folder: shared by the dropping program's account kasse and the service,
+  // with its own settings, watched.
+  void watch(const std::string& name, const std::string& settings) {
+    const std::string folder = "/srv/" + name;
+    ProgramRun r = box_->sh("install -d -o kasse -g qx -m 2770 " + folder + " && printf '%s' '" + settings +
+                            "' >/etc/qx/watch-srv-" + name + ".env && for n in 1 2 3 4 5 6 7 8; do printf 'job %s ' "
+                            "$n >" + folder + "/JOB$n.PRN; done && chown kasse " + folder +
+                            "/*.PRN && systemctl enable --now qx-watch@srv-" + name + ".path");
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  }
+
+  // The dropping program as a writer should be: the job written under another name, then renamed into place.
+  void drop(const std::string& name, const std::string& job) {
+    ProgramRun r = box_->run({"runuser", "-u", "kasse", "--", "sh", "-c",
+                              "printf '%s' \"$1\" >/srv/" + name + "/.job.tmp && mv /srv/" + name +
+                                  "/.job.tmp /srv/" + name + "/qx.dat",
+                              "sh", job});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  }
+
+  std::string printed(const std::string& name) const {
+    return box_->run({"cat", kOut + "/" + name}).out;
+  }
+  std::string state(const std::string& unit, const std::string& property = "ActiveState") const {
+    return box_->run({"systemctl", "show", "-P", property, unit}).out;
+  }
+
+  std::unique_ptr<SystemdBox> box_;
+};
+
+// Eight jobs, each dropped as soon as the one before was taken, and a printer that is away for several tries at
+// the shortest pause: the folder is never disabled, every job prints once.
+TEST_F(SystemdBoxTest, ABurstOfJobsAndADeadPrinterNeverDisableTheFolder) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "burst.bin"));
+  ASSERT_NO_FATAL_FAILURE(watch("burst", "QX_LPT1=socket://127.0.0.1:9100\nQX_RETRY_PAUSE=0\n"));
+  for (int n = 1; n <= 8; ++n) {
+    ASSERT_NO_FATAL_FAILURE(drop("burst", jobFor("JOB" + std::to_string(n))));
+    ASSERT_TRUE(box_->waitUntil("[ ! -e /srv/burst/qx.dat ]", 30s)) << n << box_->journal("qx-watch@*");
+  }
+  ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -o 'job [0-9]' " + kOut + "/burst.bin | wc -l)\" = 8 ]", 30s))
+      << box_->journal("qx-watch@*");
+  const std::string burst = printed("burst.bin");
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(burst, "job " + std::to_string(n) + " "), 1u) << n;
+
+  // The printer goes away: QX_RETRY_PAUSE=0 is raised to the floor, and the tries go on until it is back.
+  ASSERT_EQ(box_->run({"systemctl", "stop", "printer-9100"}).exitStatus, 0);
+  ASSERT_NO_FATAL_FAILURE(drop("burst", jobFor("JOB1")));
+  ASSERT_TRUE(box_->waitUntil("[ \"$(systemctl show -P NRestarts qx-watch@srv-burst.service)\" -ge 3 ]", 60s))
+      << box_->journal("qx-watch@*");
+  EXPECT_TRUE(contains(box_->journal("qx-watch@srv-burst.service"), "is tried again in 5 s"));
+  EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "burst.bin"));
+  ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -c 'job 1 ' " + kOut + "/burst.bin)\" = 2 ]", 30s))
+      << box_->journal("qx-watch@*");
+  EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
+  EXPECT_EQ(box_->run({"sh", "-c", "ls /srv/burst | grep -c qx-failed"}).out, "0\n");
+}
+
+struct WriterCase {
+  const char* name;
+  const char* writer;        // run as kasse in the folder, in the background
+  const char* whileWriting;  // the journal line that shows the start step waiting, if one does
+};
+
+// A job file is taken only once its writer is done: nothing is sent, listed or moved aside before.
+TEST_F(SystemdBoxTest, OnlyACompleteJobIsTaken) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  const WriterCase cases[] = {
+      {"written in two steps", "printf 'JOB1.PRN\\r\\n' >qx.dat; sleep 1.5; printf '6\\r\\n1\\r\\n' >>qx.dat",
+       nullptr},
+      {"locked while written", "exec 3>qx.dat; flock 3; printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 4",
+       "is locked by another program"},
+  };
+  int port = 9100;
+  for (const WriterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "w" + std::to_string(port);
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port, name + ".bin"));
+    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
+                                            "\nQX_RETRY_PAUSE=5\n"));
+    ASSERT_EQ(box_->run({"systemd-run", "--unit=writer-" + name, "-p", "User=kasse",
+                         "-p", "WorkingDirectory=/srv/" + name, "sh", "-c", c.writer})
+                  .exitStatus,
+              0);
+    ASSERT_TRUE(box_->waitUntil("systemctl is-active -q writer-" + name, 10s));
+    // While the writer is at it qx does not even start: no printer test, no listing, nothing moved.
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    while (state("writer-" + name) == "active\n") {
+      EXPECT_EQ(printed(name + ".bin"), "");
+      EXPECT_FALSE(contains(box_->journal(unit), "Started " + unit));
+      EXPECT_EQ(box_->sh("ls /srv/" + name + " | grep -c qx-failed").out, "0\n");
+      std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + name + ".bin", 30s))
+        << box_->journal("qx-watch@*");
+    EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), 1u);
+    EXPECT_EQ(box_->sh("ls /srv/" + name + " | grep -c -e qx-failed -e qx.dat").out, "0\n");
+    if (c.whileWriting != nullptr) {
+      EXPECT_TRUE(contains(box_->journal(unit), c.whileWriting));
+    }
+    ++port;
+  }
+}
+
+// A setting qx cannot use ends the run with 64: the job stays for the next try, and prints once corrected.
+TEST_F(SystemdBoxTest, ABadSettingKeepsTheJobUntilItIsCorrected) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "bad.bin"));
+  ASSERT_NO_FATAL_FAILURE(watch("bad", "QX_LPT1=socket://127.0.0.1:9100\nQX_LPT1_TIMEOUT=soon\nQX_RETRY_PAUSE=5\n"));
+  ASSERT_NO_FATAL_FAILURE(drop("bad", jobFor("JOB3")));
+  ASSERT_TRUE(box_->waitUntil("journalctl -b -u qx-watch@srv-bad.service | grep -q 'exit status 64'", 30s))
+      << box_->journal("qx-watch@*");
+  EXPECT_EQ(box_->sh("ls /srv/bad | grep -e qx-failed -e qx.dat").out, "qx.dat\n");
+  EXPECT_EQ(printed("bad.bin"), "");
+  ASSERT_EQ(box_->sh("sed -i /QX_LPT1_TIMEOUT/d /etc/qx/watch-srv-bad.env").exitStatus, 0);
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 3 ' " + kOut + "/bad.bin", 30s)) << box_->journal("qx-watch@*");
+  EXPECT_EQ(box_->sh("ls /srv/bad | grep -c -e qx-failed -e qx.dat").out, "0\n");
+}
+
+struct TargetCase {
+  const char* target;
+  const char* refusal;  // what the journal says
+};
+
+// A file: printer that the service's sandbox would swallow or cannot write is refused before anything is sent.
+TEST_F(SystemdBoxTest, AFileTargetTheSandboxWouldSwallowIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  const TargetCase cases[] = {
+      {"file:/tmp/out.prn", "lies in the service's private /tmp"},
+      {"file:/var/tmp/out.prn", "lies in the service's private /var/tmp"},
+      {"file:/srv/out/elsewhere.prn", "cannot be created by the service"},
+  };
+  int n = 1;
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string name = "f" + std::to_string(n++);
+    ASSERT_NO_FATAL_FAILURE(watch(name, std::string("QX_LPT1=") + c.target + "\nQX_RETRY_PAUSE=3600\n"));
+    ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s'", 30s))
+        << box_->journal(unit);
+    const std::string journal = box_->journal(unit);
+    EXPECT_TRUE(contains(journal, c.refusal)) << journal;
+    EXPECT_FALSE(contains(journal, "Bis zum")) << "qx never ran: " << journal;
+    EXPECT_EQ(box_->sh("ls /srv/" + name + " | grep -e qx-failed -e qx.dat").out, "qx.dat\n");
+  }
+  EXPECT_EQ(box_->sh("ls /tmp/out.prn /var/tmp/out.prn /srv/out/elsewhere.prn 2>/dev/null").out, "");
+}
+
+// Neither a stop nor a poweroff waits for the pause before a retry (an hour here) or for a print that never ends.
+TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  for (const char* name : {"stop", "off"}) {
+    // Nothing listens on 9101: the printer fails, the job waits an hour.
+    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:9101\nQX_RETRY_PAUSE=3600\n"));
+    ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
+    const std::string unit = std::string("qx-watch@srv-") + name + ".service";
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s'", 30s))
+        << box_->journal(unit);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  ProgramRun stop = box_->run({"systemctl", "stop", "qx-watch@srv-stop.path", "qx-watch@srv-stop.service"}, 30s);
+  const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(stop.exitStatus, 0) << stop.err;
+  EXPECT_FALSE(stop.timedOut);
+  RecordProperty("stop_seconds", std::to_string(stopSeconds));
+  // Stopped for good: nothing starts it again, and the job is still there for a later start.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(state("qx-watch@srv-stop.service"), "inactive\n");
+  EXPECT_EQ(box_->sh("ls /srv/stop | grep -e qx-failed -e qx.dat").out, "qx.dat\n");
+  EXPECT_EQ(count(box_->journal("qx-watch@srv-stop.service"), "Started qx-watch@srv-stop.service"), 1u);
+
+  // The folder "off" is still in its pause when the machine goes down, and "stall" in a print that never ends.
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9102, "stall.bin", "stall"));
+  ASSERT_NO_FATAL_FAILURE(watch("stall", "QX_LPT1=socket://127.0.0.1:9102\nQX_LPT1_TIMEOUT=0\n"));
+  ASSERT_NO_FATAL_FAILURE(drop("stall", jobFor("JOB1")));
+  ASSERT_TRUE(box_->waitUntil("[ -s " + kOut + "/stall.bin ]", 30s)) << box_->journal("qx-watch@srv-stall.service");
+  EXPECT_EQ(state("qx-watch@srv-stall.service"), "active\n");
+  ASSERT_EQ(state("qx-watch@srv-off.service"), "activating\n");
+  const auto off = std::chrono::steady_clock::now();
+  EXPECT_TRUE(box_->powerOff(20s)) << "the box still runs 20 s after poweroff";
+  RecordProperty("poweroff_seconds",
+                 std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count()));
+}
+
+// The shell lines of the README's drop-folder recipe, as a user would type them: without sudo, without the journal
+// that follows for ever, and with the box's printer in place of the example's address.
+std::vector<std::string> readmeRecipe() {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> lines;
+  bool inSection = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      if (inSection) break;
+      inSection = line == "## Drop folders";
+      continue;
+    }
+    if (!inSection || line.rfind("    ", 0) != 0) {
+      if (!lines.empty()) break;  // the first block only
+      continue;
+    }
+    line = line.substr(4);
+    if (line.rfind("journalctl", 0) == 0) continue;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"sudo ", ""},
+                                   {"socket://192.168.1.40", "socket://127.0.0.1:9100"}})
+      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
+// from the account that shares the folder printed, and the folder stopped and the units forgotten on removal.
+TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten) {
+  if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
+  TempDir out;
+  ProgramRun pack = runProgram({"cpack", "-G", "DEB", "-B", out.path(), "-D",
+                                "CPACK_PACKAGE_CONTACT=QX box test <qx-test@example.org>"},
+                               QX_BINARY_DIR, std::nullopt, 280s);
+  ASSERT_EQ(pack.exitStatus, 0) << pack.out << pack.err;
+  std::string deb;
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    if (entry.path().extension() == ".deb") deb = entry.path().string();
+  ASSERT_FALSE(deb.empty()) << pack.out;
+
+  const std::string service = "qx-watch@srv-kasse.service", path = "qx-watch@srv-kasse.path";
+  ASSERT_NE(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the box has an account qx already";
+  EXPECT_EQ(state(service, "LoadState"), "not-found\n");
+  ProgramRun install = box_->run({"dpkg", "-i", deb}, 120s);
+  ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+  EXPECT_EQ(box_->run({"getent", "passwd", "qx"}).out, "qx:x:" + box_->run({"id", "-u", "qx"}).out.substr(0, 3) +
+                                                          ":" + box_->run({"id", "-g", "qx"}).out.substr(0, 3) +
+                                                          ":QX drop-folder printing:/:/usr/sbin/nologin\n");
+  EXPECT_TRUE(contains(box_->run({"id", "-nG", "qx"}).out, " lp")) << box_->run({"id", "qx"}).out;
+  // Known to the running systemd without a reload by hand.
+  EXPECT_EQ(state(service, "LoadState"), "loaded\n");
+
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "kasse.bin"));
+  const std::vector<std::string> recipe = readmeRecipe();
+  ASSERT_EQ(recipe.size(), 3u);
+  for (const std::string& line : recipe) {
+    ProgramRun r = box_->sh(line);
+    ASSERT_EQ(r.exitStatus, 0) << line << "\n" << r.out << r.err;
+  }
+  EXPECT_EQ(state(path), "active\n");
+  // The dropping program writes the printer file, then the job under another name, renamed into place.
+  ProgramRun written = box_->run({"runuser", "-u", "kasse", "--", "sh", "-c",
+                                  "cd /srv/kasse && printf 'job 4 ' >JOB4.PRN && printf 'JOB4.PRN\\r\\n6\\r\\n1\\r\\n' "
+                                  ">.job.tmp && mv .job.tmp qx.dat"});
+  ASSERT_EQ(written.exitStatus, 0) << written.err;
+  EXPECT_TRUE(box_->waitUntil("grep -a -q 'job 4 ' " + kOut + "/kasse.bin", 30s)) << box_->journal("qx-watch@*");
+  EXPECT_TRUE(box_->waitUntil("[ ! -e /srv/kasse/qx.dat ]", 10s));
+
+  // A machine image may forbid maintainer scripts to start or stop anything (policy-rc.d answering 101, as build
+  // containers do); the box is a machine in service, where nothing forbids it.
+  ASSERT_EQ(box_->run({"rm", "-f", "/usr/sbin/policy-rc.d"}).exitStatus, 0);
+  ProgramRun remove = box_->run({"dpkg", "-r", "qx"}, 120s);
+  ASSERT_EQ(remove.exitStatus, 0) << remove.out << remove.err;
+  EXPECT_EQ(state(path), "inactive\n");
+  EXPECT_EQ(state(path, "LoadState"), "not-found\n");
+  EXPECT_EQ(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the account stays";
+}
+
+struct PrinterCase {
+  const char* name;
+  std::string target;   // QX_LPT1
+  std::string printed;  // the file the bytes end in
+};
+
+// The sandbox rates at most 2.0 by systemd's own measure, and still lets a device, a socket printer, a print
+// command and a print server's queue print, and the trust folder be written, while /dev/shm stays read-only.
+TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ProgramRun analyze = box_->sh(
+      "mkdir -p /run/qx-units && ln -sf /usr/local/lib/systemd/system/qx-watch@.service "
+      "/run/qx-units/qx-watch@srv-kasse.service && systemd-analyze security --offline=true "
+      "/run/qx-units/qx-watch@srv-kasse.service");
+  std::smatch exposure;
+  ASSERT_TRUE(std::regex_search(analyze.out, exposure, std::regex(R"(Overall exposure level for \S+: ([0-9.]+))")))
+      << analyze.out << analyze.err;
+  RecordProperty("exposure", exposure[1].str());
+  EXPECT_LE(std::stod(exposure[1].str()), 2.0) << analyze.out;
+
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "socket.bin"));
+  ASSERT_EQ(box_->run({"systemd-run", "--unit=printer-device", "python3", kPrinters, "device", "/dev/usb/lp0",
+                       kOut + "/device.bin"})
+                .exitStatus,
+            0);
+  ASSERT_TRUE(box_->waitUntil("[ -c /dev/usb/lp0 ]", 20s));
+  std::vector<PrinterCase> cases = {
+      {"device", "/dev/usb/lp0", kOut + "/device.bin"},
+      {"socket", "socket://127.0.0.1:9100", kOut + "/socket.bin"},
+      // The command also tries /dev/shm, and the trust folder of ipps:// printers that the service is given.
+      {"command", "\"|touch /dev/shm/probe; touch \\$QX_TRUST_DIR/writable; cat >printed.bin\"",
+       "/srv/command/printed.bin"},
+  };
+  // The box's own print server (masked at boot, as every daemon of the host is) with a raw queue to a loopback
+  // printer: qx reaches it through the server's local socket.
+  if (fs::exists("/usr/sbin/cupsd")) {
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9103, "queue.bin"));
+    ProgramRun server = box_->sh(
+        "rm -f /etc/systemd/system/cups.service /etc/systemd/system/cups.socket /etc/systemd/system/cups.path && "
+        "systemctl daemon-reload && systemctl start cups.socket cups.service && "
+        "lpadmin -p boxraw -E -v socket://127.0.0.1:9103 && [ -S /run/cups/cups.sock ]");
+    ASSERT_EQ(server.exitStatus, 0) << server.out << server.err;
+    cases.push_back({"queue", "cups:boxraw", kOut + "/queue.bin"});
+  }
+  for (const PrinterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(watch(c.name, "QX_LPT1=" + c.target + "\nQX_RETRY_PAUSE=3600\n"));
+    ASSERT_NO_FATAL_FAILURE(drop(c.name, jobFor("JOB2")));
+    EXPECT_TRUE(box_->waitUntil("grep -a -q 'job 2 ' " + c.printed, 30s))
+        << box_->journal("qx-watch@srv-" + std::string(c.name) + ".service");
+  }
+  EXPECT_FALSE(box_->run({"test", "-e", "/dev/shm/probe"}).exitStatus == 0) << "/dev/shm was writable";
+  EXPECT_EQ(box_->run({"stat", "-c", "%U", "/var/lib/qx/writable"}).out, "qx\n") << "QX_TRUST_DIR is not writable";
+}
+
+}  // namespace
+}  // namespace qx::testing
