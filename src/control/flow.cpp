@@ -72,9 +72,9 @@ int run(Program& program) {
       entry = EntryPoint::End;
     }
   }
-  // The program end: nothing is sent, the screen stays as it is. Closing waits for a print command to end, so
-  // a terminating signal can still arrive here, and a command that took every byte and then failed is only
-  // heard of now: that job did not get through, and the ending must not say it did.
+  // The program end: nothing is sent, the screen stays as it is. The print run has released the printer at the
+  // end of a job; what is still open here (after a failure) is closed, which may wait for a print command, so a
+  // terminating signal can still arrive, and a command that then fails means the job did not get through.
   try {
     if (program.files.closeAll() && exitStatus == exit_status::Done) {
       program.printJob.settled = false;
@@ -84,7 +84,7 @@ int run(Program& program) {
       failureLine = resumption.failureLine;
     }
   } catch (const platform::Interrupted& interrupted) {
-    program.printJob.settled = false;
+    // The print run settled the job only once the printer had it: a signal now cannot undo that.
     exitStatus = exit_status::SignalBase + interrupted.signal;
     failureShown = false;
   }

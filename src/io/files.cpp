@@ -212,6 +212,7 @@ void Files::openPrinterChannel(FileChannel& ch) {
   // The printer is written to, never read or measured: only a binary open reaches it.
   if (ch.mode != ChannelMode::Binary) raise(ErrorNumber::PathFileAccessError);
   if (!printer_.isOpen()) {
+    lineBytes_ = 0;
     const platform::PortOpen opened = printer_.open();
     if (opened != platform::PortOpen::Ok) {
       if (printer_.isOpen()) printer_.close();
@@ -448,10 +449,12 @@ void Files::sendLineByte(char byte) {
   }
   if (t.fault) raisePrinter(transferNumber(t.fault, TransferStep::PrinterLine, true));
   if (t.count < 1) raisePrinter(shortWriteNumber(TransferStep::PrinterLine, true));
+  lineBytes_ += t.count;
 }
 
 void Files::printEmptyLine() {
   if (!printer_.isOpen()) {
+    lineBytes_ = 0;
     const platform::PortOpen opened = printer_.open();
     if (opened != platform::PortOpen::Ok) {
       if (printer_.isOpen()) printer_.close();
@@ -460,6 +463,20 @@ void Files::printEmptyLine() {
   }
   sendLineByte('\r');
   sendLineByte('\n');
+}
+
+void Files::finishPrinter() {
+  if (printer_.isOpen() && printer_.finish()) raisePrinter(ErrorNumber::DeviceFault);
+}
+
+void Files::cancelPrinter() {
+  if (printer_.isOpen()) printer_.cancel();
+}
+
+std::optional<long long> Files::printerAcknowledged() const {
+  const std::optional<long long> acknowledged = printer_.acknowledged();
+  if (!acknowledged) return std::nullopt;
+  return std::max(0LL, *acknowledged - lineBytes_);
 }
 
 platform::Fault Files::closeAll() {

@@ -73,6 +73,17 @@ class Files {
   // Names the printer's job after the file about to be printed (for printers that keep jobs).
   void namePrinterJob(std::string_view fileName) { printer_.nameJob(fileName); }
 
+  // The end of the job on the printer: its connection is released once the printer has every byte, Escape
+  // meanwhile throws platform::WriteGivenUp (see PrinterPort::finish), a printer that has not taken the job
+  // raises DeviceFault as the printer's failure.
+  void finishPrinter();
+  // The user gave the job up: the printer connection goes at once, with what the host still holds for it.
+  void cancelPrinter();
+  // Of the bytes the block transfers sent to the printer, how many it acknowledged, where the printer can tell.
+  std::optional<long long> printerAcknowledged() const;
+  // Every byte sent is with the printer.
+  bool printerDelivered() const { return printer_.delivered(); }
+
   // Program end: closes every channel and the printer connection; sends nothing, raises no error number.
   // Gives the fault the connection reported on its release: a print command that took every byte and then
   // failed. A terminating signal while it waits for that command still comes through (platform::Interrupted).
@@ -97,6 +108,7 @@ class Files {
 
   platform::HostFiles& host_;
   platform::PrinterPort& printer_;
+  long long lineBytes_ = 0;  // what the printer line sent over the connection, before any block transfer
   std::array<std::unique_ptr<FileChannel>, 256> channels_;
 };
 

@@ -2,10 +2,12 @@
 #include "printing/print_run.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "console/keyboard.h"
 #include "io/raised_error.h"
+#include "platform/base/interrupted.h"
 #include "printing/print_block.h"
 #include "printing/progress_display.h"
 #include "state/chosen_file.h"
@@ -36,16 +38,39 @@ void closeBoth(Program& program) {
   program.files.closeChannel(kPrinterChannel);
 }
 
-int cancelled(Program& program, float page) {
+// copyBytes: what one copy sends, known once the first copy is through (0 before).
+int cancelled(Program& program, float page, std::int64_t copyBytes) {
   console::TextScreen& screen = program.screen;
   program.printJob.settled = true;
+  // Where the printer tells what it acknowledged, the copies it has whole; elsewhere every copy before this one.
+  float printed = page - 1;
+  if (const std::optional<long long> acknowledged = program.files.printerAcknowledged()) {
+    printed = copyBytes > 0 ? static_cast<float>(*acknowledged / copyBytes) : 0;
+  }
   closeBoth(program);
+  program.files.cancelPrinter();
   screen.setColours(7, 0);
   screen.clearScreen();
   screen.writeText("Abgebrochen ! ", Ending::Stay);
-  screen.writeNumber(page - 1, Ending::Stay);
+  screen.writeNumber(printed, Ending::Stay);
   screen.writeText(" Seite(n) gedruckt !", Ending::LineBreak);
   return kCompleted;
+}
+
+// After the last copy, the close of the printer channel: it waits, with the print screen up, until the printer
+// has every byte. False when Escape gave the job up meanwhile.
+bool delivered(Program& program) {
+  try {
+    program.files.finishPrinter();
+  } catch (const platform::WriteGivenUp&) {
+    console::pollKey(program.terminal);  // that Escape is used up
+    return false;
+  } catch (const platform::Interrupted&) {
+    // A signal once the printer has every byte still ends the program, but the job is done with.
+    if (program.files.printerDelivered()) program.printJob.settled = true;
+    throw;
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,6 +82,7 @@ int printRun(Program& program) {
   ProgressDisplay display(screen);
   std::string block(kBlockSize, '\0');
   float page = 0;
+  std::int64_t copyBytes = 0;
 
   for (;;) {
     program.section = section::Copy;
@@ -79,9 +105,11 @@ int printRun(Program& program) {
 
     for (;;) {
       const std::string key = console::pollKey(program.terminal);
-      if (key == "\x1b") return cancelled(program, page);
+      if (key == "\x1b") return cancelled(program, page, copyBytes);
       if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
         closeBoth(program);
+        copyBytes = position - 1;
+        if (page + 1 > job.pages && !delivered(program)) return cancelled(program, page, copyBytes);
         break;
       }
       display.showBlock(position);
@@ -93,7 +121,7 @@ int printRun(Program& program) {
       } catch (const platform::WriteGivenUp&) {
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
         console::pollKey(program.terminal);  // that Escape is used up
-        return cancelled(program, page);
+        return cancelled(program, page, copyBytes);
       }
       position += kBlockSize;
       program.section = section::Copy;

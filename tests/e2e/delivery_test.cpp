@@ -17,6 +17,8 @@
 extern char** environ;
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -27,6 +29,7 @@ extern char** environ;
 #include "support/headless_run.h"
 #include "support/printer_peers.h"
 #include "support/route_checks.h"
+#include "support/tmux_pane.h"
 
 namespace qx::testing {
 namespace {
@@ -114,12 +117,14 @@ TEST(Delivery, ANetworkPrinterThatTalksBackGetsTheWholeJobBeforeTheFarewell) {
       {"talks back in the middle", PeerBehaviour::TalkMidway, true},
       {"closes only after a pause", PeerBehaviour::CloseAfterPause, true},
       {"never closes", PeerBehaviour::NeverClose, false},
+      {"talks all along", PeerBehaviour::TalkAllAlong, true},
   };
   for (const Case& c : cases) {
     Job job(3'000'000);
     TempDir side;
     LoopbackPrinter printer(c.behaviour, 1'000'000);
     ASSERT_TRUE(printer.listening());
+    const auto start = Clock::now();
     RunResult r = runQx(job.folder.path(), {{"QX_LPT1", "socket://127.0.0.1:" + std::to_string(printer.port())},
                                             {"QX_LPT1_TIMEOUT", "2"},
                                             {"QX_DEBUG_LOG", side.file("log")}});
@@ -132,6 +137,17 @@ TEST(Delivery, ANetworkPrinterThatTalksBackGetsTheWholeJobBeforeTheFarewell) {
     EXPECT_NE(log.find("every byte acknowledged"), std::string::npos) << c.label;
     EXPECT_EQ(log.find("did not close the connection") == std::string::npos, c.closes) << c.label;
     EXPECT_EQ(r.err.find("did not close the connection") == std::string::npos, c.closes) << c.label << r.err;
+    // What the printer says is summed up in the log, at most once a second, never a line for every read.
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+    long long summaries = 0;
+    for (std::size_t at = log.find("printer sent "); at != std::string::npos; at = log.find("printer sent ", at + 1)) {
+      ++summaries;
+      EXPECT_NE(log.substr(at, log.find('\n', at) - at).find(" reads, discarded"), std::string::npos) << c.label;
+    }
+    EXPECT_LE(summaries, seconds + 2) << c.label << "\n" << log;
+    if (c.behaviour != PeerBehaviour::CloseAfterPause && c.behaviour != PeerBehaviour::NeverClose) {
+      EXPECT_GE(summaries, 1) << c.label << ": what it said is in the log";
+    }
   }
 }
 
@@ -429,6 +445,145 @@ TEST(DeliveryInATerminal, EscapeGivesUpAWriteThePrinterHolds) {
     EXPECT_EQ(ScreenDump::load(tmux.dumpPath()).trimmedRow(1), kCancelled) << t.label;
     EXPECT_EQ(tmux.sttyAfter(), tmux.sttyBefore()) << t.label;
   }
+}
+
+// A network printer's receive buffer small enough that its pace shows to the program at once.
+constexpr int kSmallReceiveBuffer = 4096;
+// How far the counts on the screen may run ahead of what the printer has read: what the host holds
+// unacknowledged, what the printer's kernel holds unread (twice its buffer), and the block on its way.
+constexpr long long kMostAhead = (64 << 10) + 2 * kSmallReceiveBuffer + 200;
+constexpr const char* kDrainStarts = "the end of the job: waiting until the printer has every byte";
+
+std::string socketTo(const LoopbackPrinter& printer) { return "socket://127.0.0.1:" + std::to_string(printer.port()); }
+
+// The byte the print screen says it is sending, -1 when it shows none.
+long long byteShown(const std::vector<std::string>& rows) {
+  for (const std::string& row : rows) {
+    const std::size_t at = row.find("Drucke Byte");
+    if (at != std::string::npos) return std::atoll(row.c_str() + at + std::strlen("Drucke Byte"));
+  }
+  return -1;
+}
+
+TEST(DeliveryInATerminal, TheCountsFollowASlowPrinterAndTheFarewellComesOnceItHasTheJob) {
+  Job job(120'000);  // four seconds at its pace; more than the counts could run ahead
+  TempDir side;
+  LoopbackPrinter printer(PeerBehaviour::ReadSlowly, 30'000, "127.0.0.1", kSmallReceiveBuffer);
+  Tmux tmux(job.folder.path(),
+            {{"QX_LPT1", socketTo(printer)}, {"QX_LPT1_TIMEOUT", "1"}, {"QX_DEBUG_LOG", side.file("log")}}, qxCommand());
+  // Looked at until the program ends: how far the screen ran ahead of the printer, and how much the printer
+  // had read when the print screen was last seen.
+  long long furthestAhead = 0;
+  std::size_t readUnderThePrintScreen = 0;
+  int looks = 0;
+  const bool ended = waitUntil(
+      [&] {
+        const std::size_t read = printer.receivedSoFar();
+        const long long shown = byteShown(tmux.screen());
+        if (shown > 0) {
+          ++looks;
+          furthestAhead = std::max(furthestAhead, shown - static_cast<long long>(read));
+          readUnderThePrintScreen = read;
+        }
+        return tmux.waitExit(1ms).has_value();
+      },
+      15s);
+  ASSERT_TRUE(ended) << joined(tmux.screen()) << fileText(side.file("log"));
+  EXPECT_EQ(tmux.waitExit(1s), 0);
+  EXPECT_EQ(ScreenDump::load(tmux.dumpPath()).trimmedRow(1), kFarewell);
+  EXPECT_GE(looks, 10) << "the print screen was up while the printer read";
+  EXPECT_LE(furthestAhead, kMostAhead);
+  // The old way showed the farewell with half the job still to go; now the print screen stays up to the end.
+  EXPECT_GE(readUnderThePrintScreen + 2 * kSmallReceiveBuffer, printed(job.bytes).size());
+  EXPECT_TRUE(printer.received() == printed(job.bytes));
+  EXPECT_FALSE(job.folder.exists("qx.dat"));
+}
+
+// A network printer that resets the connection: after it acknowledged every byte the job is printed and done;
+// before, it is the printer message with the bytes in doubt named, and the job file is back.
+TEST(Delivery, ANetworkPrinterThatResetsIsJudgedByWhatItAcknowledged) {
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+    std::size_t limit;
+    int exitStatus;
+    std::string firstRow, says;
+  };
+  const Case cases[] = {
+      {"resets as soon as it has read the end", PeerBehaviour::ResetAtEnd, 0, 0, kFarewell,
+       "after acknowledging every byte"},
+      {"resets in the middle", PeerBehaviour::LateReadThenReset, 20'000, 2, kPrinterMessage1,
+       "bytes not acknowledged; the printer may have printed them"},
+  };
+  for (const Case& c : cases) {
+    Job job(40'000);
+    const FolderSnapshot before = snapshotOf(job.folder.path());
+    LoopbackPrinter printer(c.behaviour, c.limit, "127.0.0.1", kSmallReceiveBuffer);
+    RunResult r = runQx(job.folder.path(), {{"QX_LPT1", socketTo(printer)}});
+    expectScreen(r, c.exitStatus, c.firstRow, c.label);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.label << "\n" << r.err;
+    if (c.exitStatus == 0) {
+      EXPECT_TRUE(printer.received() == printed(job.bytes)) << c.label;
+      EXPECT_FALSE(job.folder.exists("qx.dat")) << c.label;
+    } else {
+      EXPECT_TRUE(printer.received() == printed(job.bytes).substr(0, c.limit)) << c.label;
+      EXPECT_EQ(snapshotOf(job.folder.path()), before) << c.label << ": the job file is back as it was";
+    }
+  }
+}
+
+// A terminating signal while the program waits at the end of the job: once the printer acknowledged every byte
+// the job is done and its job file stays gone; before, the job file is put back.
+TEST(DeliveryInATerminal, ASignalAtTheEndOfTheJobKeepsTheJobFileOnlyWhenThePrinterHasNotGotEveryByte) {
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+    std::size_t limit;
+    const char* logged;  // the program has come this far when the signal comes
+    bool jobBack;
+  };
+  const Case cases[] = {
+      {"every byte acknowledged, the printer keeps the connection", PeerBehaviour::NeverClose, 0,
+       "every byte acknowledged", false},
+      {"the printer stopped reading", PeerBehaviour::ReadThenStall, 1'000, kDrainStarts, true},
+  };
+  for (const Case& c : cases) {
+    Job job(20'000);
+    TempDir side;
+    const std::string log = side.file("log");
+    LoopbackPrinter printer(c.behaviour, c.limit, "127.0.0.1", kSmallReceiveBuffer);
+    Tmux tmux(job.folder.path(), {{"QX_LPT1", socketTo(printer)}, {"QX_LPT1_TIMEOUT", "20"}, {"QX_DEBUG_LOG", log}},
+              qxCommand());
+    ASSERT_TRUE(logShows(log, c.logged)) << c.label << "\n" << fileText(log);
+    ASSERT_GT(tmux.pid(), 0);
+    ::kill(tmux.pid(), SIGTERM);
+    EXPECT_EQ(tmux.waitExit(10s), 128 + SIGTERM) << c.label;
+    EXPECT_EQ(job.folder.exists("qx.dat"), c.jobBack) << c.label;
+    if (c.jobBack) {
+      EXPECT_EQ(job.folder.read("qx.dat"), jobLines("DOC.PRN", 20'000, 1)) << c.label;
+    }
+    EXPECT_EQ(tmux.sttyAfter(), tmux.sttyBefore()) << c.label;
+  }
+}
+
+// Escape while the program waits for the printer to take the end of the job is a cancel like any other: the
+// connection is reset, and the count is of the copies the printer acknowledged whole.
+TEST(DeliveryInATerminal, EscapeWhileThePrinterTakesTheEndOfTheJobCancelsIt) {
+  Job job(30'000, 2);  // two copies of 30,200 bytes after the test line
+  TempDir side;
+  const std::string log = side.file("log");
+  LoopbackPrinter printer(PeerBehaviour::ReadThenStall, 35'000, "127.0.0.1", kSmallReceiveBuffer);
+  Tmux tmux(job.folder.path(), {{"QX_LPT1", socketTo(printer)}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_DEBUG_LOG", log}},
+            qxCommand(), 24);
+  ASSERT_TRUE(logShows(log, kDrainStarts)) << fileText(log);
+  EXPECT_TRUE(tmux.waitFor("Seite  2  von  2")) << joined(tmux.screen());
+  tmux.keys({"Escape"});
+  EXPECT_EQ(tmux.waitExit(10s), 0);
+  EXPECT_EQ(ScreenDump::load(tmux.dumpPath()).trimmedRow(1), "Abgebrochen !  1  Seite(n) gedruckt !");
+  EXPECT_EQ(tmux.sttyAfter(), tmux.sttyBefore());
+  EXPECT_FALSE(job.folder.exists("qx.dat")) << "a cancelled job is done with";
+  EXPECT_EQ(printer.received().size(), 35'000u) << "nothing more after the reset";
+  EXPECT_NE(fileText(log).find("cancelled: the connection is reset"), std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "support/e2e.h"
 #include "support/folder_snapshot.h"
 #include "support/printer_peers.h"
+#include "support/tmux_pane.h"
 
 namespace qx::testing {
 namespace {
@@ -367,12 +368,16 @@ TEST(PrinterFaultsInATerminal, ATerminatingSignalWhileTheEndWaitsForThePrintComm
   // Takes the job at once, then keeps the program waiting for its end.
   const std::string command = "|cat > '" + side.file("taken.bin") + "'; sleep 30";
   Tmux t(folder.path(), {{"QX_LPT1", command}, {"QX_LPT1_TIMEOUT", "60"}}, "'" + qxBinary() + "'");
-  ASSERT_TRUE(t.waitFor("Bis zum n", 10s)) << joined(t.screen());
+  // The end of the job is waited for with the print screen up: the farewell only comes once the command ended.
+  ASSERT_TRUE(waitUntil([&] { return side.read("taken.bin") == "\r\nhello" + std::string(195, '\0'); }, 10s));
+  ASSERT_TRUE(t.waitFor("Seite  1  von  1", 10s)) << joined(t.screen());
   ASSERT_GT(t.pid(), 0);
   ::kill(t.pid(), SIGTERM);
 
   EXPECT_EQ(t.waitExit(10s), 128 + SIGTERM) << "ended by its own way out, not by an abort";
-  EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Bis zum n\xc3\xa4" "chsten Mal ...");
+  const ScreenDump dump = ScreenDump::load(t.dumpPath());
+  EXPECT_NE(joined(dump.rows).find("Seite  1  von  1"), std::string::npos) << joined(dump.rows);
+  EXPECT_EQ(joined(dump.rows).find("Bis zum n"), std::string::npos) << "no farewell before the job is through";
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
   EXPECT_EQ(side.read("taken.bin"), "\r\nhello" + std::string(195, '\0'));
   EXPECT_EQ(folder.read("qx.dat"), "DOC.PRN\r\n5\r\n1\r\n") << "the job is not known to be printed: kept";

@@ -13,10 +13,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,41 +164,216 @@ TEST_F(PrinterPortTest, FifoWithoutAReaderIsNoDeviceOnceTheTimeoutRunsOut) {
   EXPECT_GE(idles, 3);
 }
 
-TEST_F(PrinterPortTest, FifoReaderGoingAwayMidJobIsAWriteFault) {
-  std::string path = at("fifo");
-  FifoPrinter reader(path, PeerBehaviour::ReadThenClose, 1000);
-  auto port = portFor("file:" + path);
-  ASSERT_EQ(port.open(), PortOpen::Ok);
-  std::string bytes = pattern(1 << 20);
-  Transfer t = port.write(bytes.data(), bytes.size());
-  EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
-  EXPECT_TRUE(t.fault.fromDevice);
-  EXPECT_EQ(t.fault.hostErrno, EPIPE);
-  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_EQ(reader.received(), bytes.substr(0, 1000));
-  EXPECT_FALSE(port.close());
+// The printer at the far end of each kind of transport, started for one case and gone with it.
+struct PeerCase {
+  std::string label;
+  // Starts the peer (when the target needs one) and gives the QX_LPT1 setting that reaches it.
+  std::function<std::string(const fs::path& folder, std::unique_ptr<testing::PrinterPeer>& peer)> start;
+  std::size_t read;  // what the peer reads before it goes away; 0: nothing it read can be looked at
+};
+
+// Peers that read 10,000 bytes and then go away: closing, resetting, or ending.
+constexpr std::size_t kRead = 10'000;
+
+std::vector<PeerCase> peersThatGoAway() {
+  auto loopback = [](PeerBehaviour behaviour) {
+    return [behaviour](const fs::path&, std::unique_ptr<testing::PrinterPeer>& peer) {
+      auto printer = std::make_unique<LoopbackPrinter>(behaviour, kRead);
+      const std::string setting = "socket://127.0.0.1:" + std::to_string(printer->port());
+      peer = std::move(printer);
+      return setting;
+    };
+  };
+  return {
+      {"FIFO reader that closes",
+       [](const fs::path& folder, std::unique_ptr<testing::PrinterPeer>& peer) {
+         peer = std::make_unique<FifoPrinter>((folder / "fifo").string(), PeerBehaviour::ReadThenClose, kRead);
+         return "file:" + (folder / "fifo").string();
+       },
+       kRead},
+      {"network printer that closes", loopback(PeerBehaviour::ReadThenClose), kRead},
+      {"network printer that resets", loopback(PeerBehaviour::ReadThenReset), kRead},
+      {"command that exits at once", [](const fs::path&, std::unique_ptr<testing::PrinterPeer>&) { return "|exit 3"; }, 0},
+      {"command that reads a little and fails",
+       [](const fs::path&, std::unique_ptr<testing::PrinterPeer>&) { return "|head -c 10000 >/dev/null; false"; }, 0},
+  };
 }
 
-// Set through the environment, as a user would, to cover makePrinterPort's reading of both settings.
-TEST_F(PrinterPortTest, StalledReaderIsNotReadyAfterTheTimeoutWithTheScreenKeptLive) {
-  std::string path = at("fifo");
-  FifoPrinter reader(path, PeerBehaviour::Stall);
-  ::setenv("QX_LPT1", ("file:" + path).c_str(), 1);
-  ::setenv("QX_LPT1_TIMEOUT", "1", 1);
-  auto port = makePrinterPort();
-  ::unsetenv("QX_LPT1");
-  ::unsetenv("QX_LPT1_TIMEOUT");
-  int idles = 0;
-  port->setIdle([&] { ++idles; });
-  ASSERT_EQ(port->open(), PortOpen::Ok);
-  std::string bytes = pattern(1 << 20);
-  Transfer t = port->write(bytes.data(), bytes.size());
-  EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
-  EXPECT_TRUE(t.fault.fromDevice);
-  EXPECT_GT(t.count, 0);  // the pipe took what it holds before the reader stalled
-  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_GE(idles, 10);
-  EXPECT_FALSE(port->close());
+// Whatever the transport, a printer that goes away mid-job fails the write, and the close says so too: the
+// bytes still on their way when it went never got there. This holds for a FIFO as for a socket: its reader is
+// the printer, and what it left in the pipe is as lost as what a network printer did not acknowledge.
+TEST_F(PrinterPortTest, APrinterThatGoesAwayMidJobFailsTheWriteAndTheClose) {
+  for (const PeerCase& c : peersThatGoAway()) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<testing::PrinterPeer> peer;
+    auto port = portFor(c.start(dir, peer));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
+    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
+    EXPECT_TRUE(t.fault.fromDevice);
+    EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
+    EXPECT_LT(t.count, 64 << 10);
+    Fault closed = port.close();
+    EXPECT_EQ(closed.condition, DeviceCondition::WriteFault) << "the close must not call the job delivered";
+    EXPECT_TRUE(closed.fromDevice);
+    EXPECT_FALSE(port.isOpen());
+    if (c.read > 0) {
+      EXPECT_EQ(peer->received(), pattern(64 << 10).substr(0, c.read));
+    }
+    std::error_code ignored;
+    fs::remove(dir / "fifo", ignored);
+  }
+}
+
+// A printer that stops taking bytes: the write is not ready once the timeout runs out, with the screen kept
+// live meanwhile, and so is the close, for what the host still holds never got there. Set through the
+// environment, as a user would, to cover makePrinterPort's reading of both settings.
+TEST_F(PrinterPortTest, APrinterThatStallsIsNotReadyAtTheWriteAndAtTheCloseWithTheScreenKeptLive) {
+  const PeerCase cases[] = {
+      {"FIFO reader",
+       [](const fs::path& folder, std::unique_ptr<testing::PrinterPeer>& peer) {
+         peer = std::make_unique<FifoPrinter>((folder / "fifo").string(), PeerBehaviour::Stall);
+         return "file:" + (folder / "fifo").string();
+       },
+       0},
+      {"network printer",
+       [](const fs::path&, std::unique_ptr<testing::PrinterPeer>& peer) {
+         auto printer = std::make_unique<LoopbackPrinter>(PeerBehaviour::Stall);
+         const std::string setting = "socket://127.0.0.1:" + std::to_string(printer->port());
+         peer = std::move(printer);
+         return setting;
+       },
+       0},
+      {"command", [](const fs::path&, std::unique_ptr<testing::PrinterPeer>&) { return "|sleep 30"; }, 0},
+  };
+  for (const PeerCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<testing::PrinterPeer> peer;
+    ::setenv("QX_LPT1", c.start(dir, peer).c_str(), 1);
+    ::setenv("QX_LPT1_TIMEOUT", "0.5", 1);
+    auto port = makePrinterPort();
+    ::unsetenv("QX_LPT1");
+    ::unsetenv("QX_LPT1_TIMEOUT");
+    int idles = 0;
+    port->setIdle([&] { ++idles; });
+    ASSERT_EQ(port->open(), PortOpen::Ok);
+    std::string bytes = pattern(64 << 20);  // more than any pipe or pair of socket buffers holds
+    Transfer t = port->write(bytes.data(), bytes.size());
+    EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
+    EXPECT_TRUE(t.fault.fromDevice);
+    EXPECT_GT(t.count, 0);  // the pipe or the socket took what it holds before the printer stalled
+    EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
+    EXPECT_GE(idles, 10);
+    EXPECT_EQ(port->close().condition, DeviceCondition::NotReady);
+    EXPECT_FALSE(port->isOpen());
+    std::error_code ignored;
+    fs::remove(dir / "fifo", ignored);
+  }
+}
+
+// The unacknowledged bytes the host may hold for a network printer, and so how far what the port has taken
+// may run ahead of the printer.
+constexpr long long kUnacknowledgedBound = 64 << 10;
+// A printer's receive buffer small enough that its pace shows to the writer at once (the host doubles it).
+constexpr int kSmallReceiveBuffer = 4096;
+
+TEST_F(PrinterPortTest, WhatANetworkPrinterHoldsUnacknowledgedStaysBounded) {
+  LoopbackPrinter printer(PeerBehaviour::ReadSlowly, 30'000, "127.0.0.1", kSmallReceiveBuffer);
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  const std::string block = pattern(200);
+  long long taken = 0, furthestAhead = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_FALSE(port.write(block.data(), block.size()).fault);
+    taken += static_cast<long long>(block.size());
+    const std::optional<long long> acknowledged = port.acknowledged();
+    ASSERT_TRUE(acknowledged.has_value());
+    furthestAhead = std::max(furthestAhead, taken - *acknowledged);
+  }
+  EXPECT_LE(furthestAhead, kUnacknowledgedBound);
+  EXPECT_GT(furthestAhead, 0) << "the printer was slower than the writer";
+  EXPECT_FALSE(port.finish());
+  EXPECT_TRUE(port.delivered());
+  EXPECT_EQ(port.acknowledged(), taken);
+  EXPECT_EQ(printer.received(), [&] {
+    std::string all;
+    for (int i = 0; i < 300; ++i) all += block;
+    return all;
+  }());
+}
+
+// How a network printer ends the job decides the close: the timeout counts from its last acknowledgement, a
+// reset after it acknowledged every byte is a job delivered (with a remark), a reset before is the printer's
+// failure with the bytes in doubt named.
+TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+    std::size_t limit;
+    std::size_t job;
+    milliseconds timeout;
+    DeviceCondition closed;
+    std::string says;  // in the diagnostic line; empty: none
+    std::size_t read;  // what the printer reads of the job
+  };
+  const Case cases[] = {
+      {"reads 30,000 bytes a second, the job twice as long as the timeout", PeerBehaviour::ReadSlowly, 30'000,
+       60'000, milliseconds(1000), DeviceCondition::None, "", 60'000},
+      // What its kernel acknowledged unread is all it has left once the job is through: that it reads on is not
+      // seen by the host, so the close is waited for no longer than the timeout.
+      {"reads 300 bytes a second, its buffer longer than the timeout", PeerBehaviour::ReadSlowly, 300, 600,
+       milliseconds(500), DeviceCondition::None, "took every byte but did not close the connection", 600},
+      {"resets as soon as it has read the end", PeerBehaviour::ResetAtEnd, 0, 300'000, kGenerous,
+       DeviceCondition::None, "after acknowledging every byte", 300'000},
+      {"resets in the middle", PeerBehaviour::LateReadThenReset, 20'000, 40'000, kGenerous, DeviceCondition::WriteFault,
+       "bytes not acknowledged; the printer may have printed them", 20'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    clearDiagnosis();
+    LoopbackPrinter printer(c.behaviour, c.limit, "127.0.0.1", kSmallReceiveBuffer);
+    auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), c.timeout);
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    const std::string bytes = pattern(c.job);
+    for (std::size_t at = 0; at < bytes.size(); at += 200) {
+      ASSERT_FALSE(port.write(bytes.data() + at, 200).fault) << "at " << at;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.finish().condition, c.closed);
+    EXPECT_EQ(port.delivered(), c.closed == DeviceCondition::None);
+    if (c.behaviour == PeerBehaviour::ReadSlowly) {
+      EXPECT_GT(std::chrono::steady_clock::now() - start, c.timeout) << "the end outlasted the timeout";
+    }
+    const std::vector<std::string> lines = diagnosisLines(true);
+    if (c.says.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(printer.received(), bytes.substr(0, c.read));
+  }
+  clearDiagnosis();
+}
+
+TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelWhichResetsIt) {
+  LoopbackPrinter printer(PeerBehaviour::ReadThenStall, 10'000, "127.0.0.1", kSmallReceiveBuffer);
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(0));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  const std::string bytes = pattern(30'000);
+  for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
+  int asked = 0;
+  port.setGiveUp([&] { return ++asked == 3; });
+  EXPECT_THROW(port.finish(), WriteGivenUp);
+  EXPECT_TRUE(port.isOpen());
+  EXPECT_FALSE(port.delivered());
+  const std::optional<long long> acknowledged = port.acknowledged();
+  ASSERT_TRUE(acknowledged.has_value());
+  EXPECT_GE(*acknowledged, 10'000);
+  EXPECT_LT(*acknowledged, 30'000);
+  port.cancel();
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_EQ(printer.received(), bytes.substr(0, 10'000)) << "nothing more after the reset";
 }
 
 TEST_F(PrinterPortTest, AnIdleHookThatThrowsEndsTheWait) {
@@ -256,34 +435,6 @@ TEST_F(PrinterPortTest, RefusedOrUnresolvableNetworkPrinterIsNoDevice) {
     EXPECT_EQ(printer.open(), PortOpen::NoDevice);
     EXPECT_FALSE(printer.isOpen());
   }
-}
-
-TEST_F(PrinterPortTest, TcpPrinterThatQuitsMidJobIsAWriteFault) {
-  for (PeerBehaviour behaviour : {PeerBehaviour::ReadThenClose, PeerBehaviour::ReadThenReset}) {
-    SCOPED_TRACE(behaviour == PeerBehaviour::ReadThenClose ? "close" : "reset");
-    LoopbackPrinter printer(behaviour, 10'000);
-    ASSERT_TRUE(printer.listening());
-    auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
-    ASSERT_EQ(port.open(), PortOpen::Ok);
-    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
-    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
-    EXPECT_TRUE(t.fault.fromDevice);
-    EXPECT_TRUE(t.fault.hostErrno == EPIPE || t.fault.hostErrno == ECONNRESET) << t.fault.hostErrno;
-    EXPECT_EQ(printer.received(), pattern(64 << 10).substr(0, 10'000));
-    EXPECT_TRUE(port.close());  // the rest of the job never got there, and the close says so too
-  }
-}
-
-TEST_F(PrinterPortTest, TcpPrinterThatStopsTakingBytesIsNotReady) {
-  LoopbackPrinter printer(PeerBehaviour::Stall);
-  ASSERT_TRUE(printer.listening());
-  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(500));
-  ASSERT_EQ(port.open(), PortOpen::Ok);
-  std::string bytes = pattern(64 << 20);  // more than both socket buffers hold
-  Transfer t = port.write(bytes.data(), bytes.size());
-  EXPECT_EQ(t.fault.condition, DeviceCondition::NotReady);
-  EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
-  EXPECT_EQ(port.close().condition, DeviceCondition::NotReady);  // what it holds is still unacknowledged
 }
 
 TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
@@ -378,20 +529,6 @@ TEST_F(PrinterPortTest, CommandGetsTheBytesOnItsInputAndNothingOnTheScreen) {
   EXPECT_EQ(readFile(out), bytes);
   // Its standard error is a pipe of ours, read for the diagnostic line.
   EXPECT_EQ(readFile(fds).substr(0, 16), "/dev/null\npipe:[");
-}
-
-TEST_F(PrinterPortTest, CommandThatEndsEarlyIsAWriteFault) {
-  for (const char* command : {"|exit 3", "|false"}) {
-    SCOPED_TRACE(command);
-    auto port = portFor(command);
-    ASSERT_EQ(port.open(), PortOpen::Ok);
-    Transfer t = writeUntilFault(port, 64 << 10, 256 << 20);
-    EXPECT_EQ(t.fault.condition, DeviceCondition::WriteFault);
-    EXPECT_EQ(t.fault.hostErrno, EPIPE);
-    Fault ended = port.close();
-    EXPECT_EQ(ended.condition, DeviceCondition::WriteFault);
-    EXPECT_TRUE(ended.fromDevice);
-  }
 }
 
 TEST_F(PrinterPortTest, CommandThatFailsAfterReadingEverythingIsAWriteFaultAtClose) {

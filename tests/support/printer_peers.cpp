@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -30,6 +31,10 @@ PrinterPeer::PrinterPeer() {
   if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
+// How often a paced printer reads.
+constexpr std::chrono::milliseconds kPaceFrame{20};
+// How long a LateReadThenReset printer reads nothing at first.
+constexpr std::chrono::milliseconds kReadPause{300};
 // The time a CloseAfterPause printer keeps the connection after the writer shut its side.
 constexpr std::chrono::milliseconds kClosePause{500};
 // The status lines a TalkMidway printer sends at once: more than a line, less than any socket buffer.
@@ -75,24 +80,41 @@ void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
     return;
   }
   char buffer[4096];
-  const bool limited = behaviour == PeerBehaviour::ReadThenClose || behaviour == PeerBehaviour::ReadThenReset;
+  const bool limited = behaviour == PeerBehaviour::ReadThenClose || behaviour == PeerBehaviour::ReadThenReset ||
+                       behaviour == PeerBehaviour::ReadThenStall || behaviour == PeerBehaviour::LateReadThenReset;
+  if (behaviour == PeerBehaviour::LateReadThenReset) {
+    pollfd p{stop_[0], POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(kReadPause.count()));
+  }
+  // A paced printer reads a frame's share of its rate per frame.
+  const bool paced = behaviour == PeerBehaviour::ReadSlowly;
+  const std::size_t perFrame = paced ? std::max<std::size_t>(1, limit * kPaceFrame.count() / 1000) : 0;
+  auto nextFrame = Clock::now();
   // A printer that talks back is also a slow one: the end of the job is still on its way when the writer is done.
-  const bool slow = behaviour == PeerBehaviour::TalkAtConnect || behaviour == PeerBehaviour::TalkMidway;
+  const bool slow = behaviour == PeerBehaviour::TalkAtConnect || behaviour == PeerBehaviour::TalkMidway ||
+                    behaviour == PeerBehaviour::TalkAllAlong;
   bool toldMidway = false;
   if (behaviour == PeerBehaviour::TalkAtConnect) say(fd);
   while (!limited || received_.size() < limit) {
     if (!waitReadable(fd, deadline)) return;
     std::size_t want = sizeof buffer;
     if (limited && limit - received_.size() < want) want = limit - received_.size();
+    if (paced) {
+      std::this_thread::sleep_until(nextFrame);
+      nextFrame += kPaceFrame;
+      want = std::min(want, perFrame);
+    }
     ssize_t got = ::read(fd, buffer, want);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (got < 0) return;
     if (got == 0) break;
     received_.append(buffer, static_cast<std::size_t>(got));
+    receivedSoFar_ = received_.size();
     if (behaviour == PeerBehaviour::TalkMidway && !toldMidway && received_.size() >= limit) {
       for (int i = 0; i < kMidwayLines; ++i) say(fd);
       toldMidway = true;
     }
+    if (behaviour == PeerBehaviour::TalkAllAlong) say(fd);
     if (slow) ::poll(nullptr, 0, 1);
   }
   if (behaviour == PeerBehaviour::CloseAfterPause) {
@@ -100,6 +122,12 @@ void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
     ::poll(&p, 1, static_cast<int>(kClosePause.count()));
   }
   if (behaviour == PeerBehaviour::NeverClose) kept_ = ::dup(fd);
+  // Reads nothing more: only the writer's end (its reset or close), the stop pipe or the bound ends the wait.
+  if (behaviour == PeerBehaviour::ReadThenStall) {
+    pollfd p[2] = {{fd, POLLRDHUP, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(p, 2, millisecondsUntil(deadline)) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 FifoPrinter::FifoPrinter(std::string path, PeerBehaviour behaviour, std::size_t limit,
@@ -129,7 +157,7 @@ void FifoPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
   ::close(fd);
 }
 
-LoopbackPrinter::LoopbackPrinter(PeerBehaviour behaviour, std::size_t limit, const char* address) {
+LoopbackPrinter::LoopbackPrinter(PeerBehaviour behaviour, std::size_t limit, const char* address, int receiveBuffer) {
   sockaddr_storage storage{};
   socklen_t size = 0;
   int family = std::strchr(address, ':') ? AF_INET6 : AF_INET;
@@ -146,6 +174,8 @@ LoopbackPrinter::LoopbackPrinter(PeerBehaviour behaviour, std::size_t limit, con
   }
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
+  // Set on the listening socket, so that the accepted one has it from its first byte.
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(fd, 4) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) {
     ::close(fd);
@@ -171,7 +201,8 @@ void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
   if (fd < 0) return;
   connections_ = 1;
   serve(fd, behaviour, limit);
-  if (behaviour == PeerBehaviour::ReadThenReset) {
+  if (behaviour == PeerBehaviour::ReadThenReset || behaviour == PeerBehaviour::ResetAtEnd ||
+      behaviour == PeerBehaviour::LateReadThenReset) {
     linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }

@@ -17,8 +17,14 @@ enum class PeerBehaviour {
   // TCP only, printers that talk back and read everything until the writer shuts its side:
   TalkAtConnect,    // sends a status line as the connection opens, then reads slowly
   TalkMidway,       // sends status lines after `limit` bytes, then reads slowly
+  TalkAllAlong,     // sends a status line after every read, and reads slowly
   CloseAfterPause,  // closes only a while after the writer shut its side
   NeverClose,       // keeps the connection open after the writer shut its side, until the peer goes
+  // TCP only, printers of fixed pace (give them a small receive buffer, so that the pace shows to the writer):
+  ReadSlowly,      // reads `limit` bytes a second until the writer shuts its side, then closes
+  ResetAtEnd,      // reads until the writer shuts its side, then aborts the connection (SO_LINGER 0)
+  ReadThenStall,   // reads `limit` bytes, then reads nothing more until it is dropped
+  LateReadThenReset,  // reads nothing for a moment (the writer fills the buffers), then as ReadThenReset
 };
 
 // What a printer that talks back sends.
@@ -33,6 +39,8 @@ class PrinterPeer {
   // Waits (bounded) for the peer to finish and returns every byte it read.
   std::string received();
   int connections() const { return connections_.load(); }
+  // What it has read so far, while it still reads.
+  std::size_t receivedSoFar() const { return receivedSoFar_.load(); }
 
  protected:
   PrinterPeer();
@@ -43,6 +51,7 @@ class PrinterPeer {
   virtual void run(PeerBehaviour behaviour, std::size_t limit) = 0;
 
   std::atomic<int> connections_{0};
+  std::atomic<std::size_t> receivedSoFar_{0};
   int kept_ = -1;  // NeverClose: the connection, closed only when the peer goes
   int stop_[2] = {-1, -1};  // written to by the destructor to end a stalled peer at once
   std::string received_;
@@ -65,7 +74,9 @@ class FifoPrinter : public PrinterPeer {
 // A raw TCP printer listening on an ephemeral port of `address` (127.0.0.1 or ::1); one job at a time.
 class LoopbackPrinter : public PrinterPeer {
  public:
-  explicit LoopbackPrinter(PeerBehaviour behaviour, std::size_t limit = 0, const char* address = "127.0.0.1");
+  // receiveBuffer: SO_RCVBUF of the connection (0: the host's default), what its kernel acknowledges unread.
+  explicit LoopbackPrinter(PeerBehaviour behaviour, std::size_t limit = 0, const char* address = "127.0.0.1",
+                           int receiveBuffer = 0);
   ~LoopbackPrinter() override;
   bool listening() const { return listen_ >= 0; }
   int port() const { return port_; }

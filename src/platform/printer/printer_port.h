@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "platform/base/device_condition.h"
@@ -29,10 +30,19 @@ class PrinterPort {
   // Releases the connection; sends nothing. Waits, bounded by the timeout, until the printer has every byte:
   // a network printer acknowledged them and closed, a print command read them and exited with status 0.
   virtual Fault close() = 0;
+  // The end of the job: releases as close does, and while it waits for the printer the give-up hook is asked;
+  // true throws WriteGivenUp with the connection still open, for cancel() to follow.
+  virtual Fault finish() { return close(); }
+  // The user gave the job up: releases at once, dropping what the host still holds where it can; reports nothing.
+  virtual void cancel() { close(); }
+  // Bytes of those written since the open that the printer acknowledged, where the target can tell.
+  virtual std::optional<long long> acknowledged() const { return std::nullopt; }
+  // Every byte written since the open is with the printer: nothing that follows can lose the job.
+  virtual bool delivered() const { return false; }
   // Called while a write waits, so that the screen stays live.
   virtual void setIdle(std::function<void()> idle) = 0;
   // Asked while a write has waited longer than one frame: true gives the write up (WriteGivenUp is thrown).
-  // Never asked while the connection is opened or closed.
+  // Never asked while the connection is opened or closed, only at finish().
   virtual void setGiveUp(std::function<bool()> giveUp) = 0;
   // The name of the file about to be printed, for printers that name their jobs; the others ignore it.
   virtual void nameJob(std::string_view /*name*/) {}

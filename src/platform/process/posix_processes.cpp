@@ -1,9 +1,7 @@
-// The command interpreter as a child process: spawned with the terminal handed back, waited for.
+// The command interpreter as a child process in a group of its own, with the terminal handed over, waited for.
 #include "platform/process/posix_processes.h"
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/child_reaper.h"
 #include "platform/process/child_spawn.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
@@ -102,68 +101,19 @@ class ForegroundHandOver {
   bool handed_ = false;
 };
 
-std::string statusText(int status) {
-  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
-}
-
-using Clock = std::chrono::steady_clock;
-
 // How long a child has to end after SIGTERM before SIGKILL ends it.
 constexpr std::chrono::milliseconds kGrace = std::chrono::seconds(2);
-// Without a process descriptor (older kernels) the end of a child is looked for this often.
-constexpr int kTickMilliseconds = 50;
 
-// Waits for one child that leads a process group of its own, woken at once by its end (through a process
-// descriptor where the host has them) and by any handled signal.
-class ChildWait {
- public:
-  explicit ChildWait(pid_t child) : child_(child), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {}
-  ~ChildWait() {
-    if (pidfd_ >= 0) ::close(pidfd_);
-  }
-  ChildWait(const ChildWait&) = delete;
-  ChildWait& operator=(const ChildWait&) = delete;
-
-  // True when the child has ended (or cannot be waited for: status then -1) before the deadline; false when
-  // the deadline passed or, with stopOnSignal, a terminating signal arrived first.
-  bool until(Clock::time_point deadline, bool stopOnSignal, int& status) {
-    for (;;) {
-      const pid_t waited = ::waitpid(child_, &status, WNOHANG);
-      if (waited == child_) return true;
-      if (waited < 0 && errno != EINTR) {
-        debugLog("interpreter", "lost process " + std::to_string(child_) + ": " + errnoText(errno));
-        status = -1;
-        return true;
-      }
-      if (stopOnSignal && pendingTermination() != 0) return false;
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd watched[2] = {{signalWakeDescriptor(), POLLIN, 0}, {pidfd_, POLLIN, 0}};
-      const int timeout = static_cast<int>(std::min<long long>(left, pidfd_ >= 0 ? 1000 : kTickMilliseconds));
-      if (::poll(watched, 2, timeout) > 0 && (watched[0].revents & POLLIN)) drainSignalWake();
-    }
-  }
-
-  // SIGTERM to the child's whole group, then SIGKILL to what is left of it once the child has ended or the grace
-  // time is over: nothing the child started outlives it to write a listing later. The child is reaped either
-  // way; until it is, its group's number cannot be given to another.
-  void endGroup() {
-    ::kill(-child_, SIGTERM);
-    ::kill(-child_, SIGCONT);  // a member stopped at the terminal (Ctrl+Z) takes its SIGTERM only once continued
-    int status = 0;
-    const bool ended = until(Clock::now() + kGrace, false, status);
-    ::kill(-child_, SIGKILL);
-    if (ended) return;
-    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  pid_t child_;
-  int pidfd_;
-};
+// SIGTERM to the interpreter's whole group, continued so that a member stopped at the terminal (Ctrl+Z) takes it;
+// then SIGKILL to what is left of the group once the interpreter has ended or the grace time is over, so that
+// nothing it started outlives it to write a listing later. Right after the reaping the group's number is still
+// its own: the host gives a number out again only while no member of its group lives, and long after.
+void endGroup(Child& interpreter, pid_t group) {
+  interpreter.signal(SIGTERM);
+  interpreter.signal(SIGCONT);
+  interpreter.end(kGrace);
+  ::kill(-group, SIGKILL);
+}
 
 StartFailure startFailureOf(int error) {
   return (error == ENOMEM || error == EAGAIN) ? StartFailure::NotEnoughMemory : StartFailure::NotStartable;
@@ -237,22 +187,29 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   }
   debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
 
-  ChildWait wait(child);
+  Child reaper(child, /*group=*/true);
   const std::chrono::milliseconds limit =
       readCommandTimeout(environment(kCommandTimeoutSetting)).value_or(kDefaultCommandTimeout);
-  const Clock::time_point deadline = limit.count() == 0 ? Clock::time_point::max() : Clock::now() + limit;
-  int status = 0;
-  if (!wait.until(deadline, true, status)) {
-    const int signal = pendingTermination();
-    debugLog("interpreter", "ending process " + std::to_string(child) +
-                                (signal != 0 ? ": signal " + std::to_string(signal) + " arrived" : ": wait limit reached"));
-    wait.endGroup();
-    if (signal != 0) throw Interrupted{signal};
+  Wait wait(limit, {.stopOnSignal = true});
+  bool ended = false;
+  try {
+    ended = reaper.await(wait);
+  } catch (const Interrupted& interrupted) {
+    debugLog("interpreter", "ending process " + std::to_string(child) + ": signal " +
+                                std::to_string(interrupted.signal) + " arrived");
+    endGroup(reaper, child);
+    throw;
+  }
+  if (!ended) {
+    debugLog("interpreter", "ending process " + std::to_string(child) + ": wait limit reached");
+    endGroup(reaper, child);
     noteFailure("command interpreter " + oneLine(program) + ": did not end within " + timeoutText(limit) + " (" +
                 kCommandTimeoutSetting + ") and was ended");
     return StartFailure::TimedOut;
   }
-  if (status >= 0) debugLog("interpreter", "process " + std::to_string(child) + " " + statusText(status));
+  const int status = reaper.status();
+  if (status < 0) debugLog("interpreter", "lost process " + std::to_string(child));
+  if (status >= 0) debugLog("interpreter", "process " + std::to_string(child) + " " + waitStatusText(status));
   return StartFailure::None;
 }
 
