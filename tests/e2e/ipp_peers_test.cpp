@@ -531,7 +531,6 @@ TEST(IppPeersAndQx, AReportNeverFailsAJobAndAJobCompletedWithWarningsIsCompleted
 }
 
 TEST(IppPeersAndQx, AWarningOfThePrinterMessageTableWhileTheJobWaitsAtTheTimeoutIsThePrinterMessage) {
-  GTEST_SKIP() << "waits for the IPP port to weigh a stalled job's printer reasons with stalledJobCondition";
   runSeverityCases({
       {"out of paper while pending", {"media-empty-warning"}, JobAnswer::StaysPending, 2, true},
       {"paused while pending", {"paused-warning"}, JobAnswer::StaysPending, 2, true},

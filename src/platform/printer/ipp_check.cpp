@@ -8,7 +8,7 @@
 namespace qx::platform {
 
 PrinterCheck IppPrinterPort::check() {
-  const bool usable = open() == PortOpen::Ok && !testFault_;
+  const bool usable = open() == PortOpen::Ok && phase_ == Phase::Tested;
   const std::string finding = finding_;
   close();  // nothing was written, so there is no job to end
   return PrinterCheck{usable, {label_ + ": " + finding + "; nothing sent"}};
