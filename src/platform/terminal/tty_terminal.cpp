@@ -48,7 +48,7 @@ std::string TtyTerminal::handBackMove(const ScreenImage* image, int rows, bool e
 }
 
 TtyTerminal::TtyTerminal(int in, int out, const TerminalTraits& traits)
-    : out_(out), glyphs_(TerminalGlyphs::forCodeset(traits.codeset)), input_(in) {
+    : PolledTerminal(KeyInput(in)), out_(out), glyphs_(TerminalGlyphs::forCodeset(traits.codeset)) {
   installSignalHandlers();
   installStopHandlers();
   holdResizes(true);
@@ -177,7 +177,6 @@ void TtyTerminal::refresh() {
     draw(now);
     // While the printer holds the program up, keys are taken in as they come, so that an Escape typed
     // meanwhile has its wait behind it when the print loop polls again.
-    lastRead_ = now;
     input_.readAvailable(now);
   }
 }
@@ -187,21 +186,11 @@ void TtyTerminal::flush() {
   draw(Clock::now());
 }
 
-std::optional<Key> TtyTerminal::pollKey() {
+void TtyTerminal::beforePoll() {
   const auto now = Clock::now();
   const bool due = now - lastFrame_ >= kFrame;
   noticeSignals(due);
   if (due) draw(now);
-  if (!input_.hasKey() && now - lastRead_ >= kReadInterval) {
-    lastRead_ = now;
-    input_.readAvailable(now);
-  }
-  return input_.next(now);
-}
-
-bool TtyTerminal::escapeWaiting() {
-  refresh();
-  return input_.escapeNext(Clock::now());
 }
 
 Key TtyTerminal::waitKey() {
