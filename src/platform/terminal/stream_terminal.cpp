@@ -22,7 +22,10 @@ void StreamTerminal::refresh() {
 
 void StreamTerminal::flush() { throwIfInterrupted(); }
 
-void StreamTerminal::beforePoll() { throwIfInterrupted(); }
+std::optional<KeyInput::TimePoint> StreamTerminal::beforePoll() {
+  throwIfInterrupted();
+  return std::nullopt;
+}
 
 Key StreamTerminal::waitKey() {
   for (;;) {

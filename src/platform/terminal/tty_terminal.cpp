@@ -186,11 +186,12 @@ void TtyTerminal::flush() {
   draw(Clock::now());
 }
 
-void TtyTerminal::beforePoll() {
+std::optional<KeyInput::TimePoint> TtyTerminal::beforePoll() {
   const auto now = Clock::now();
   const bool due = now - lastFrame_ >= kFrame;
   noticeSignals(due);
   if (due) draw(now);
+  return now;
 }
 
 Key TtyTerminal::waitKey() {
