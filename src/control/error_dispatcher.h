@@ -3,8 +3,10 @@
 
 #include <string>
 
-#include "control/flow.h"
+#include "control/entry_point.h"
+#include "control/exit_status.h"
 #include "io/raised_error.h"
+#include "state/program.h"
 
 namespace qx::control {
 

@@ -1,12 +1,11 @@
 // The spine of the program: the entry points, run as a loop, and the one place where raised errors are caught.
 #pragma once
 
+#include "control/entry_point.h"
 #include "control/exit_status.h"
 #include "state/program.h"
 
 namespace qx::control {
-
-enum class EntryPoint { StartUp, CatalogueStart, ListingStart, SelectionScreen, PrintRun, End };
 
 // Runs the program from start-up to its end and returns the exit status. Closes every channel and
 // the printer connection and finishes the terminal on the way out; then writes the diagnostic lines to

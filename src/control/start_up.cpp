@@ -1,6 +1,8 @@
 // The job-file start-up and CatalogueStart.
 #include "control/start_up.h"
 
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/base/debug_log.h"
@@ -13,12 +15,45 @@ constexpr std::string_view kJobFile = "qx.dat";
 constexpr std::string_view kJobFileToDelete = "QX.DAT";
 constexpr std::string_view kKeptJobStem = "qx-unprinted-";
 constexpr std::string_view kKeptJobExtension = ".dat";
-constexpr int kMostKeptJobs = 9999;
 
 void testPrinter(Program& program) {
   program.guard = GuardState::PrinterTest;
   program.files.printEmptyLine();
   program.guard = GuardState::None;
+}
+
+// A held job file back as qx.dat, or beside a newer one under the next free qx-unprinted-N.dat; the name it got,
+// nullopt when it could not be moved (it then stays held under its name).
+std::optional<std::string> putBack(io::Files& files, io::HeldFile& held) {
+  switch (files.moveBack(held, std::string(kJobFile))) {
+    case platform::Move::Done: return std::string(kJobFile);
+    case platform::Move::Exists: break;
+    default: return std::nullopt;
+  }
+  for (int n = 1; n < std::numeric_limits<int>::max(); ++n) {
+    const std::string name = std::string(kKeptJobStem) + std::to_string(n) + std::string(kKeptJobExtension);
+    switch (files.moveBack(held, name)) {
+      case platform::Move::Done: return name;
+      case platform::Move::Exists: continue;
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string keptRemark(const std::string& how, const std::optional<std::string>& name) {
+  if (!name) {
+    return how + " and its job file could not be put back: it stays as " + kHeldJobFile + " for the next start";
+  }
+  return how + (*name == kJobFile ? "" : " and a new qx.dat came meanwhile") + ": job kept as " + *name;
+}
+
+// A job file held by a run that never reached its end (killed, or the power went) goes back before anything
+// else, so that no job is lost and this run sees it as any other job file.
+void putBackStrayJob(Program& program) {
+  std::optional<io::HeldFile> stray = program.files.findUnheld(kJobFileToDelete, kHeldJobFile);
+  if (!stray) return;
+  platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)));
 }
 }  // namespace
 
@@ -26,12 +61,13 @@ EntryPoint startUp(Program& program) {
   program.section = section::StartUp;
   program.screen.setColours(7, 0);
   program.screen.clearScreen();
+  putBackStrayJob(program);
 
   program.guard = GuardState::JobFileProbe;
   program.files.openInput(kJobFile, 1);
   program.guard = GuardState::None;
-  // Held as read, so that a job that does not get through can be put back once its file is gone.
-  std::optional<io::HeldFile> held = program.files.holdFile(1);
+  // The file read, as the open found it: a newer job file renamed in afterwards is another job.
+  const std::optional<platform::FileIdentity> read = program.files.channelIdentity(1);
 
   printing::PrintJob job;
   job.fileName = program.files.readTextItem(1);
@@ -41,10 +77,13 @@ EntryPoint startUp(Program& program) {
 
   // The printer is tested before the job file goes, so that a job is never lost to a printer that is off.
   testPrinter(program);
-  if (!held) {
-    program.files.deleteFiles(kJobFileToDelete);
-  } else if (program.files.deleteHeldFile(kJobFileToDelete, *held)) {
-    program.deletedJobFile = std::move(held);
+  io::HeldFile held = program.files.holdAside(kJobFileToDelete, kHeldJobFile);
+  if (!read || held.is(*read)) {
+    program.heldJobFile = std::move(held);
+  } else {
+    // The job read was replaced meanwhile: it is printed, and the newer one goes back for the next run.
+    const std::optional<std::string> name = putBack(program.files, held);
+    if (name != kJobFile) platform::noteRemark(keptRemark("a new job file came as this run took its own", name));
   }
 
   program.printJob = job;
@@ -58,34 +97,22 @@ EntryPoint catalogueStart(Program& program) {
 }
 
 void keepUnsettledJob(Program& program) {
-  if (!program.deletedJobFile) return;
-  const io::HeldFile held = std::move(*program.deletedJobFile);
-  program.deletedJobFile.reset();
-  if (program.printJob.settled) return;
-  switch (program.files.createBeside(held, std::string(kJobFile))) {
-    case platform::CreateNew::Created:
-      platform::debugLog("job", "job file put back: the job did not get through");
-      return;
-    case platform::CreateNew::Exists:
-      break;
-    case platform::CreateNew::Failed:
-      platform::noteRemark("the job did not get through and its job file qx.dat could not be put back");
-      return;
-  }
-  for (int n = 1; n <= kMostKeptJobs; ++n) {
-    const std::string name = std::string(kKeptJobStem) + std::to_string(n) + std::string(kKeptJobExtension);
-    switch (program.files.createBeside(held, name)) {
-      case platform::CreateNew::Created:
-        platform::noteRemark("the job did not get through and a new qx.dat came meanwhile: job kept as " + name);
-        return;
-      case platform::CreateNew::Exists:
-        continue;
-      case platform::CreateNew::Failed:
-        break;
+  if (!program.heldJobFile) return;
+  io::HeldFile held = std::move(*program.heldJobFile);
+  program.heldJobFile.reset();
+  if (program.printJob.settled) {
+    if (!program.files.removeHeld(held)) {
+      platform::noteRemark(std::string("the job is done but its job file could not be removed: it stays as ") +
+                           kHeldJobFile + " and the next start puts it back");
     }
-    break;
+    return;
   }
-  platform::noteRemark("the job did not get through and its job file could not be kept beside the new qx.dat");
+  const std::optional<std::string> name = putBack(program.files, held);
+  if (name == kJobFile) {
+    platform::debugLog("job", "job file put back: the job did not get through");
+    return;
+  }
+  platform::noteRemark(keptRemark("the job did not get through", name));
 }
 
 }  // namespace qx::control

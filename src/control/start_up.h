@@ -1,21 +1,28 @@
 // The two ways into the program: the job-file start-up and the interactive route's printer test.
 #pragma once
 
-#include "control/flow.h"
+#include "control/entry_point.h"
+#include "state/program.h"
 
 namespace qx::control {
 
-// Clears the screen, reads a job file "qx.dat" if one can be opened, tests the printer, deletes the job file.
-// Returns PrintRun with program.printJob filled. A job file that cannot be opened raises with the guard set,
-// which the dispatcher turns into CatalogueStart.
+// The name a job file has while its run holds it, beside where it was: hidden, and matched by no drop, pattern
+// or listing.
+inline constexpr const char* kHeldJobFile = ".qx-held.dat";
+
+// Clears the screen, first puts back a job file that a run which did not end left held, then reads a job file
+// "qx.dat" if one can be opened, tests the printer, and moves the job file aside under kHeldJobFile, held for the
+// run (where the deletion of the job file stands for anyone who looks for qx.dat). Returns PrintRun with
+// program.printJob filled. A job file that cannot be opened raises with the guard set, which the dispatcher
+// turns into CatalogueStart.
 EntryPoint startUp(Program& program);
 
 // The printer test of the interactive route; then the listing pass.
 EntryPoint catalogueStart(Program& program);
 
-// The program end's part for the job file: a job file deleted for a job that was not settled is put back as
-// it was read; when a new job file has come meanwhile, it stays and the old job is kept beside it under the
-// next free name qx-unprinted-N.dat, which a remark names.
+// The program end's part for the job file held: removed once its job is settled; else moved back as qx.dat, or,
+// when a new job file has come meanwhile, beside it under the next free name qx-unprinted-N.dat, which a remark
+// names. One that cannot be moved stays held under its name, for the next start to put back.
 void keepUnsettledJob(Program& program);
 
 }  // namespace qx::control

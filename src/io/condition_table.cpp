@@ -62,6 +62,17 @@ ErrorNumber removeFailureNumber(platform::RemoveFailure failure) {
                                                           : ErrorNumber::FileNotFound;
 }
 
+ErrorNumber moveAsideNumber(platform::Move failure) {
+  switch (failure) {
+    case platform::Move::Refused: return removeFailureNumber(platform::RemoveFailure::AccessDenied);
+    case platform::Move::Exists: return ErrorNumber::PermissionDenied;  // another run holds its job there
+    case platform::Move::Done:
+    case platform::Move::Missing:
+    case platform::Move::Failed: break;
+  }
+  return removeFailureNumber(platform::RemoveFailure::Other);
+}
+
 ErrorNumber transferNumber(const platform::Fault& fault, TransferStep step, bool device) {
   switch (step) {
     case TransferStep::ReadAhead:

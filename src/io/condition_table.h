@@ -30,6 +30,9 @@ ErrorNumber openFailureNumber(platform::OpenFailure failure, OpenStep step);
 // A file that a delete matched but could not remove.
 ErrorNumber removeFailureNumber(platform::RemoveFailure failure);
 
+// A file that was to be moved aside where a delete would remove it (failure is not Done).
+ErrorNumber moveAsideNumber(platform::Move failure);
+
 // What was under way when a transfer failed.
 enum class TransferStep {
   ReadAhead,    // an Input channel's read-ahead, an append open's search for its end: files and devices alike

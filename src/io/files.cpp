@@ -159,15 +159,6 @@ std::string Files::fullPathName(std::string_view name, bool wildcardsAllowed) {
                           [this](char drive) { return host_.currentDirectory(drive); });
 }
 
-bool Files::isOpen(int channel) const {
-  return channel >= 1 && channel <= 255 && channels_[static_cast<std::size_t>(channel)] != nullptr;
-}
-
-FileChannel& Files::channelOf(int channel) {
-  if (!isOpen(channel)) raise(ErrorNumber::BadFileNameOrNumber);
-  return *channels_[static_cast<std::size_t>(channel)];
-}
-
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
                  bool createMissing) {
   const std::string full = notingFailure(name, [&] { return fullPathName(name); });
@@ -303,38 +294,54 @@ void Files::closeChannel(int channel) {
   if (fault) raise(transferNumber(fault, TransferStep::Close, ch->isDevice));
 }
 
-void Files::deleteFiles(std::string_view name) { deleteMatching(name, nullptr); }
+void Files::deleteFiles(std::string_view name) { deleteMatching(name); }
 
-bool Files::deleteHeldFile(std::string_view name, const HeldFile& held) { return deleteMatching(name, &held) > 0; }
-
-std::optional<HeldFile> Files::holdFile(int channel) {
-  constexpr std::size_t kLargestHeld = 1u << 20;
+std::optional<platform::FileIdentity> Files::channelIdentity(int channel) {
   if (!isOpen(channel)) return std::nullopt;
   FileChannel& ch = *channels_[static_cast<std::size_t>(channel)];
   if (!ch.file || ch.isDevice || ch.printer) return std::nullopt;
-  const std::optional<platform::FileIdentity> identity = host_.identity(ch.fullName);
-  if (!identity) return std::nullopt;
-  HeldFile held{ch.fullName, {}, *identity};
-  char buffer[4096];
-  for (;;) {
-    const platform::Transfer t = ch.file->read(held.bytes.size(), buffer, sizeof buffer);
-    if (t.fault) return std::nullopt;
-    if (t.count <= 0) break;
-    held.bytes.append(buffer, static_cast<std::size_t>(t.count));
-    if (held.bytes.size() > kLargestHeld) return std::nullopt;
-  }
-  return held;
+  return ch.file->identity();
 }
 
-platform::CreateNew Files::createBeside(const HeldFile& held, const std::string& lastPart) {
+HeldFile Files::holdAside(std::string_view name, std::string_view asideName) {
+  const std::string full = fullPathName(name);
+  const std::string aside(asideName);
+  // What the delete would refuse stays where it is: a rename would go through where the removal does not.
+  const std::optional<platform::DirEntry> entry = host_.entry(full);
+  if (!entry || entry->directory || entry->hidden) raise(ErrorNumber::FileNotFound);
+  if (entry->readOnly) raise(removeFailureNumber(platform::RemoveFailure::AccessDenied));
+  if (const platform::Move moved = host_.moveAside(full, aside); moved != platform::Move::Done) {
+    raise(moveAsideNumber(moved));
+  }
+  return HeldFile{full, aside, host_.holdAside(full, aside, false).file};
+}
+
+std::optional<HeldFile> Files::findUnheld(std::string_view name, std::string_view asideName) {
+  try {
+    const std::string full = fullPathName(name);
+    platform::AsideHold hold = host_.holdAside(full, std::string(asideName), true);
+    if (!hold.file) return std::nullopt;
+    return HeldFile{full, std::string(asideName), std::move(hold.file)};
+  } catch (const RaisedError&) {
+    return std::nullopt;
+  }
+}
+
+platform::Move Files::moveBack(HeldFile& held, const std::string& lastPart) {
+  held.file.reset();
   const std::size_t slash = held.fullName.rfind('\\');
-  if (slash == std::string::npos) return platform::CreateNew::Failed;
+  if (slash == std::string::npos) return platform::Move::Failed;
   std::string full = held.fullName.substr(0, slash + 1);
   for (char c : lastPart) full += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return host_.createNew(full, lastPart, held.bytes, held.identity.modifiedNs);
+  return host_.moveBack(held.asideName, full, lastPart);
 }
 
-int Files::deleteMatching(std::string_view name, const HeldFile* onlyHeld) {
+bool Files::removeHeld(HeldFile& held) {
+  held.file.reset();
+  return host_.removeAside(held.fullName, held.asideName) == platform::RemoveFailure::None;
+}
+
+void Files::deleteMatching(std::string_view name) {
   // The pattern is taken as written: a name without a dot matches only files without an extension,
   // and the root alone ("C:\") matches nothing.
   const auto [folder, pattern] = splitFullPath(fullPathName(name, true));
@@ -359,14 +366,10 @@ int Files::deleteMatching(std::string_view name, const HeldFile* onlyHeld) {
   }
   if (matches.empty()) raise(ErrorNumber::FileNotFound);
 
-  int deleted = 0;
   for (const std::string& match : matches) {
-    if (onlyHeld && host_.identity(prefix + match) != onlyHeld->identity) continue;
     const platform::RemoveFailure refused = host_.remove(prefix + match);
     if (refused != platform::RemoveFailure::None) raise(removeFailureNumber(refused));
-    ++deleted;
   }
-  return deleted;
 }
 
 FileChannel& Files::binaryChannel(int channel, std::int64_t position) {

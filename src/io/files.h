@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/raised_error.h"
 #include "platform/files/host_files.h"
 #include "platform/printer/printer_port.h"
 
@@ -20,11 +21,14 @@ enum class AppendAccess { ReadWriteElseWrite, ReadOnly };
 
 struct FileChannel;  // defined in channels.h
 
-// A file kept whole in memory while it is deleted, so that it can be put back as it was.
+// A file moved aside in its folder and held there, open and locked, until it is removed or moved back.
 struct HeldFile {
-  std::string fullName;  // the full DOS path it was opened by
-  std::string bytes;
-  platform::FileIdentity identity;
+  std::string fullName;   // the full DOS path it stands aside for ("C:\WORK\QX.DAT")
+  std::string asideName;  // its host name meanwhile
+  std::unique_ptr<platform::AsideFile> file;
+
+  // Whether the file held is that one, told apart by the file itself, never by its name.
+  bool is(const platform::FileIdentity& identity) const { return file && file->identity() == identity; }
 };
 
 class Files {
@@ -45,15 +49,20 @@ class Files {
   bool atEnd(int channel);
   void closeChannel(int channel);  // a channel that is not open is skipped
   void deleteFiles(std::string_view name);
-  // The file open on an input channel, read whole from its start without moving the channel; nullopt when it
-  // cannot be read or is far larger than a job file (nothing raised: holding it is a precaution).
-  std::optional<HeldFile> holdFile(int channel);
-  // deleteFiles for the held file's name, except that a file now under that name which is not the held one
-  // stays (another program put it there). True when the held file was deleted.
-  bool deleteHeldFile(std::string_view name, const HeldFile& held);
-  // Creates a file holding the held bytes in the held file's directory, named lastPart, only when no file has
-  // that name. Raises nothing.
-  platform::CreateNew createBeside(const HeldFile& held, const std::string& lastPart);
+  // Which file is open on a channel, asked of the open file; nullopt when the host cannot tell.
+  std::optional<platform::FileIdentity> channelIdentity(int channel);
+  // Where deleteFiles(name) would remove the one file name names, moves it aside instead and holds it. Raises
+  // what that delete would raise (53 when it is gone, 75 when it is read-only or its folder cannot be changed),
+  // and 70 when another run holds a file aside there.
+  HeldFile holdAside(std::string_view name, std::string_view asideName);
+  // The file aside for name that no run holds (one left by a run that was killed), held now; nullopt when
+  // there is none or another run holds it. Raises nothing.
+  std::optional<HeldFile> findUnheld(std::string_view name, std::string_view asideName);
+  // Moves the held file to lastPart in its folder (letter case as written), only when no file has that name;
+  // the hold ends first, so that the file is never found there locked. Raises nothing.
+  platform::Move moveBack(HeldFile& held, const std::string& lastPart);
+  // Removes the held file. Raises nothing.
+  bool removeHeld(HeldFile& held);
 
   // Block transfers at 1-based positions, exact in 64 bits.
   std::int64_t nextPosition(int channel);
@@ -96,12 +105,22 @@ class Files {
   FileChannel& inputChannel(int channel);
   FileChannel& binaryChannel(int channel, std::int64_t position);
   void sendLineByte(char byte);
-  int deleteMatching(std::string_view name, const HeldFile* onlyHeld);  // the count deleted
+  void deleteMatching(std::string_view name);
 
   platform::HostFiles& host_;
   platform::PrinterPort& printer_;
   long long lineBytes_ = 0;  // what the printer line sent over the connection, before any block transfer
   std::array<std::unique_ptr<FileChannel>, 256> channels_;
 };
+
+// Both are asked several times for every block a print run sends: defined where every caller sees them.
+inline bool Files::isOpen(int channel) const {
+  return channel >= 1 && channel <= 255 && channels_[static_cast<std::size_t>(channel)] != nullptr;
+}
+
+inline FileChannel& Files::channelOf(int channel) {
+  if (!isOpen(channel)) raise(ErrorNumber::BadFileNameOrNumber);
+  return *channels_[static_cast<std::size_t>(channel)].get();
+}
 
 }  // namespace qx::io

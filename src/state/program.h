@@ -48,8 +48,9 @@ struct Program {
   io::Files files;
   catalogue::Catalogue catalogue;
   printing::PrintJob printJob;
-  // The job file that the start-up deleted, held until the program end puts it back if the job is not settled.
-  std::optional<io::HeldFile> deletedJobFile;
+  // The job file that the start-up moved aside, held until the program end removes it (a settled job) or puts
+  // it back.
+  std::optional<io::HeldFile> heldJobFile;
 };
 
 }  // namespace qx

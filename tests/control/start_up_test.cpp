@@ -1,4 +1,5 @@
-// The job-file start-up over in-memory files: the items, the printer test before the deletion, the guards.
+// The job-file start-up over in-memory files: the items, the printer test before the job file is taken aside,
+// the guards, and the job file held aside until the end removes it or puts it back.
 #include "control/start_up.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@ namespace qx::control {
 namespace {
 
 using io::ErrorNumber;
+
+const std::string kHeld = std::string("C:\\WORK\\") + kHeldJobFile;
 
 struct StartUp : testing::ProgramTest {
   std::optional<ErrorNumber> raised(EntryPoint (*step)(Program&)) {
@@ -25,6 +28,9 @@ TEST_F(StartUp, ReadsTheJobTestsThePrinterThenDeletesTheJobFile) {
   EXPECT_EQ(program.printJob.pages, 2.5f);
   EXPECT_EQ(printer.received, "\r\n");
   EXPECT_FALSE(host.exists("C:\\WORK\\QX.DAT"));
+  EXPECT_EQ(host.bytes(kHeld), "\"MY FILE.PRN\" , 1200\r\n2.5\r\nrest is ignored") << "held aside, not deleted";
+  EXPECT_TRUE(program.heldJobFile);
+  EXPECT_TRUE(host.removed.empty());
   EXPECT_EQ(program.guard, GuardState::None);
   EXPECT_EQ(host.openHandles(), 0) << "the job file is closed";
   EXPECT_EQ(program.screen.image().at(1, 1).attr, 0x07);
@@ -65,7 +71,62 @@ TEST_F(StartUp, AJobFileReplacedDuringThePrinterTestStays) {
   EXPECT_EQ(startUp(program), EntryPoint::PrintRun);
   EXPECT_EQ(program.printJob.fileName, "A.PRN") << "the job read is the one printed";
   EXPECT_EQ(host.bytes("C:\\WORK\\QX.DAT"), "B.PRN\r\n20\r\n1\r\n") << "the new job stays";
-  EXPECT_FALSE(program.deletedJobFile) << "nothing deleted, so nothing to put back";
+  EXPECT_FALSE(program.heldJobFile) << "nothing held, so nothing to put back";
+  EXPECT_FALSE(host.exists(kHeld));
+}
+
+TEST_F(StartUp, AJobFileRenamedInJustAfterTheOpenIsNotTakenForTheOneRead) {
+  host.put("C:\\WORK\\qx.dat", "A.PRN\r\n10\r\n1\r\n");
+  bool swapped = false;
+  host.afterOpen = [&](const std::string& path) {
+    if (swapped || path.find("QX.DAT") == std::string::npos) return;
+    swapped = true;
+    host.remove("C:\\WORK\\QX.DAT");
+    host.put("C:\\WORK\\qx.dat", "B.PRN\r\n20\r\n1\r\n");
+  };
+  EXPECT_EQ(startUp(program), EntryPoint::PrintRun);
+  EXPECT_EQ(program.printJob.fileName, "A.PRN");
+  EXPECT_FALSE(program.heldJobFile);
+  program.printJob.settled = true;
+  keepUnsettledJob(program);
+  EXPECT_EQ(host.bytes("C:\\WORK\\QX.DAT"), "B.PRN\r\n20\r\n1\r\n") << "the new job is never deleted unprinted";
+  EXPECT_EQ(host.hostName("C:\\WORK\\QX.DAT"), "qx.dat");
+}
+
+TEST_F(StartUp, AJobHeldByARunThatDidNotEndGoesBackFirst) {
+  const std::string stray = "A.PRN\r\n10\r\n1\r\n", newer = "B.PRN\r\n20\r\n1\r\n";
+  struct Case {
+    const char* what;
+    bool newerCame;
+    bool strayStillHeld;  // its run is alive
+    const char* printed;
+    const char* strayAs;
+  } cases[] = {
+      {"alone", false, false, "A.PRN", nullptr},
+      {"beside a newer job file", true, false, "B.PRN", "C:\\WORK\\QX-UNPRINTED-1.DAT"},
+      {"still held by its run", true, true, "B.PRN", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ProgramRig rig;
+    rig.host.put(kHeld, stray);
+    if (c.newerCame) rig.host.put("C:\\WORK\\qx.dat", newer);
+    std::optional<platform::AsideHold> liveRun;
+    if (c.strayStillHeld) liveRun = rig.host.holdAside("C:\\WORK\\QX.DAT", kHeldJobFile, false);
+    const std::optional<ErrorNumber> error = testing::raisedBy([&] { startUp(rig.program); });
+    if (c.strayStillHeld) {
+      EXPECT_EQ(error, ErrorNumber::PermissionDenied) << "the job file stays for a start after that run";
+      EXPECT_EQ(rig.host.bytes(kHeld), stray);
+      EXPECT_EQ(rig.host.bytes("C:\\WORK\\QX.DAT"), newer);
+      continue;
+    }
+    ASSERT_FALSE(error);
+    EXPECT_EQ(rig.program.printJob.fileName, c.printed);
+    if (c.strayAs) {
+      EXPECT_EQ(rig.host.bytes(c.strayAs), stray);
+    }
+    EXPECT_EQ(rig.host.exists("C:\\WORK\\QX-UNPRINTED-1.DAT"), c.strayAs != nullptr);
+  }
 }
 
 TEST_F(StartUp, TheEndPutsBackTheJobFileOfAJobNotSettled) {
@@ -76,11 +137,13 @@ TEST_F(StartUp, TheEndPutsBackTheJobFileOfAJobNotSettled) {
     bool newJobCame;
     bool earlierKept;
     const char* keptAs;  // nullptr: not kept
+    bool movesRefused = false;
   } cases[] = {
       {"settled", true, false, false, nullptr},
       {"not settled", false, false, false, "C:\\WORK\\QX.DAT"},
       {"not settled, a new job came", false, true, false, "C:\\WORK\\QX-UNPRINTED-1.DAT"},
       {"not settled, a new job came, a job kept before", false, true, true, "C:\\WORK\\QX-UNPRINTED-2.DAT"},
+      {"not settled, the folder refuses the move", false, false, false, kHeld.c_str(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,22 +157,25 @@ TEST_F(StartUp, TheEndPutsBackTheJobFileOfAJobNotSettled) {
     ASSERT_EQ(startUp(run), EntryPoint::PrintRun);
     ASSERT_FALSE(folder.exists("C:\\WORK\\QX.DAT"));
     if (c.newJobCame) folder.put("C:\\WORK\\qx.dat", newJob);
+    folder.refuseMoves = c.movesRefused;
     run.printJob.settled = c.settled;
     keepUnsettledJob(run);
+    EXPECT_EQ(folder.exists(kHeld), c.movesRefused) << "held only while the run lasts";
+    const bool backAsJobFile = c.keptAs != nullptr && std::string(c.keptAs) == "C:\\WORK\\QX.DAT";
     if (c.keptAs) {
       EXPECT_EQ(folder.bytes(c.keptAs), job);
-      if (!c.newJobCame) {
-        EXPECT_EQ(folder.hostName(c.keptAs), "qx.dat");
-      }
     }
-    EXPECT_EQ(folder.exists("C:\\WORK\\QX.DAT"), c.keptAs != nullptr || c.newJobCame);
+    if (backAsJobFile) {
+      EXPECT_EQ(folder.hostName(c.keptAs), "qx.dat");
+    }
+    EXPECT_EQ(folder.exists("C:\\WORK\\QX.DAT"), backAsJobFile || c.newJobCame);
     if (c.newJobCame) {
       EXPECT_EQ(folder.bytes("C:\\WORK\\QX.DAT"), newJob);
     }
     if (c.earlierKept) {
       EXPECT_EQ(folder.bytes("C:\\WORK\\QX-UNPRINTED-1.DAT"), "older");
     }
-    EXPECT_FALSE(run.deletedJobFile) << "kept once";
+    EXPECT_FALSE(run.heldJobFile) << "kept once";
   }
 }
 

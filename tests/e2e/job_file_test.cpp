@@ -1,6 +1,12 @@
 // The job-file route of the built program, end to end in temporary folders with a file as the printer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "support/e2e.h"
 #include "support/printer_peers.h"
@@ -20,6 +26,56 @@ std::string copies(const std::string& data, int n) {
   std::string all;
   for (int i = 0; i < n; ++i) all += one;
   return all;
+}
+
+// The name a job file has while a run holds it.
+const std::string kHeld = ".qx-held.dat";
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::optional<std::string> contentsOf(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.append(buffer, n);
+  std::fclose(in);
+  return bytes;
+}
+
+// A shell line that starts qx in the background, waits (bounded) until it holds the job file, runs `meanwhile`,
+// then sends `signal` and waits for qx: its exit status is the line's.
+std::string whileHeld(const std::string& meanwhile, const std::string& signal) {
+  return quoted(qxBinary()) + " </dev/null & p=$!; i=0; while [ -e qx.dat ] && [ $i -lt 400 ]; do sleep 0.025; " +
+         "i=$((i+1)); done; " + (meanwhile.empty() ? std::string(":") : meanwhile) + "; kill -" + signal +
+         " $p; wait $p";
+}
+
+// A printer that takes the connection and reads nothing, and a job far larger than what the kernel buffers for
+// it, so that a run stands in its block loop with the job file held.
+struct StalledJob {
+  LoopbackPrinter printer{PeerBehaviour::Stall};
+  std::string jobFile = job("DOC.PRN", "200000", "100");
+  void placeIn(const std::string& folder) const {
+    ASSERT_TRUE(printer.listening());
+    std::FILE* data = std::fopen((folder + "/DOC.PRN").c_str(), "wb");
+    ASSERT_NE(data, nullptr);
+    const std::string block(200000, 'x');
+    std::fwrite(block.data(), 1, block.size(), data);
+    std::fclose(data);
+    std::FILE* out = std::fopen((folder + "/qx.dat").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(jobFile.data(), 1, jobFile.size(), out);
+    std::fclose(out);
+  }
+  Env env() const {
+    return {{"QX_LPT1", "socket://127.0.0.1:" + std::to_string(printer.port())}, {"QX_LPT1_TIMEOUT", "30"}};
+  }
+};
+
+// A run whose printer is not there: the job file stays, so the start's own part is all it does.
+RunResult startWithoutPrinter(const std::string& folder, const TempDir& side) {
+  return runQx(folder, {{"QX_LPT1", side.file("missing/lp0")}});
 }
 
 struct JobRoute : ::testing::Test {
@@ -85,6 +141,7 @@ TEST_F(JobRoute, AShortJobFileEndsWithError62InSection0AndStays) {
   EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  62 / 0");
   EXPECT_EQ(r.screen.trimmedRow(2), " Bitte rufen Sie den Autor an : (Hier steht normal die Hotlinenummer !!!)");
   EXPECT_TRUE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists(kHeld));
   EXPECT_EQ(printer.read("printer.bin").value_or(""), "") << "nothing reaches the printer before the items are read";
 }
 
@@ -96,6 +153,7 @@ TEST_F(JobRoute, AReadOnlyJobFileEndsWithError75InSection0AndStays) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  75 / 0");
   EXPECT_TRUE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists(kHeld)) << "refused before any rename";
   EXPECT_EQ(printer.read("printer.bin"), "\r\n") << "only the test line";
 }
 
@@ -124,6 +182,111 @@ TEST_F(JobRoute, PageCountsThatAreNotWholeEndAfterTheWholeCopies) {
     EXPECT_EQ(r.exitStatus, 0) << c.pages;
     EXPECT_EQ(out.read("p"), "\r\n" + copies("hello", c.copies)) << c.pages;
     EXPECT_EQ(r.screen.trimmedRow(1), kFarewell) << c.pages;
+  }
+}
+
+TEST_F(JobRoute, AJobHeldByARunKilledOutrightGoesBackAtTheNextStart) {
+  StalledJob stalled;
+  stalled.placeIn(folder.path());
+  ProgramRun killed =
+      runProgram({"/bin/sh", "-c", whileHeld("", "KILL")}, folder.path(), cleanEnvironment(stalled.env()));
+  EXPECT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.err;
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_EQ(folder.read(kHeld), stalled.jobFile) << "the job is held aside, not deleted";
+
+  RunResult next = startWithoutPrinter(folder.path(), printer);
+  EXPECT_EQ(next.exitStatus, 2);
+  EXPECT_EQ(folder.read("qx.dat"), stalled.jobFile) << "back before anything else, and kept by the printer failure";
+  EXPECT_FALSE(folder.exists(kHeld));
+  EXPECT_NE(next.err.find("a run that did not end held a job"), std::string::npos) << next.err;
+}
+
+TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs and a read-only bind mount needs root";
+  struct Case {
+    const char* what;
+    std::string mount;      // makes the folder `at`, from the real folder `from`
+    std::string meanwhile;  // while qx holds the job
+    std::string afterwards;
+    bool backAtOnce;  // false: held under its name until a start where the folder can be changed again
+  };
+  TempDir base;
+  // Each case in folders of its own.
+  auto caseAt = [&](int k, const std::string& from, const std::string& at) -> Case {
+    if (k == 0) {
+      return {"a tmpfs with neither space nor inodes left",
+              "mount -t tmpfs -o size=1m,nr_inodes=16 tmpfs " + quoted(at),
+              "head -c 2000000 /dev/zero > fill 2>/dev/null; n=0; "
+              "while [ $n -lt 64 ] && touch f$n 2>/dev/null; do n=$((n+1)); done",
+              "", true};
+    }
+    // A read-only mount over the folder, once qx has the file to print open for writing: that keeps the mount
+    // below busy, never the one over it. An open that lands on the new mount before it is read-only keeps that
+    // one busy instead: it is let go and made again.
+    return {"a bind mount made read-only", "mount --bind " + quoted(from) + " " + quoted(at),
+            "rw() { for f in /proc/$p/fdinfo/*; do case $(readlink /proc/$p/fd/${f##*/}) in */DOC.PRN) "
+            "grep -q '^flags:.*2$' $f && return 0;; esac; done; return 1; }; "
+            "i=0; while ! rw && [ $i -lt 400 ]; do sleep 0.025; i=$((i+1)); done; "
+            "n=0; while [ $n -lt 40 ]; do mount --bind " + quoted(at) + " " + quoted(at) + " || break; "
+            "mount -o remount,bind,ro " + quoted(at) + " 2>/dev/null && break; umount -l " + quoted(at) +
+            "; n=$((n+1)); sleep 0.05; done",
+            "umount " + quoted(at), false};
+  };
+  for (int k = 0; k < 2; ++k) {
+    const std::string from = base.file("real" + std::to_string(k)), at = base.file("at" + std::to_string(k));
+    const Case c = caseAt(k, from, at);
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(std::system(("mkdir -p " + quoted(from) + " " + quoted(at)).c_str()), 0);
+    if (std::system(c.mount.c_str()) != 0) GTEST_SKIP() << "cannot mount here: " << c.mount;
+    // Gone however the case ends, before the folders are.
+    const std::unique_ptr<const std::string, std::function<void(const std::string*)>> mounted(
+        &at, [](const std::string* path) {
+          if (std::system(("umount -l " + quoted(*path)).c_str()) != 0) ADD_FAILURE() << "cannot unmount " << *path;
+        });
+    StalledJob stalled;
+    stalled.placeIn(at);
+    ProgramRun run = runProgram({"/bin/sh", "-c", whileHeld(c.meanwhile, "TERM")}, at, cleanEnvironment(stalled.env()));
+    EXPECT_EQ(run.exitStatus, 128 + SIGTERM) << run.err;
+    const std::optional<std::string> back = contentsOf(at + "/qx.dat");
+    const std::optional<std::string> held = contentsOf(at + "/" + kHeld);
+    if (c.backAtOnce) {
+      EXPECT_EQ(back, stalled.jobFile);
+      EXPECT_FALSE(held);
+    } else {
+      EXPECT_EQ(held, stalled.jobFile) << "kept under the held name";
+      EXPECT_NE(run.err.find(kHeld), std::string::npos) << run.err;
+      ASSERT_EQ(std::system(c.afterwards.c_str()), 0);
+      EXPECT_EQ(startWithoutPrinter(at, printer).exitStatus, 2);
+      EXPECT_EQ(contentsOf(at + "/qx.dat"), stalled.jobFile);
+    }
+  }
+}
+
+TEST_F(JobRoute, ANewJobFileRenamedInAsTheStartTakesItsOwnIsNeverDeletedUnprinted) {
+  // In a large folder every lookup by a name in another letter case once took long enough for the swap.
+  for (int i = 0; i < 100000; ++i) {
+    const int fd = ::open(folder.file("f" + std::to_string(i) + ".txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  folder.write("A.PRN", "first job");
+  folder.write("B.PRN", "second job");
+  for (const char* delay : {"0", "0.001", "0.002", "0.004", "0.008", "0.016"}) {
+    SCOPED_TRACE(delay);
+    TempDir out;
+    folder.write("qx.dat", job("A.PRN", "9", "1"));
+    folder.write("qx.new", job("B.PRN", "10", "1"));
+    const std::string line = quoted(qxBinary()) + " </dev/null & p=$!; sleep " + delay + "; mv qx.new qx.dat; wait $p";
+    ProgramRun r = runProgram({"/bin/sh", "-c", line}, folder.path(),
+                              cleanEnvironment({{"QX_LPT1", "file:" + out.file("p")}}));
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::string printed = out.read("p").value_or("");
+    const bool secondPrinted = printed.find("second job") != std::string::npos;
+    const bool secondStays = folder.read("qx.dat") == job("B.PRN", "10", "1");
+    EXPECT_TRUE(secondPrinted != secondStays) << "printed once or kept, never lost: " << printed;
+    folder.write("qx.new", "");
+    ::unlink(folder.file("qx.dat").c_str());
+    ::unlink(folder.file("qx.new").c_str());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,6 +147,9 @@ TEST(NoHang, AnInterpreterThatNeverEnds) {
   const Case cases[] = {
       {"ends at SIGTERM", "echo $$ > \"$SIDE/pid\"; echo partial > qx.dat; exec sleep 1000"},
       {"ignores SIGTERM", "trap '' TERM; echo $$ > \"$SIDE/pid\"; echo partial > qx.dat; while :; do sleep 1; done"},
+      // Its child writes the listing once the interpreter has been given up: it must go with it.
+      {"leaves a child that writes later",
+       "(sleep 1.5; echo late > qx.dat) & echo $! > \"$SIDE/child\"; echo $$ > \"$SIDE/pid\"; exec sleep 1000"},
   };
   for (const Case& c : cases) {
     for (int signal : {0, SIGTERM, SIGHUP}) {
@@ -178,9 +182,37 @@ TEST(NoHang, AnInterpreterThatNeverEnds) {
       const pid_t interpreter = pidIn(side, "pid");
       ASSERT_GT(interpreter, 0) << label;
       EXPECT_TRUE(processGone(interpreter)) << label << ": the interpreter was ended";
+      if (const pid_t child = pidIn(side, "child"); child > 0) {
+        // Reaped by whoever inherited it, which may take a moment; then past the time it would have written.
+        for (int i = 0; i < 100 && !processGone(child); ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(processGone(child)) << label << ": the interpreter's child was ended with it";
+        std::this_thread::sleep_for(1500ms);
+      }
       EXPECT_EQ(snapshotOf(folder.path()), before) << label << ": its part of a listing is gone";
     }
   }
+}
+
+TEST(NoHang, AtTheTerminalCtrlCEndsTheInterpreterAloneForItHasTheForeground) {
+  TempDir folder, side;
+  side.write("never.sh", "#!/bin/sh\nps -o pgid= -o tpgid= -p $$ > \"$SIDE/groups\"; echo $$ > \"$SIDE/pid\"\n"
+                         "exec sleep 1000\n");
+  ::chmod(side.file("never.sh").c_str(), 0755);
+  Tmux t(folder.path(),
+         {{"QX_LPT1", "file:" + side.file("out.bin")}, {"COMSPEC", side.file("never.sh")}, {"SIDE", side.path()}},
+         quoted(qxBinary()));
+  pid_t interpreter = 0;
+  for (int i = 0; i < 400 && (interpreter = pidIn(side, "pid")) == 0; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_GT(interpreter, 0);
+  std::istringstream groups(side.read("groups").value_or(""));
+  long group = 0, foreground = -1;
+  groups >> group >> foreground;
+  EXPECT_EQ(group, foreground) << "the interpreter's group has the terminal";
+  EXPECT_NE(group, ::getpgid(t.pid())) << "a group of its own";
+  t.keys({"C-c"});
+  for (int i = 0; i < 200 && !processGone(interpreter); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(processGone(interpreter)) << "Ctrl+C reached the interpreter";
+  EXPECT_FALSE(processGone(t.pid())) << "and not qx, which goes on";
 }
 
 // Runs qx with standard output a pipe whose reader is gone before it starts; its exit status, -1 when it had to be

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -103,6 +104,40 @@ TEST_F(HostFilesTest, PartsAreFoundWithoutRegardToCaseAndAnExactMatchWins) {
   EXPECT_EQ(contentsAt(files, "C:\\TWIN.PRN"), "first");
   EXPECT_EQ(contentsAt(files, "C:\\TWIN~1.PRN"), "second");
   EXPECT_EQ(listed["A~1.PRN"].hostName, "a.prn");
+}
+
+TEST_F(HostFilesTest, AFolderIsReadOnceForItsNamesWhileItIsUnchanged) {
+  for (int i = 0; i < 50; ++i) put("f" + std::to_string(i) + ".txt");
+  put("Job.Dat", "mixed");
+  // Changed long ago: a folder changed in the present clock tick is read at every lookup.
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, root_.c_str(), hourAgo, 0), 0);
+  struct Step {
+    const char* what;
+    std::function<void()> change;  // before the lookup
+    const char* path;
+    std::string expected;
+    std::size_t readsAfter;
+  };
+  const Step steps[] = {
+      {"a name in another case: the one read", [] {}, "C:\\JOB.DAT", "mixed", 1},
+      {"the same again: the name found is kept", [] {}, "C:\\JOB.DAT", "mixed", 1},
+      {"another missing name of the unchanged folder", [] {}, "C:\\NONE.DAT", "<failure 1>", 1},
+      {"a name in lower case needs no read", [&] { put("qx.dat", "lower"); }, "C:\\QX.DAT", "lower", 1},
+      {"a name dropped meanwhile in another case is found",
+       [&] {
+         fs::remove(root_ / "Job.Dat");
+         put("jOB.dAT", "dropped");
+       },
+       "C:\\JOB.DAT", "dropped", 2},
+  };
+  auto files = host();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(contentsAt(files, step.path), step.expected);
+    EXPECT_EQ(files.folderReads(), step.readsAfter);
+  }
 }
 
 TEST_F(HostFilesTest, MissingPartsAndDrives) {
@@ -278,6 +313,50 @@ TEST_F(HostFilesTest, CreateKeepsTheCaseAsWritten) {
   EXPECT_EQ(fs::status(root_ / "qx.dat").permissions() & fs::perms::owner_write, fs::perms::owner_write);
   // The file just made is found under the DOS name.
   EXPECT_TRUE(files.open("C:\\QX.DAT", Access::ReadWrite).file);
+}
+
+TEST_F(HostFilesTest, AFileKeptAsideIsTheFileOpenedAndNothingIsEverReplaced) {
+  const std::string aside = ".qx-held.dat";
+  put("qx.dat", "job");
+  auto files = host();
+  OpenResult opened = files.open("C:\\QX.DAT", Access::Read);
+  ASSERT_TRUE(opened.file);
+  const std::optional<FileIdentity> read = opened.file->identity();
+  ASSERT_TRUE(read);
+
+  EXPECT_EQ(files.moveAside("C:\\QX.DAT", aside), Move::Done);
+  EXPECT_FALSE(fs::exists(root_ / "qx.dat"));
+  AsideHold held = files.holdAside("C:\\QX.DAT", aside, false);
+  ASSERT_TRUE(held.file);
+  EXPECT_EQ(held.file->identity(), *read) << "the file moved is the one opened";
+  EXPECT_EQ(files.holdAside("C:\\QX.DAT", aside, true).failure, OpenFailure::SharingViolation) << "held";
+  OpenFailure failure;
+  for (const DirEntry& entry : files.list("C:\\", failure)) EXPECT_TRUE(entry.hidden) << entry.hostName;
+
+  put("Qx.Dat", "newer");
+  put("other.dat", "other");
+  struct Case {
+    const char* what;
+    std::function<Move()> move;
+    Move expected;
+  } cases[] = {
+      {"aside over another aside file", [&] { return files.moveAside("C:\\OTHER.DAT", aside); }, Move::Exists},
+      {"aside of a name that is not there", [&] { return files.moveAside("C:\\GONE.DAT", aside); }, Move::Missing},
+      {"back over a name in another case", [&] { return files.moveBack(aside, "C:\\QX.DAT", "qx.dat"); },
+       Move::Exists},
+      {"back under a free name",
+       [&] { return files.moveBack(aside, "C:\\QX-UNPRINTED-1.DAT", "qx-unprinted-1.dat"); }, Move::Done},
+      {"back once more: gone from its aside name", [&] { return files.moveBack(aside, "C:\\QX2.DAT", "qx2.dat"); },
+       Move::Missing},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.move(), c.expected) << c.what;
+  EXPECT_EQ(contentsAt(files, "C:\\QX.DAT"), "newer");
+  EXPECT_EQ(contentsAt(files, "C:\\OTHER.DAT"), "other");
+  std::ifstream kept(root_ / "qx-unprinted-1.dat");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "job");
+  held.file.reset();
+  EXPECT_EQ(files.holdAside("C:\\QX.DAT", aside, true).failure, OpenFailure::FileNotFound);
+  EXPECT_EQ(files.removeAside("C:\\QX.DAT", aside), RemoveFailure::Other);
 }
 
 TEST_F(HostFilesTest, RemoveDeletesTheFileTheNameFinds) {

@@ -31,7 +31,7 @@ bool isRoot(const std::string& path) { return path.size() == 3 && path[1] == ':'
 class MemoryFile : public platform::HostFile {
  public:
   MemoryFile(const MemoryHostFiles::Node& node, std::shared_ptr<int> handles)
-      : data_(node.data), reads_(node.reads), device_(node.device), rawModeWorks_(node.rawModeWorks),
+      : id_(node.id), data_(node.data), reads_(node.reads), device_(node.device), rawModeWorks_(node.rawModeWorks),
         readFault_(node.readFault), readFaultFrom_(node.readFaultFrom), closeFault_(node.closeFault),
         handles_(std::move(handles)) {
     ++*handles_;
@@ -42,6 +42,7 @@ class MemoryFile : public platform::HostFile {
 
   bool isDevice() const override { return device_; }
   bool makeRaw() override { return rawModeWorks_; }
+  std::optional<platform::FileIdentity> identity() override { return platform::FileIdentity{1, id_}; }
 
   platform::Transfer read(std::uint64_t offset, char* buffer, std::size_t n) override {
     ++*reads_;
@@ -67,6 +68,7 @@ class MemoryFile : public platform::HostFile {
   }
 
  private:
+  std::uint64_t id_;
   std::shared_ptr<std::string> data_;
   std::shared_ptr<int> reads_;
   bool device_, rawModeWorks_;
@@ -75,6 +77,19 @@ class MemoryFile : public platform::HostFile {
   platform::Fault closeFault_;
   std::shared_ptr<int> handles_;
   bool closed_ = false;
+};
+
+class MemoryAside : public platform::AsideFile {
+ public:
+  MemoryAside(std::uint64_t id, std::shared_ptr<int> holders) : id_(id), holders_(std::move(holders)) { ++*holders_; }
+  ~MemoryAside() override { --*holders_; }
+  MemoryAside(const MemoryAside&) = delete;
+  MemoryAside& operator=(const MemoryAside&) = delete;
+  platform::FileIdentity identity() const override { return {1, id_}; }
+
+ private:
+  std::uint64_t id_;
+  std::shared_ptr<int> holders_;
 };
 
 }  // namespace
@@ -198,7 +213,9 @@ platform::OpenResult MemoryHostFiles::open(const std::string& fullPath, platform
   if (node->directory) return {nullptr, platform::OpenFailure::AccessDenied};
   if (node->locked) return {nullptr, platform::OpenFailure::SharingViolation};
   if (node->readOnly && access != platform::Access::Read) return {nullptr, platform::OpenFailure::AccessDenied};
-  return {std::make_unique<MemoryFile>(*node, openHandles_), platform::OpenFailure::None};
+  platform::OpenResult result{std::make_unique<MemoryFile>(*node, openHandles_), platform::OpenFailure::None};
+  if (afterOpen) afterOpen(fullPath);
+  return result;
 }
 
 platform::OpenFailure MemoryHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
@@ -221,19 +238,47 @@ platform::OpenFailure MemoryHostFiles::create(const std::string& fullPath, const
   return platform::OpenFailure::None;
 }
 
-std::optional<platform::FileIdentity> MemoryHostFiles::identity(const std::string& fullPath) {
-  const Node* node = find(fullPath);
-  if (!node) return std::nullopt;
-  return platform::FileIdentity{1, node->id};
+std::string MemoryHostFiles::asidePath(const std::string& fullPath, const std::string& asideName) {
+  return parentOf(upper(fullPath)) + "\\" + upper(asideName);
 }
 
-platform::CreateNew MemoryHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
-                                               const std::string& bytes, std::int64_t) {
-  if (parentFailure(fullPath) != platform::OpenFailure::None) return platform::CreateNew::Failed;
-  if (find(fullPath)) return platform::CreateNew::Exists;
-  if (create(fullPath, asWritten) != platform::OpenFailure::None) return platform::CreateNew::Failed;
-  *find(fullPath)->data = bytes;
-  return platform::CreateNew::Created;
+platform::Move MemoryHostFiles::moveAside(const std::string& fullPath, const std::string& asideName) {
+  Node* node = find(fullPath);
+  if (!node) return platform::Move::Missing;
+  if (refuseMoves) return platform::Move::Refused;
+  if (find(asidePath(fullPath, asideName))) return platform::Move::Exists;
+  node->path = asidePath(fullPath, asideName);
+  node->hostName = asideName;
+  return platform::Move::Done;
+}
+
+platform::Move MemoryHostFiles::moveBack(const std::string& asideName, const std::string& fullPath,
+                                         const std::string& asWritten) {
+  if (parentFailure(fullPath) != platform::OpenFailure::None) return platform::Move::Failed;
+  if (find(fullPath)) return platform::Move::Exists;
+  Node* node = find(asidePath(fullPath, asideName));
+  if (!node) return platform::Move::Missing;
+  if (refuseMoves) return platform::Move::Refused;
+  node->path = upper(fullPath);
+  node->hostName = upper(asWritten) == upper(lastPart(fullPath)) ? asWritten : lastPart(fullPath);
+  return platform::Move::Done;
+}
+
+platform::AsideHold MemoryHostFiles::holdAside(const std::string& fullPath, const std::string& asideName,
+                                               bool exclusive) {
+  const Node* node = find(asidePath(fullPath, asideName));
+  if (!node) return {nullptr, platform::OpenFailure::FileNotFound};
+  if (exclusive && (*node->holders > 0 || node->locked)) return {nullptr, platform::OpenFailure::SharingViolation};
+  return {std::make_unique<MemoryAside>(node->id, node->holders), platform::OpenFailure::None};
+}
+
+platform::RemoveFailure MemoryHostFiles::removeAside(const std::string& fullPath, const std::string& asideName) {
+  Node* node = find(asidePath(fullPath, asideName));
+  if (!node) return platform::RemoveFailure::Other;
+  if (refuseMoves) return platform::RemoveFailure::AccessDenied;
+  removed.push_back(node->path);
+  nodes_.erase(nodes_.begin() + (node - nodes_.data()));
+  return platform::RemoveFailure::None;
 }
 
 platform::RemoveFailure MemoryHostFiles::remove(const std::string& fullPath) {

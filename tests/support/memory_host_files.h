@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ class MemoryHostFiles : public platform::HostFiles {
   // The next create of this path reports this failure and makes nothing (None: it claims to have made it).
   void failCreate(const std::string& path, platform::OpenFailure failure);
   void failClose(const std::string& path, platform::Fault fault);
+  // Every move into or out of an aside name is refused, as in a folder that cannot be changed.
+  bool refuseMoves = false;
+  // Called after every open that succeeded, with the path asked for (lets a test swap the file behind it).
+  std::function<void(const std::string& path)> afterOpen;
 
   // What the layer above did.
   int creates = 0;
@@ -57,9 +62,11 @@ class MemoryHostFiles : public platform::HostFiles {
   platform::OpenResult open(const std::string& fullPath, platform::Access access) override;
   platform::OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
   platform::RemoveFailure remove(const std::string& fullPath) override;
-  std::optional<platform::FileIdentity> identity(const std::string& fullPath) override;
-  platform::CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
-                                std::int64_t modifiedNs) override;
+  platform::Move moveAside(const std::string& fullPath, const std::string& asideName) override;
+  platform::Move moveBack(const std::string& asideName, const std::string& fullPath,
+                          const std::string& asWritten) override;
+  platform::AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
+  platform::RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
   std::vector<platform::DirEntry> list(const std::string& fullDirectory, platform::OpenFailure& failure) override;
 
   struct Node {
@@ -70,6 +77,7 @@ class MemoryHostFiles : public platform::HostFiles {
     bool readOnly = false, locked = false, hidden = false;
     std::shared_ptr<std::string> data = std::make_shared<std::string>();
     std::shared_ptr<int> reads = std::make_shared<int>(0);
+    std::shared_ptr<int> holders = std::make_shared<int>(0);  // aside holds of this file now
     platform::Fault readFault;
     int readFaultFrom = 0;
     platform::Fault closeFault;
@@ -80,6 +88,8 @@ class MemoryHostFiles : public platform::HostFiles {
   Node* find(const std::string& path);
   Node& make(const std::string& path, bool directory);
   platform::OpenFailure parentFailure(const std::string& path) const;
+  // The path of an aside name in the folder of fullPath.
+  static std::string asidePath(const std::string& fullPath, const std::string& asideName);
 
   char drive_ = 'C';
   std::set<char> drives_{'C'};

@@ -52,7 +52,7 @@ void onResize(int) {
 }
 
 void restoreProtected() {
-  if (!gProtected.armed) return;
+  if (!gProtected.ready()) return;
   gProtected.disarm();
   gProtected.handBack();
 }

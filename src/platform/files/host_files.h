@@ -24,6 +24,14 @@ enum class OpenFailure {
   Other,
 };
 
+// Which file a name stands for on the host, so that a file put in its place under the same name is told apart.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t modifiedNs = 0;  // a file rewritten in place is another job too
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // An open host file. Offsets are 0-based and 64-bit.
 class HostFile {
  public:
@@ -36,6 +44,8 @@ class HostFile {
   virtual Fault close() = 0;
   // Devices only: switch to passing every byte unchanged; false if the device refuses.
   virtual bool makeRaw() { return true; }
+  // Which file this is, asked of the open file itself; nullopt for a device or when the host cannot tell.
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 struct OpenResult {
@@ -45,14 +55,19 @@ struct OpenResult {
 
 enum class RemoveFailure { None, AccessDenied, Other };
 
-enum class CreateNew { Created, Exists, Failed };
+// How moving a file under another name in its folder went. A move never replaces a file.
+enum class Move { Done, Exists, Missing, Refused, Failed };
 
-// Which file a name stands for on the host, so that a file put in its place under the same name is told apart.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t modifiedNs = 0;  // a file rewritten in place is another job too
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+// A file kept under an aside name, open and locked for as long as this is held.
+class AsideFile {
+ public:
+  virtual ~AsideFile() = default;
+  virtual FileIdentity identity() const = 0;
+};
+
+struct AsideHold {
+  std::unique_ptr<AsideFile> file;
+  OpenFailure failure = OpenFailure::None;  // SharingViolation: another program holds it locked
 };
 
 struct DirEntry {
@@ -86,13 +101,20 @@ class HostFiles {
   // when asWritten upper-cased equals that part (so "qx.dat" is created as qx.dat); OpenFailure::None on success.
   virtual OpenFailure create(const std::string& fullPath, const std::string& asWritten) = 0;
   virtual RemoveFailure remove(const std::string& fullPath) = 0;
-  // The file the full path names now; nullopt when there is none, or it is no regular file (a FIFO or a device
-  // cannot be read twice, nor put back as it was).
-  virtual std::optional<FileIdentity> identity(const std::string& fullPath) = 0;
-  // Creates the file holding bytes and dated modifiedNs, only when no file has that name in any letter case
-  // (host name as create() gives it); a file that could not be written whole is not left behind.
-  virtual CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
-                              std::int64_t modifiedNs) = 0;
+
+  // A file can be kept aside in its folder under an aside name: a host name taken exactly as written, found by
+  // that name alone (never by listing the folder), hidden from every listing and pattern. fullPath names the
+  // file it stands aside for ("C:\WORK\QX.DAT"); the aside file is in that path's folder.
+  // Moves the file fullPath names to the aside name (Refused: the folder cannot be changed).
+  virtual Move moveAside(const std::string& fullPath, const std::string& asideName) = 0;
+  // Moves the aside file to fullPath's name (host name as create() gives it), only when no file has that name
+  // in any letter case. Needs no space, so it also works on a full disk.
+  virtual Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) = 0;
+  // Opens the aside file and locks it for as long as the hold lives: shared (taken where another program's
+  // lock allows), or exclusive, to find one that no one holds (else SharingViolation). failure FileNotFound when
+  // there is none.
+  virtual AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) = 0;
+  virtual RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) = 0;
   // The entries of a directory, in host order; failure set when the directory cannot be read.
   virtual std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) = 0;
   // The one entry a full path names, found as open finds it (dosName: the path's last part); nullopt when

@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/base/fd_guard.h"
 #include "platform/files/dos_names.h"
-#include "platform/base/write_all.h"
+#include "platform/files/folder_scans.h"
 
 namespace qx::platform {
 
@@ -65,12 +67,38 @@ OpenFailure openFailureFromErrno(int error) {
   }
 }
 
+Move moveFailureFromErrno(int error) {
+  switch (error) {
+    case EEXIST:
+    case ENOTEMPTY: return Move::Exists;
+    case ENOENT: return Move::Missing;
+    case EACCES:
+    case EPERM:
+    case EROFS: return Move::Refused;
+    default: return Move::Failed;  // ENOSPC, EIO, ...
+  }
+}
+
 RemoveFailure removeFailureFromErrno(int error) {
   return (error == EACCES || error == EPERM || error == EROFS || error == EISDIR) ? RemoveFailure::AccessDenied
                                                                                   : RemoveFailure::Other;
 }
 
 // ---- host facts ----
+
+FileIdentity identityOf(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// Renames without ever replacing a file; where the file system cannot rename so, a hard link and the removal of
+// the old name do the same. errno set on failure.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  return ::unlink(from.c_str()) == 0;
+}
 
 bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
@@ -83,74 +111,73 @@ std::string joinHost(const std::string& directory, const std::string& name) {
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
-// The names of a directory in host order, without "." and "..". nullopt (errno set) when it cannot be read.
-std::optional<NameList> readNames(const std::string& directory) {
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return std::nullopt;
-  NameList names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.add(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
 // A DOS part that could not name an entry of one directory on the host.
 bool unusablePart(const std::string& part) {
   return part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos ||
          part.find('\0') != std::string::npos;
 }
 
-// The host name of the entry a DOS part names in a directory: exact name, else without regard to case
-// (of several such, the one whose DOS name is the part, else the first in byte order), else the alias.
-std::optional<std::string> findEntry(const std::string& directory, const std::string& part) {
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool present(const std::string& directory, const std::string& hostName) {
+  struct stat st {};
+  return ::lstat(joinHost(directory, hostName).c_str(), &st) == 0;
+}
+
+// The host name of the entry a DOS part names in a directory: the exact name; the name found for it before in
+// this run; the name in lower case, as the program writes its own ("qx.dat") and drop folders get them; and only
+// then the folder's names (read once while it is unchanged): without regard to case (of several such, the one
+// whose DOS name is the part, else the first in byte order), else the alias.
+std::optional<std::string> findEntry(FolderScans& scans, const std::string& directory, const std::string& part) {
   if (unusablePart(part)) return std::nullopt;
   std::string exact = cp437ToHostName(part);
-  struct stat st {};
-  if (::lstat(joinHost(directory, exact).c_str(), &st) == 0) return exact;
+  if (present(directory, exact)) return exact;
+  const std::string wanted = upperAscii(part);
+  if (auto before = scans.found(directory, wanted); before && present(directory, *before)) return before;
+  if (std::string lower = lowerAscii(exact); lower != exact && present(directory, lower)) {
+    scans.noteFound(directory, wanted, lower);
+    return lower;
+  }
 
-  auto names = readNames(directory);
-  if (!names) {
-    // A folder that may be searched but not read: only a name spelled out can be found, and lower case is how
-    // the program writes its own ("qx.dat").
-    std::string lower = exact;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower != exact && ::lstat(joinHost(directory, lower).c_str(), &st) == 0) return lower;
-    return std::nullopt;
-  }
-  std::string wanted = upperAscii(part);
-  std::vector<std::size_t> sameLetters;
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    auto converted = hostNameToCp437((*names)[i]);
-    if (converted && upperAscii(*converted) == wanted) sameLetters.push_back(i);
-  }
-  if (sameLetters.size() == 1) return std::string((*names)[sameLetters.front()]);
+  // A folder that may be searched but not read gives up only a name spelled out.
+  FolderScan* scan = scans.scan(directory);
+  if (scan == nullptr) return std::nullopt;
+  const NameList& names = scan->names();
+  auto keep = [&](std::size_t i) {
+    std::string name(names[i]);
+    scans.noteFound(directory, wanted, name);
+    return name;
+  };
+  std::vector<std::size_t> sameLetters = scan->sameLetters(wanted);
+  if (sameLetters.size() == 1) return keep(sameLetters.front());
   // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
   // aliases of a large folder need not be made at all.
   if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
 
-  std::vector<std::string> dosNames = assignShortNames(*names);
+  const std::vector<std::string>& dosNames = scan->shortNames();
   for (std::size_t i : sameLetters)
-    if (dosNames[i] == wanted) return std::string((*names)[i]);
+    if (dosNames[i] == wanted) return keep(i);
   if (!sameLetters.empty()) {
-    auto byteOrder = [&](std::size_t a, std::size_t b) { return (*names)[a] < (*names)[b]; };
-    return std::string((*names)[*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder)]);
+    auto byteOrder = [&](std::size_t a, std::size_t b) { return names[a] < names[b]; };
+    return keep(*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder));
   }
   for (std::size_t i = 0; i < dosNames.size(); ++i)
-    if (dosNames[i] == wanted) return std::string((*names)[i]);
+    if (dosNames[i] == wanted) return keep(i);
   return std::nullopt;
 }
 
 // The short name of one host part of the working directory, as a listing of its parent shows it.
-std::string dosNameInParent(const std::string& parent, const std::string& hostName) {
+std::string dosNameInParent(FolderScans& scans, const std::string& parent, const std::string& hostName) {
   // A name that is already a fitting upper-case ASCII name is its own DOS name: no other name can take it
   // first, since upper case sorts before lower case.
   if (auto direct = directShortName(hostName); direct && *direct == hostName) return hostName;
-  if (auto names = readNames(parent)) {
-    for (std::size_t i = 0; i < names->size(); ++i)
-      if ((*names)[i] == hostName) return assignShortNames(*names)[i];
+  if (FolderScan* scan = scans.scan(parent)) {
+    for (std::size_t i = 0; i < scan->names().size(); ++i)
+      if (scan->names()[i] == hostName) return scan->shortNames()[i];
   }
   return directShortName(hostName).value_or(shortAlias(hostName, 1));
 }
@@ -235,6 +262,12 @@ class PosixHostFile : public HostFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  std::optional<FileIdentity> identity() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::nullopt;
+    return identityOf(st);
+  }
+
   Fault close() override {
     if (fd_ < 0) return {};
     int result = ::close(fd_);  // closed even when interrupted: never retried
@@ -246,6 +279,17 @@ class PosixHostFile : public HostFile {
 
  private:
   int fd_;
+};
+
+// A file kept under an aside name: its descriptor holds the lock.
+class PosixAsideFile : public AsideFile {
+ public:
+  PosixAsideFile(int fd, const FileIdentity& identity) : fd_(fd), identity_(identity) {}
+  FileIdentity identity() const override { return identity_; }
+
+ private:
+  FdGuard fd_;
+  FileIdentity identity_;
 };
 
 // What the file channel can use of the entry a path names, asked on a descriptor that does not open the
@@ -395,13 +439,13 @@ std::optional<std::string> PosixHostFiles::currentDirectory(char drive) {
   std::string parent = *root;
   for (const std::string& part : splitDosPath(relative)) {
     dos += '\\';
-    dos += dosNameInParent(parent, part);
+    dos += dosNameInParent(scans_, parent, part);
     parent = joinHost(parent, part);
   }
   return dos.empty() ? std::string("\\") : dos;
 }
 
-PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, bool lastMayBeMissing) {
+PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, bool lastMayBeMissing, bool findLast) {
   Location location;
   char drive = 'C';
   std::string_view rest = fullPath;
@@ -422,7 +466,7 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
   }
   if (parts.empty()) return location;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto name = findEntry(location.directory, parts[i]);
+    auto name = findEntry(scans_, location.directory, parts[i]);
     std::string next = name ? joinHost(location.directory, *name) : std::string();
     if (!name || !isDirectory(next)) {
       location.failure = OpenFailure::PathNotFound;
@@ -431,7 +475,8 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
     location.directory = next;
   }
   location.lastPart = parts.back();
-  location.hostName = findEntry(location.directory, location.lastPart);
+  if (!findLast) return location;
+  location.hostName = findEntry(scans_, location.directory, location.lastPart);
   if (!location.hostName && !lastMayBeMissing) location.failure = OpenFailure::FileNotFound;
   return location;
 }
@@ -469,32 +514,49 @@ OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::strin
   return OpenFailure::None;
 }
 
-std::optional<FileIdentity> PosixHostFiles::identity(const std::string& fullPath) {
+Move PosixHostFiles::moveAside(const std::string& fullPath, const std::string& asideName) {
   Location location = locate(fullPath, false);
-  if (location.failure != OpenFailure::None || !location.hostName) return std::nullopt;
-  struct stat st {};
-  if (::stat(location.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  if (location.failure == OpenFailure::FileNotFound) return Move::Missing;
+  if (location.failure != OpenFailure::None || !location.hostName) return Move::Failed;
+  if (renameNoReplace(location.path(), joinHost(location.directory, asideName))) return Move::Done;
+  return moveFailureFromErrno(errno);
 }
 
-CreateNew PosixHostFiles::createNew(const std::string& fullPath, const std::string& asWritten,
-                                    const std::string& bytes, std::int64_t modifiedNs) {
+Move PosixHostFiles::moveBack(const std::string& asideName, const std::string& fullPath,
+                              const std::string& asWritten) {
   Location location = locate(fullPath, true);
-  if (location.failure != OpenFailure::None || location.lastPart.empty()) return CreateNew::Failed;
-  if (location.hostName) return CreateNew::Exists;
-  if (unusablePart(location.lastPart)) return CreateNew::Failed;
-  const std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
-  // O_EXCL: a file another program puts there meanwhile is never overwritten.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return errno == EEXIST ? CreateNew::Exists : CreateNew::Failed;
-  const timespec dated[2] = {{0, UTIME_OMIT}, {modifiedNs / 1'000'000'000, modifiedNs % 1'000'000'000}};
-  const bool whole = writeAll(fd, bytes) && ::futimens(fd, dated) == 0 && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !whole) {
-    ::unlink(path.c_str());
-    return CreateNew::Failed;
+  if (location.failure != OpenFailure::None || location.lastPart.empty()) return Move::Failed;
+  if (location.hostName) return Move::Exists;
+  if (unusablePart(location.lastPart)) return Move::Failed;
+  const std::string to = joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  if (renameNoReplace(joinHost(location.directory, asideName), to)) return Move::Done;
+  return moveFailureFromErrno(errno);
+}
+
+AsideHold PosixHostFiles::holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) {
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return {nullptr, location.failure};
+  const std::string path = joinHost(location.directory, asideName);
+  // Never a link, never a FIFO that would hold the open up: the aside file is one the program put there.
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return {nullptr, openFailureFromErrno(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
+  int result = 0;
+  while ((result = ::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
-  return CreateNew::Created;
+  // Exclusive asks whether anyone holds it; a run's own shared hold goes ahead even past a lock another program
+  // took meanwhile, since the file is the run's all the same.
+  if (result != 0 && errno == EWOULDBLOCK && exclusive) return {nullptr, OpenFailure::SharingViolation};
+  return {std::make_unique<PosixAsideFile>(fd.release(), identityOf(st)), OpenFailure::None};
+}
+
+RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std::string& asideName) {
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return RemoveFailure::Other;
+  if (::unlink(joinHost(location.directory, asideName).c_str()) != 0) return removeFailureFromErrno(errno);
+  return RemoveFailure::None;
 }
 
 RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
@@ -523,7 +585,9 @@ void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure&
     failure = OpenFailure::PathNotFound;
     return;
   }
-  auto names = readNames(directory);
+  // A listing reads the folder as it is now, one entry at a time; what a lookup kept of it goes first.
+  scans_.forget(directory);
+  auto names = readFolderNames(directory);
   if (!names) {
     failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
     return;

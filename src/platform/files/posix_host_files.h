@@ -6,14 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/folder_scans.h"
 #include "platform/files/host_files.h"
 
 namespace qx::platform {
 
 // Drive C: is "/" or the directory QX_DRIVE_C names; another letter L exists only while QX_DRIVE_L names
 // a directory. The current directory of C: is the process's working directory; of other drives, the root.
-// Each part of a DOS path is found on the host by its exact name first, then without regard to case,
-// then as the short alias that the directory's listing gives it.
+// Each part of a DOS path is found on the host by its exact name first, then by the name it was found as before
+// in this run, then in lower case, and only then among the names of its folder, read once while the folder is
+// unchanged: without regard to case, then as the short alias that the folder's listing gives it.
 class PosixHostFiles : public HostFiles {
  public:
   using Environment = std::function<std::optional<std::string>(const std::string& name)>;
@@ -27,9 +29,10 @@ class PosixHostFiles : public HostFiles {
   OpenResult open(const std::string& fullPath, Access access) override;
   OpenFailure create(const std::string& fullPath, const std::string& asWritten) override;
   RemoveFailure remove(const std::string& fullPath) override;
-  std::optional<FileIdentity> identity(const std::string& fullPath) override;
-  CreateNew createNew(const std::string& fullPath, const std::string& asWritten, const std::string& bytes,
-                      std::int64_t modifiedNs) override;
+  Move moveAside(const std::string& fullPath, const std::string& asideName) override;
+  Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) override;
+  AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
+  RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
   // The entries list() gives, handed to visit one at a time, so that a large folder is never held whole.
   void visitEntries(const std::string& fullDirectory, OpenFailure& failure,
@@ -37,15 +40,20 @@ class PosixHostFiles : public HostFiles {
   // Without listing the directory, unless the name must be found there without regard to case.
   std::optional<DirEntry> entry(const std::string& fullPath) override;
 
+  // How many times a folder was read to find a name, in this object's life.
+  std::size_t folderReads() const { return scans_.reads(); }
+
   // The host path a full DOS path names, found as open finds it. failure set when it cannot be found.
   std::string hostPath(const std::string& fullPath, OpenFailure& failure);
 
  private:
   struct Location;  // a resolved DOS path
-  Location locate(const std::string& fullPath, bool lastMayBeMissing);
+  // findLast false: only the folder that holds the last part is looked for.
+  Location locate(const std::string& fullPath, bool lastMayBeMissing, bool findLast = true);
   std::optional<std::string> rootOf(char drive) const;
 
   std::array<std::optional<std::string>, 26> roots_;  // host directory of each drive, A..Z
+  FolderScans scans_;
 };
 
 }  // namespace qx::platform

@@ -46,4 +46,8 @@ void ChildFiles::open(int fd, const char* path, int flags) {
   if (ok_) ok_ = ::posix_spawn_file_actions_addopen(&actions_, fd, path, flags, 0) == 0;
 }
 
+void ChildFiles::takeTerminal(int fd) {
+  if (ok_) ok_ = ::posix_spawn_file_actions_addtcsetpgrp_np(&actions_, fd) == 0;
+}
+
 }  // namespace qx::platform

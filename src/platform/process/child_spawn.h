@@ -35,6 +35,8 @@ class ChildFiles {
 
   void duplicate(int from, int to);
   void open(int fd, const char* path, int flags);
+  // The terminal on fd gets the child's process group as its foreground group, before the child runs.
+  void takeTerminal(int fd);
 
   bool ok() const { return ok_; }
   const posix_spawn_file_actions_t* get() const { return &actions_; }

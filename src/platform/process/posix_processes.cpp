@@ -1,4 +1,4 @@
-// The command interpreter as a child process: spawned with the terminal handed back, waited for.
+// The command interpreter as a child process in a group of its own, with the terminal handed over, waited for.
 #include "platform/process/posix_processes.h"
 
 #include <signal.h>
@@ -62,8 +62,58 @@ class KeyboardSignalsIgnored {
   struct sigaction savedQuit_ {};
 };
 
+// The interpreter runs in a process group of its own, so that a timeout or a signal ends everything it started.
+// When we are the terminal's foreground group, the child's group takes our place there (the keys and the
+// keyboard's signals are the child's, as from a shell) and ours comes back when the wait is over.
+class ForegroundHandOver {
+ public:
+  ForegroundHandOver() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      if (::isatty(fd) == 1 && ::tcgetpgrp(fd) == ::getpgrp()) {
+        fd_ = fd;
+        break;
+      }
+    }
+  }
+  ~ForegroundHandOver() {
+    if (fd_ < 0 || !handed_) return;
+    // We are in the background now: taking the terminal back must not stop us.
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    ::tcsetpgrp(fd_, ::getpgrp());
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  ForegroundHandOver(const ForegroundHandOver&) = delete;
+  ForegroundHandOver& operator=(const ForegroundHandOver&) = delete;
+
+  // Adds the hand-over to the child's start, when there is a terminal to hand over. Taken back however the
+  // start goes: a child that failed to start may have taken it already.
+  void prepare(ChildFiles& files) {
+    if (fd_ < 0) return;
+    files.takeTerminal(fd_);
+    handed_ = true;
+  }
+
+ private:
+  int fd_ = -1;
+  bool handed_ = false;
+};
+
 // How long a child has to end after SIGTERM before SIGKILL ends it.
 constexpr std::chrono::milliseconds kGrace = std::chrono::seconds(2);
+
+// SIGTERM to the interpreter's whole group, continued so that a member stopped at the terminal (Ctrl+Z) takes it;
+// then SIGKILL to what is left of the group once the interpreter has ended or the grace time is over, so that
+// nothing it started outlives it to write a listing later. Right after the reaping the group's number is still
+// its own: the host gives a number out again only while no member of its group lives, and long after.
+void endGroup(Child& interpreter, pid_t group) {
+  interpreter.signal(SIGTERM);
+  interpreter.signal(SIGCONT);
+  interpreter.end(kGrace);
+  ::kill(-group, SIGKILL);
+}
 
 StartFailure startFailureOf(int error) {
   return (error == ENOMEM || error == EAGAIN) ? StartFailure::NotEnoughMemory : StartFailure::NotStartable;
@@ -118,15 +168,18 @@ std::string PosixProcesses::defaultInterpreter() {
 StartFailure PosixProcesses::run(const std::string& program, const std::string& commandLine) {
   Suspension suspension(terminal_);
   KeyboardSignalsIgnored keyboardSignals;
-  ChildAttributes attributes;
-  if (!attributes.ok()) return StartFailure::NotEnoughMemory;
+  ChildAttributes attributes(ChildAttributes::Group::Own);
+  ForegroundHandOver foreground;
+  ChildFiles files;
+  foreground.prepare(files);
+  if (!attributes.ok() || !files.ok()) return StartFailure::NotEnoughMemory;
 
   std::string programCopy = program;
   std::string lineCopy = commandLine;
   char* argv[] = {programCopy.data(), lineCopy.data(), nullptr};
 
   pid_t child = 0;
-  int error = posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv, environ);
+  int error = posix_spawn(&child, program.c_str(), files.get(), attributes.get(), argv, environ);
   if (error != 0) {
     debugLog("interpreter", "cannot start " + program + ": " + errnoText(error));
     noteFailure("command interpreter " + oneLine(program) + ": " + reasonText(error));
@@ -134,7 +187,7 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   }
   debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
 
-  Child reaper(child, /*group=*/false);
+  Child reaper(child, /*group=*/true);
   const std::chrono::milliseconds limit =
       readCommandTimeout(environment(kCommandTimeoutSetting)).value_or(kDefaultCommandTimeout);
   Wait wait(limit, {.stopOnSignal = true});
@@ -144,12 +197,12 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   } catch (const Interrupted& interrupted) {
     debugLog("interpreter", "ending process " + std::to_string(child) + ": signal " +
                                 std::to_string(interrupted.signal) + " arrived");
-    reaper.end(kGrace);
+    endGroup(reaper, child);
     throw;
   }
   if (!ended) {
     debugLog("interpreter", "ending process " + std::to_string(child) + ": wait limit reached");
-    reaper.end(kGrace);
+    endGroup(reaper, child);
     noteFailure("command interpreter " + oneLine(program) + ": did not end within " + timeoutText(limit) + " (" +
                 kCommandTimeoutSetting + ") and was ended");
     return StartFailure::TimedOut;

@@ -58,7 +58,17 @@ void KeyInput::end() {
   take(decoder_.finish());
 }
 
+void KeyInput::readThrottled(TimePoint now) {
+  if (now - lastRead_ >= kReadInterval) readAvailable(now);
+}
+
+std::optional<Key> KeyInput::poll(TimePoint now) {
+  if (!hasKey()) readThrottled(now);
+  return next(now);
+}
+
 void KeyInput::readAvailable(TimePoint now) {
+  lastRead_ = now;
   if (ended_) return;
   char buffer[4096];
   for (;;) {

@@ -16,6 +16,8 @@ class KeyInput {
  public:
   using Clock = KeyDecoder::Clock;
   using TimePoint = KeyDecoder::TimePoint;
+  // poll and readThrottled read the descriptor at most this often; keys typed in between wait that long.
+  static constexpr std::chrono::microseconds kReadInterval{1000};
 
   // fd is only read; a terminal in raw mode gives nothing rather than blocking, anything else is polled.
   explicit KeyInput(int fd);
@@ -27,6 +29,11 @@ class KeyInput {
 
   // Reads what the descriptor holds at this moment, never waiting.
   void readAvailable(TimePoint now);
+  // readAvailable, unless the last read was less than kReadInterval ago: a loop that asks at every step
+  // costs one read a millisecond.
+  void readThrottled(TimePoint now);
+  // Never waits: the next key, reading (throttled) first when none is typed ahead.
+  std::optional<Key> poll(TimePoint now);
   // Waits up to `limit` (less while an Escape waits for the rest of its sequence) for input or a
   // handled signal, then reads what came.
   void wait(std::chrono::milliseconds limit);
@@ -47,6 +54,7 @@ class KeyInput {
   bool terminal_;
   bool ended_ = false;
   bool afterCr_ = false;
+  TimePoint lastRead_{};
   const TerminalGlyphs* glyphs_ = nullptr;
   KeyDecoder decoder_;
   std::deque<Key> keys_;

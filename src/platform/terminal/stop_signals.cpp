@@ -54,11 +54,11 @@ bool stopNow(int sig) {
 
 void onStop(int sig) {
   const int saved = errno;
-  if (gHandBack.armed && foreground(gHandBack.fd)) gHandBack.handBack();
+  if (gHandBack.ready() && foreground(gHandBack.fd)) gHandBack.handBack();
   // Continued in the background: stand again (as a read or write of the terminal there would) until brought
   // to the foreground, so that the program never draws over the shell.
   bool stopped = stopNow(sig);
-  while (stopped && gHandBack.armed && !foreground(gHandBack.fd)) stopped = stopNow(SIGTTOU);
+  while (stopped && gHandBack.ready() && !foreground(gHandBack.fd)) stopped = stopNow(SIGTTOU);
   gContinued = 1;
   signalWake();
   errno = saved;

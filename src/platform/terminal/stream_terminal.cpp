@@ -11,35 +11,20 @@
 namespace qx::platform {
 
 // A terminal it was given (one that cannot place the cursor) stays in its own modes and gives lines.
-StreamTerminal::StreamTerminal(int in, int out) : out_(out), input_(in, false) { installSignalHandlers(); }
+StreamTerminal::StreamTerminal(int in, int out) : PolledTerminal(KeyInput(in, false)), out_(out) { installSignalHandlers(); }
 
 // While the printer holds the program up, standard input is read as the keyboard of a terminal is, so that
 // an Escape's wait for a longer sequence counts from when it arrived.
 void StreamTerminal::refresh() {
   throwIfInterrupted();
-  const auto now = KeyInput::Clock::now();
-  if (now - lastRead_ >= kReadInterval) {
-    lastRead_ = now;
-    input_.readAvailable(now);
-  }
+  input_.readThrottled(KeyInput::Clock::now());
 }
 
 void StreamTerminal::flush() { throwIfInterrupted(); }
 
-std::optional<Key> StreamTerminal::pollKey() {
+std::optional<KeyInput::TimePoint> StreamTerminal::beforePoll() {
   throwIfInterrupted();
-  if (input_.exhausted()) return std::nullopt;  // no clock to read once the input has ended: a print loop's case
-  const auto now = KeyInput::Clock::now();
-  if (!input_.hasKey() && now - lastRead_ >= kReadInterval) {
-    lastRead_ = now;
-    input_.readAvailable(now);
-  }
-  return input_.next(now);
-}
-
-bool StreamTerminal::escapeWaiting() {
-  refresh();
-  return input_.escapeNext(KeyInput::Clock::now());
+  return std::nullopt;
 }
 
 Key StreamTerminal::waitKey() {
@@ -59,6 +44,7 @@ void StreamTerminal::finish() {
   if (finished_) return;
   finished_ = true;
   if (image_ == nullptr) return;
+  writeLateText();
   const bool closed = out_ == STDOUT_FILENO && closedAtStart(StandardStream::Output);
   written_ = !closed && writeAll(out_, screenText(*image_));
   writeScreenDumpIfAsked(*image_);

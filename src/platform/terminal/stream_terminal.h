@@ -1,26 +1,19 @@
 // The terminal when standard output is not one: nothing drawn while running, keys from standard input, the final screen as text.
 #pragma once
 
-#include <chrono>
-
-#include "platform/terminal/key_input.h"
-#include "platform/terminal/terminal.h"
+#include "platform/terminal/polled_terminal.h"
 
 namespace qx::platform {
 
-class StreamTerminal : public Terminal {
+class StreamTerminal : public PolledTerminal {
  public:
-  static constexpr std::chrono::microseconds kReadInterval{1000};
-
   explicit StreamTerminal(int in = 0, int out = 1);
 
   void attach(const ScreenImage& image) override { image_ = &image; }
   void refresh() override;
   void flush() override;
-  std::optional<Key> pollKey() override;
   // At the end of input there is no one to answer: Ctrl+Break, so that a question ends the program.
   Key waitKey() override;
-  bool escapeWaiting() override;
   void bell() override {}
   // Nothing to hand over; the keyboard's signals belong to the child while it runs.
   void suspend() override;
@@ -31,10 +24,10 @@ class StreamTerminal : public Terminal {
   bool finalScreenWritten() const override { return written_; }
 
  private:
+  std::optional<KeyInput::TimePoint> beforePoll() override;
+
   int out_;
   const ScreenImage* image_ = nullptr;
-  KeyInput input_;
-  KeyInput::TimePoint lastRead_{};
   bool finished_ = false;
   bool written_ = true;
 };

@@ -48,7 +48,7 @@ std::string TtyTerminal::handBackMove(const ScreenImage* image, int rows, bool e
 }
 
 TtyTerminal::TtyTerminal(int in, int out, const TerminalTraits& traits)
-    : out_(out), glyphs_(TerminalGlyphs::forCodeset(traits.codeset)), input_(in) {
+    : PolledTerminal(KeyInput(in)), out_(out), glyphs_(TerminalGlyphs::forCodeset(traits.codeset)) {
   installSignalHandlers();
   installStopHandlers();
   holdResizes(true);
@@ -152,8 +152,10 @@ void TtyTerminal::noticeSignals(bool frameDue) {
   // Both wait for the next frame: a storm of either costs no more than the frame rate.
   if (takeContinued() && !suspended_ && !finished_) retakePending_ = true;
   if (frameDue && takeResize()) {
+    const int rows = options_.rows, columns = options_.columns;
     measure();
-    shown_.forget();
+    // A terminal that kept its size kept its contents too: a resize signal alone repaints nothing.
+    if (options_.rows != rows || options_.columns != columns) shown_.forget();
   }
 }
 
@@ -161,6 +163,7 @@ void TtyTerminal::draw(Clock::time_point now) {
   lastFrame_ = now;
   if (image_ == nullptr || suspended_ || finished_) return;
   if (retakePending_) retake();
+  writeLateText();
   const std::string bytes = renderFrame(shown_, *image_, options_);
   if (!bytes.empty()) send(bytes);  // the whole frame in one write
   armStop();
@@ -174,7 +177,6 @@ void TtyTerminal::refresh() {
     draw(now);
     // While the printer holds the program up, keys are taken in as they come, so that an Escape typed
     // meanwhile has its wait behind it when the print loop polls again.
-    lastRead_ = now;
     input_.readAvailable(now);
   }
 }
@@ -184,21 +186,12 @@ void TtyTerminal::flush() {
   draw(Clock::now());
 }
 
-std::optional<Key> TtyTerminal::pollKey() {
+std::optional<KeyInput::TimePoint> TtyTerminal::beforePoll() {
   const auto now = Clock::now();
   const bool due = now - lastFrame_ >= kFrame;
   noticeSignals(due);
   if (due) draw(now);
-  if (!input_.hasKey() && now - lastRead_ >= kReadInterval) {
-    lastRead_ = now;
-    input_.readAvailable(now);
-  }
-  return input_.next(now);
-}
-
-bool TtyTerminal::escapeWaiting() {
-  refresh();
-  return input_.escapeNext(Clock::now());
+  return now;
 }
 
 Key TtyTerminal::waitKey() {
@@ -251,7 +244,10 @@ void TtyTerminal::finish() {
   finished_ = true;
   removeStopHandlers();
   holdResizes(false);
-  if (image_ != nullptr) writeScreenDumpIfAsked(*image_);
+  if (image_ != nullptr) {
+    writeLateText();  // drawn already, unless a child program has the terminal
+    writeScreenDumpIfAsked(*image_);
+  }
 }
 
 }  // namespace qx::platform

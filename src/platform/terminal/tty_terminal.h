@@ -7,19 +7,16 @@
 #include <termios.h>
 #include <vector>
 
-#include "platform/terminal/key_input.h"
+#include "platform/terminal/polled_terminal.h"
 #include "platform/terminal/renderer.h"
-#include "platform/terminal/terminal.h"
 #include "platform/terminal/terminal_glyphs.h"
 #include "platform/terminal/terminal_traits.h"
 
 namespace qx::platform {
 
-class TtyTerminal : public Terminal {
+class TtyTerminal : public PolledTerminal {
  public:
   using Clock = std::chrono::steady_clock;
-  // pollKey reads the keyboard at most this often; keys typed in between wait that long.
-  static constexpr std::chrono::microseconds kReadInterval{1000};
 
   // out must be a terminal; keys are read from in (usually the same terminal). The traits' `addressable` is
   // not looked at: the caller chose this backend.
@@ -31,8 +28,6 @@ class TtyTerminal : public Terminal {
   void attach(const ScreenImage& image) override { image_ = &image; }
   void refresh() override;
   void flush() override;
-  std::optional<Key> pollKey() override;
-  bool escapeWaiting() override;
   Key waitKey() override;
   void bell() override;
   void suspend() override;
@@ -45,6 +40,7 @@ class TtyTerminal : public Terminal {
   static std::string handBackMove(const ScreenImage* image, int rows, bool ending);
 
  private:
+  std::optional<KeyInput::TimePoint> beforePoll() override;
   void takeOver();
   void retake();
   void handBack(bool ending);
@@ -59,7 +55,6 @@ class TtyTerminal : public Terminal {
   int out_;
   const ScreenImage* image_ = nullptr;
   TerminalGlyphs glyphs_;
-  KeyInput input_;
   ShownFrame shown_;
   RenderOptions options_;
   termios original_{};
@@ -70,7 +65,6 @@ class TtyTerminal : public Terminal {
   std::vector<std::function<void()>> undo_;
   std::string armedMove_;  // the move the stop handler writes, as last given to it
   Clock::time_point lastFrame_{};
-  Clock::time_point lastRead_{};
   bool retakePending_ = false;  // continued after a stop: modes and screen are ours again with the next frame
   bool suspended_ = false;
   bool finished_ = false;
