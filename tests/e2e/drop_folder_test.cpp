@@ -289,6 +289,7 @@ struct EndingCase {
 TEST_F(ServiceRunTest, EndingsOtherThanAFaultOfTheJobKeepIt) {
   const EndingCase cases[] = {
       {"ended by SIGKILL", "killed", "KILL", "signal", "ended by a signal (killed KILL)", true},
+      {"a stop that ran out of time", "killed", "KILL", "timeout", "ended by a signal (killed KILL)", true},
       {"qx ended by SIGHUP", "exited", "129", "exit-code", "qx was ended by signal 1", true},
       {"stopped", "exited", "143", "success", "the run was stopped", false},
       {"a bad setting", "exited", "64", "exit-code", "qx ended with exit status 64", true},
