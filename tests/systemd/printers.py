@@ -16,11 +16,18 @@ import sys
 import tty
 
 
-def socket_printer(port, out, closes=True):
+def listening(port, window=None):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if window is not None:
+        server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, window)
     server.bind(("127.0.0.1", port))
     server.listen(8)
+    return server
+
+
+def socket_printer(port, out, closes=True):
+    server = listening(port)
     held = []
     while True:
         connection, _ = server.accept()
@@ -38,12 +45,8 @@ def socket_printer(port, out, closes=True):
 
 
 def jammed_printer(port, out):
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     # A small window, so that a sender soon has to wait for a read that never comes.
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    server.bind(("127.0.0.1", port))
-    server.listen(8)
+    server = listening(port, window=4096)
     held = []
     while True:
         connection, _ = server.accept()
