@@ -306,8 +306,9 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
     ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
                                             "\nQX_LPT1_TIMEOUT=0\nQX_RETRY_PAUSE=5\n"));
     ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
-    ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + name + "-stall.bin && [ -e /srv/" + name +
-                                    "/.qx-held.dat ]",
+    // Every byte read by the printer: the test line and the job's one block of 200.
+    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ -e /srv/" +
+                                    name + "/.qx-held.dat ]",
                                 30s))
         << box_->journal(unit);
     ASSERT_EQ(state(unit), "active\n");
