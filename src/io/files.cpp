@@ -159,15 +159,6 @@ std::string Files::fullPathName(std::string_view name, bool wildcardsAllowed) {
                           [this](char drive) { return host_.currentDirectory(drive); });
 }
 
-bool Files::isOpen(int channel) const {
-  return channel >= 1 && channel <= 255 && channels_[static_cast<std::size_t>(channel)] != nullptr;
-}
-
-FileChannel& Files::channelOf(int channel) {
-  if (!isOpen(channel)) raise(ErrorNumber::BadFileNameOrNumber);
-  return *channels_[static_cast<std::size_t>(channel)];
-}
-
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
                  bool createMissing) {
   const std::string full = notingFailure(name, [&] { return fullPathName(name); });

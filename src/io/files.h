@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/raised_error.h"
 #include "platform/files/host_files.h"
 #include "platform/printer/printer_port.h"
 
@@ -111,5 +112,15 @@ class Files {
   long long lineBytes_ = 0;  // what the printer line sent over the connection, before any block transfer
   std::array<std::unique_ptr<FileChannel>, 256> channels_;
 };
+
+// Both are asked several times for every block a print run sends: defined where every caller sees them.
+inline bool Files::isOpen(int channel) const {
+  return channel >= 1 && channel <= 255 && channels_[static_cast<std::size_t>(channel)] != nullptr;
+}
+
+inline FileChannel& Files::channelOf(int channel) {
+  if (!isOpen(channel)) raise(ErrorNumber::BadFileNameOrNumber);
+  return *channels_[static_cast<std::size_t>(channel)].get();
+}
 
 }  // namespace qx::io

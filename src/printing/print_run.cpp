@@ -8,6 +8,7 @@
 #include "console/keyboard.h"
 #include "io/raised_error.h"
 #include "platform/base/interrupted.h"
+#include "platform/terminal/terminal.h"
 #include "printing/print_block.h"
 #include "printing/progress_display.h"
 #include "state/chosen_file.h"
@@ -39,8 +40,9 @@ void closeBoth(Program& program) {
 }
 
 // copyBytes: what one copy sends, known once the first copy is through (0 before).
-int cancelled(Program& program, float page, std::int64_t copyBytes) {
+int cancelled(Program& program, ProgressDisplay& display, float page, std::int64_t copyBytes) {
   console::TextScreen& screen = program.screen;
+  display.writeLate();  // the screen goes, as it would have gone over the line
   program.printJob.settled = true;
   // Where the printer tells what it acknowledged, the copies it has whole; elsewhere every copy before this one.
   float printed = page - 1;
@@ -73,6 +75,20 @@ bool delivered(Program& program) {
   return true;
 }
 
+// While the print screen is up, the terminal writes its byte line before it reads the screen.
+class LateByteLine {
+ public:
+  LateByteLine(platform::Terminal& terminal, ProgressDisplay& display) : terminal_(terminal) {
+    terminal_.holdLateText(&display);
+  }
+  ~LateByteLine() { terminal_.holdLateText(nullptr); }
+  LateByteLine(const LateByteLine&) = delete;
+  LateByteLine& operator=(const LateByteLine&) = delete;
+
+ private:
+  platform::Terminal& terminal_;
+};
+
 }  // namespace
 
 int printRun(Program& program) {
@@ -80,6 +96,7 @@ int printRun(Program& program) {
   io::Files& files = program.files;
   const PrintJob& job = program.printJob;
   ProgressDisplay display(screen);
+  const LateByteLine lateByteLine(program.terminal, display);
   std::string block(kBlockSize, '\0');
   float page = 0;
   std::int64_t copyBytes = 0;
@@ -104,15 +121,16 @@ int printRun(Program& program) {
     files.openBinary("LPT1", kPrinterChannel);
 
     for (;;) {
-      const std::string key = console::pollKey(program.terminal);
-      if (key == "\x1b") return cancelled(program, page, copyBytes);
+      // Only Escape counts; any other key typed is used up, one a block.
+      const std::optional<platform::Key> key = program.terminal.pollKey();
+      if (key && key->isEscape()) return cancelled(program, display, page, copyBytes);
       if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
         closeBoth(program);
         copyBytes = position - 1;
-        if (page + 1 > job.pages && !delivered(program)) return cancelled(program, page, copyBytes);
+        if (page + 1 > job.pages && !delivered(program)) return cancelled(program, display, page, copyBytes);
         break;
       }
-      display.showBlock(position);
+      display.advance(position);
 
       program.section = section::BlockTransfer;
       onTheFile(program, [&] { files.readBlock(kChosenFile, position, block); });
@@ -120,8 +138,8 @@ int printRun(Program& program) {
         files.writeBlock(kPrinterChannel, position, block);
       } catch (const platform::WriteGivenUp&) {
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
-        console::pollKey(program.terminal);  // that Escape is used up
-        return cancelled(program, page, copyBytes);
+        program.terminal.pollKey();  // that Escape is used up
+        return cancelled(program, display, page, copyBytes);
       }
       position += kBlockSize;
       program.section = section::Copy;

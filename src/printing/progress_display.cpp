@@ -36,6 +36,7 @@ static_assert(kPanelBlank.size() == 56 && kBoxTop.size() == 52 && kBoxMiddle.siz
 }  // namespace
 
 void ProgressDisplay::drawPrintScreen(float totalBytes) {
+  writeLate();  // the last copy's line, as it was before the new screen covers it
   total_ = totalBytes;
   totalText_ = console::numberText(totalBytes);
   totalText_.push_back(' ');
@@ -78,7 +79,36 @@ void ProgressDisplay::showPageLine(float page, float pages) {
   screen_.setColours(7, 1);
 }
 
+ProgressDisplay::~ProgressDisplay() {
+  try {
+    writeLate();
+  } catch (...) {
+    // The line is at fixed places in fixed colours, so writing it raises nothing; a destructor never throws.
+  }
+}
+
 void ProgressDisplay::showBlock(std::int64_t position) {
+  heldPosition_ = 0;
+  writeByteLine(position);
+  stepBar();
+}
+
+void ProgressDisplay::advance(std::int64_t position) {
+  heldPosition_ = position;
+  barMovedLast_ = stepBar();
+}
+
+void ProgressDisplay::writeLate() {
+  if (heldPosition_ == 0) return;
+  const std::int64_t position = heldPosition_;
+  heldPosition_ = 0;
+  const int row = screen_.row(), column = screen_.column();
+  writeByteLine(position);
+  // The bar's step came after the line: its cursor stays.
+  if (barMovedLast_) screen_.placeCursor(row, column);
+}
+
+void ProgressDisplay::writeByteLine(std::int64_t position) {
   // Compared exactly: the position is whole, the total is whatever the job said.
   const float shown = static_cast<double>(position) > static_cast<double>(total_) ? total_ : static_cast<float>(position);
   screen_.setColours(10, 4);
@@ -95,13 +125,16 @@ void ProgressDisplay::showBlock(std::int64_t position) {
   end = std::copy(totalText_.begin(), totalText_.end(), end);
   screen_.writeText(std::string_view(line, static_cast<std::size_t>(end - line)), Ending::LineBreak);
   screen_.setColours(7, 1);
+}
 
+bool ProgressDisplay::stepBar() {
   accumulator_ += static_cast<float>(kBlockSize);
-  if (!(accumulator_ >= bytesPerStep_)) return;
+  if (!(accumulator_ >= bytesPerStep_)) return false;
   steps_ += 1;
-  if (steps_ > kLastStep) return;  // the bar is full; the accumulator stays as it is
+  if (steps_ > kLastStep) return false;  // the bar is full; the accumulator stays as it is
   accumulator_ -= bytesPerStep_;
   half_ += 1;
+  screen_.setColours(7, 1);  // as the byte line leaves them
   const int column = kBarColumn + static_cast<int>(cell_);
   screen_.moveCursor(kBarRow, column);
   screen_.writeText("\xdd", Ending::Stay);
@@ -111,6 +144,7 @@ void ProgressDisplay::showBlock(std::int64_t position) {
     screen_.writeText("\xdb", Ending::Stay);
     cell_ += 1;
   }
+  return true;
 }
 
 }  // namespace qx::printing

@@ -37,14 +37,15 @@ std::uint64_t freeBytes(platform::PosixHostFiles& host, const std::string& direc
   return error ? 0 : static_cast<std::uint64_t>(space.available);
 }
 
-// Each line goes out as it is made; false at the first one that cannot be written.
-bool writeListing(Output& out, const std::string& folder, const std::deque<ListedFile>& files,
+// The lines go out in large writes as they are made; false at the first write that fails.
+bool writeListing(Output& to, const std::string& folder, const std::deque<ListedFile>& files,
                   std::uint64_t freeBytes) {
+  BufferedOutput out(to);
   if (!out.write(listingHeader(folder.front(), folder))) return false;
-  if (files.empty()) return out.write(kNoFileFoundLine);
+  if (files.empty()) return out.write(kNoFileFoundLine) && out.flush();
   for (const ListedFile& file : files)
     if (!out.write(fileLine(file))) return false;
-  return out.write(closingLine(files.size(), freeBytes));
+  return out.write(closingLine(files.size(), freeBytes)) && out.flush();
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ int dirCommand(const std::vector<std::string>& arguments, platform::PosixHostFil
   // As at the DOS prompt, "dir NAME" means every extension of NAME; "dir NAME." asks for none.
   if (selection.pattern.find('.') == std::string::npos) selection.pattern += ".*";
 
-  // Only what the lines show is kept of each file, and each line is written as it is made: a folder of
+  // Only what the lines show is kept of each file, and the lines are written as they are made: a folder of
   // 100,000 files costs a few MiB. A deque grows without moving what it holds (a vector copies it as it doubles).
   platform::OpenFailure failure = platform::OpenFailure::None;
   std::deque<ListedFile> files;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <time.h>
 
 namespace qx::qxcmd {
 
@@ -16,8 +17,11 @@ constexpr std::size_t kNameWidth = 8;
 constexpr std::size_t kExtensionWidth = 3;
 
 std::string dateAndTime(std::int64_t modified) {
+  // localtime looks at the zone file again for every call, a status call per line: the zone is read once.
+  [[maybe_unused]] static const bool zoneRead = (::tzset(), true);
   std::time_t when = static_cast<std::time_t>(modified);
-  const std::tm* local = std::localtime(&when);
+  std::tm converted{};
+  const std::tm* local = ::localtime_r(&when, &converted);
   char text[32];
   if (local == nullptr) {  // beyond what the host calendar can show
     std::snprintf(text, sizeof text, " 1.01.80  00:00");

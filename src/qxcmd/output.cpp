@@ -36,6 +36,18 @@ bool StreamOutput::write(std::string_view cp437) {
   return std::fwrite(cp437.data(), 1, cp437.size(), stream_) == cp437.size() && std::fflush(stream_) == 0;
 }
 
+bool BufferedOutput::write(std::string_view cp437) {
+  if (failed_) return false;
+  gathered_.append(cp437);
+  return gathered_.size() < kChunk || flush();
+}
+
+bool BufferedOutput::flush() {
+  if (!failed_ && !gathered_.empty()) failed_ = !to_.write(gathered_);
+  gathered_.clear();
+  return !failed_;
+}
+
 FileOutput::~FileOutput() { close(); }
 
 bool FileOutput::write(std::string_view cp437) {

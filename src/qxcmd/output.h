@@ -20,6 +20,27 @@ class Output {
   virtual bool write(std::string_view cp437) = 0;
 };
 
+// Gathers what is written into writes of about kChunk bytes to another output: a listing of 100,000 lines goes
+// out in a few dozen system calls rather than one a line, and holds no more than a chunk.
+class BufferedOutput : public Output {
+ public:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  explicit BufferedOutput(Output& to) : to_(to) {}
+  ~BufferedOutput() override { flush(); }
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+  // False once a write to the other output failed.
+  bool write(std::string_view cp437) override;
+  // Writes what is gathered; false when that or an earlier write failed.
+  bool flush();
+
+ private:
+  Output& to_;
+  std::string gathered_;
+  bool failed_ = false;
+};
+
 class StreamOutput : public Output {
  public:
   StreamOutput(std::FILE* stream, bool toTerminal) : stream_(stream), toTerminal_(toTerminal) {}

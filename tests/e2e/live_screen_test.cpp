@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <memory>
+#include <regex>
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/headless_run.h"
 #include "support/route_checks.h"
 #include "support/printer_peers.h"
 
@@ -17,14 +22,22 @@ std::string job(const std::string& name, std::size_t size, int pages) {
   return name + "\r\n" + std::to_string(size) + "\r\n" + std::to_string(pages) + "\r\n";
 }
 
-TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
+// A job file for a file of 1 MiB and a FIFO printer that takes what its buffer holds and then no more.
+struct StalledPrint {
+  static constexpr std::size_t kSize = 1 << 20;
   TempDir folder, side;
-  const std::size_t size = 1 << 20;
-  folder.write("BIG.PRN", std::string(size, 'x'));
-  folder.write("qx.dat", job("BIG.PRN", size, 1));
   const std::string fifo = side.file("printer.fifo");
-  FifoPrinter printer(fifo, PeerBehaviour::Stall);
-  Tmux t(folder.path(), {{"QX_LPT1", "file:" + fifo}, {"QX_LPT1_TIMEOUT", "4"}}, qxCommand());
+  FifoPrinter printer{fifo, PeerBehaviour::Stall};
+
+  StalledPrint() {
+    folder.write("BIG.PRN", std::string(kSize, 'x'));
+    folder.write("qx.dat", job("BIG.PRN", kSize, 1));
+  }
+};
+
+TEST(LiveScreen, TheBlockUnderWayIsOnTheTerminalWhileThePrinterStalls) {
+  const StalledPrint stalled;
+  Tmux t(stalled.folder.path(), {{"QX_LPT1", "file:" + stalled.fifo}, {"QX_LPT1_TIMEOUT", "4"}}, qxCommand());
 
   ASSERT_TRUE(t.waitFor("Seite", 5s)) << joined(t.screen());
   // The FIFO takes what its buffer holds and then no more: the block that waits lies far past the first one.
@@ -60,6 +73,58 @@ TEST(LiveScreen, EscapeTypedWhileThePrinterStallsCancelsTheCopyUnderWay) {
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_LT(static_cast<std::size_t>(st.st_size), size) << "the copy under way was cut short";
+}
+
+// The bytes the printer had taken when the program began to wait for it, as its log tells (bounded wait); -1 if
+// it does not come.
+long bytesBeforeTheWait(const TempDir& side, const std::string& log) {
+  static const std::regex waiting("waiting for the printer after ([0-9]+) bytes");
+  const auto deadline = std::chrono::steady_clock::now() + kPeerBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch m;
+    const std::string text = side.read(log).value_or("");
+    if (std::regex_search(text, m, waiting)) return std::stol(m[1]);
+    std::this_thread::sleep_for(20ms);
+  }
+  return -1;
+}
+
+// Ended by a signal while a block waits for the printer: the screen kept shows that block's line, also where no
+// frame was ever drawn.
+TEST(LiveScreen, ASignalWhileABlockWaitsKeepsThatBlocksLine) {
+  for (const bool inTmux : {false, true}) {
+    SCOPED_TRACE(inTmux ? "in tmux" : "without a terminal");
+    const StalledPrint stalled;
+    const Env env = {{"QX_LPT1", "file:" + stalled.fifo},
+                     {"QX_LPT1_TIMEOUT", "30"},
+                     {"QX_DEBUG_LOG", stalled.side.file("log")}};
+    std::unique_ptr<HeadlessRun> headless;
+    std::unique_ptr<Tmux> tmux;
+    if (inTmux) {
+      tmux = std::make_unique<Tmux>(stalled.folder.path(), env, qxCommand());
+    } else {
+      headless = std::make_unique<HeadlessRun>(stalled.folder.path(), env);
+    }
+    const long taken = bytesBeforeTheWait(stalled.side, "log");
+    ASSERT_GT(taken, 2001);
+    const int pid = tmux ? tmux->pid() : headless->pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ScreenDump dump;
+    if (tmux) {
+      EXPECT_EQ(tmux->waitExit(10s), 128 + SIGTERM);
+      dump = ScreenDump::load(tmux->dumpPath());
+    } else {
+      const RunResult r = headless->finish();
+      EXPECT_EQ(r.exitStatus, 128 + SIGTERM);
+      dump = r.screen;
+    }
+    // The printer took the test line and every block before the one that waits.
+    const long waiting = taken - 2 + 1;
+    EXPECT_EQ(waiting % 200, 1);
+    const std::string line = " Drucke Byte  " + std::to_string(waiting) + "  von  " + std::to_string(StalledPrint::kSize) + " ";
+    EXPECT_NE(dump.row(11).find(line), std::string::npos) << dump.row(11);
+  }
 }
 
 }  // namespace

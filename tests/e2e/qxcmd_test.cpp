@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -366,6 +367,67 @@ TEST_F(QxcmdTest, ThousandsOfFilesAreAllListedInNameOrder) {
     ASSERT_EQ(got[static_cast<std::size_t>(3 + i)].substr(0, 12), field);
   }
   EXPECT_EQ(got.back().substr(0, 14), "2000 Datei(en)");
+}
+
+// What a listing costs the host, as strace sees it: one status call for each file listed (the zone file is read
+// once, not for every date) and writes of many lines at a time, to a file and to standard output alike.
+TEST_F(QxcmdTest, AListingMakesOneStatusCallPerFileAndFewWrites) {
+  if (!haveProgram("strace")) GTEST_SKIP() << "no strace on this machine";
+  constexpr int kFiles = 3000;
+  for (int i = 1; i <= kFiles; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d.prn", i);
+    put(name, "x", kAug24_1994);
+  }
+  const std::string program = "'" + qxcmdBinary() + "'";
+  struct Case {
+    std::string what;
+    std::string command;  // the listing, after strace's own options
+  } cases[] = {
+      {"into a file", program + " '/C dir *.prn >qx.dat'"},
+      {"to standard output", program + " '/C dir *.prn' >listing.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string trace = drive_.file("trace.txt");
+    // Without TZ, as on most hosts, the zone comes from its file: the case where each date could look at it.
+    // (A sanitizer build's leak check cannot run under strace; the other checks still do.)
+    QxcmdRun run = runProgram({"/bin/sh", "-c", "env -u TZ ASAN_OPTIONS=detect_leaks=0 strace -qq -f -o '" + trace +
+                                                   "' -e trace=%%stat,write,pwrite64,writev " + c.command},
+                              work(), cleanEnvironment(env_), std::chrono::seconds(60));
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const std::string lines = drive_.read("trace.txt").value_or("");
+    std::map<std::string, int> statusCalls;  // by file listed
+    int zoneFile = 0, writes = 0;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      std::size_t end = lines.find('\n', at);
+      if (end == std::string::npos) end = lines.size();
+      const std::string line = lines.substr(at, end - at);
+      at = end + 1;
+      if (line.find("write") != std::string::npos) {
+        // Only those that carry the listing (as its lines begin): a sanitizer's runtime writes on its own too.
+        for (const char* text : {"Datentr", "PRN", "Datei(en)"}) {
+          if (line.find(text) != std::string::npos) {
+            ++writes;
+            break;
+          }
+        }
+        continue;
+      }
+      if (line.find("/etc/localtime") != std::string::npos) ++zoneFile;
+      const std::size_t name = line.find("/work/f");
+      if (name != std::string::npos) ++statusCalls[line.substr(name + 6, 9)];
+    }
+    ASSERT_EQ(statusCalls.size(), static_cast<std::size_t>(kFiles)) << lines.substr(0, 2000);
+    for (const auto& [name, calls] : statusCalls) ASSERT_EQ(calls, 1) << name;
+    EXPECT_LE(zoneFile, 3);
+    // About 120,000 bytes of lines: a few writes of 64 KiB, not one a line.
+    EXPECT_LE(writes, 6);
+    const std::string listed = c.what == "into a file" ? "work/qx.dat" : "work/listing.txt";
+    const std::string listing = drive_.read(listed).value_or("");
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), kFiles + 5);
+  }
 }
 
 // Lines are written as they are made, so a listing cut short ends at its first failed write with one message.

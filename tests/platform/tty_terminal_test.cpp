@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <sstream>
 
@@ -358,6 +359,48 @@ TEST(TtyTerminal, AResizeStormRepaintsAtMostOnceAFrame) {
   ASSERT_TRUE(pty.until([&] { return pty.screen.clears > clearsBefore + repaints; }));
   pty.type("x");
   ASSERT_TRUE(pty.untilReported("120,0;"));
+  pty.type("q");
+  expectExitedWithZero(pty.waitExit());
+}
+
+// A resize signal is a repaint only when the size changed: one with the size kept sends nothing at all.
+TEST(TtyTerminal, AResizeRepaintsOnlyWhenTheSizeChanged) {
+  PtySession pty(30, 100);
+  pty.start([] { return echoKeys(); });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(kRows), "Zeile 25"); }));
+  pty.until([] { return false; }, 100ms);  // the first frame wholly out
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool repaints;
+  } steps[] = {
+      {"SIGWINCH with the size kept",
+       [&] {
+         for (int i = 0; i < 200; ++i) ASSERT_EQ(::kill(pty.pid(), SIGWINCH), 0);
+       },
+       false},
+      {"the same size set again", [&] { pty.resize(30, 100); }, false},
+      {"a new size", [&] { pty.resize(28, 90); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const int clears = pty.screen.clears;
+    const std::size_t bytes = pty.output.size();
+    step.act();
+    // A few frames for a repaint to arrive; then a key, so that the signals are known to have been taken.
+    pty.until([] { return false; }, 200ms);
+    pty.type("x");
+    ASSERT_TRUE(pty.untilReported("120,0;"));
+    pty.reported.clear();
+    if (step.repaints) {
+      EXPECT_GT(pty.screen.clears, clears);
+      EXPECT_TRUE(startsWith(pty.screen.rowText(kRows), "Zeile 25"));
+    } else {
+      EXPECT_EQ(pty.screen.clears, clears);
+      EXPECT_EQ(pty.output.size(), bytes);
+    }
+  }
   pty.type("q");
   expectExitedWithZero(pty.waitExit());
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/interrupted.h"
 #include "support/program_rig.h"
 #include "support/raised.h"
 #include "support/screen_text.h"
@@ -260,6 +261,34 @@ TEST(PrintRun, ShowsThePrintScreenOfTheCopyUnderWay) {
   ASSERT_FALSE(t.print(1000, 2).error);
   EXPECT_EQ(pageLine, " Seite  2  von  2 ");
   EXPECT_EQ(byteLine, "            Drucke Byte  401  von");  // the third block's line
+}
+
+// A run that ends by a failure or a signal leaves the print screen with the line of the block under way, for the
+// screen that is kept.
+TEST(PrintRun, ARunCutShortLeavesTheLineOfTheBlockUnderWay) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+    const char* line;
+  } cases[] = {
+      {"the printer fails in the third block",
+       [](Rig& t) { t.printer.faultAtWrite[3] = {DeviceCondition::WriteFault, true}; }, "401"},
+      {"the file fails at the second read",
+       [](Rig& t) { t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 2); }, "201"},
+      {"a signal at the poll before the fifth block",
+       [](Rig& t) { t.onPoll = [](int poll) { if (poll == 5) throw platform::Interrupted{15}; }; }, "601"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(1000));
+    c.arrange(t);
+    try {
+      t.print(1000, 1);
+    } catch (const platform::Interrupted&) {
+    }
+    EXPECT_EQ(testing::textAt(t.program.screen, 11, 12, 40), std::string("            Drucke Byte  ") + c.line + "  von  1000 ");
+  }
 }
 
 // Past 16,777,216 bytes a float no longer holds every block position; the blocks still follow the file.

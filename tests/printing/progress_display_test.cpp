@@ -224,5 +224,59 @@ TEST(ProgressDisplay, PositionsBeyondSingleFloatPrecisionShowInTheNumberFormat) 
   EXPECT_EQ(line.substr(0, 50), "            Drucke Byte  2.147484E+09  von  3E+09 ");
 }
 
+bool sameScreen(const TextScreen& a, const TextScreen& b) {
+  return a.image().cells == b.image().cells && a.row() == b.row() && a.column() == b.column() &&
+         a.attribute() == b.attribute();
+}
+
+// The print loop holds the byte line back; whenever the screen is read, it is the screen showBlock would have made:
+// the line of the last block, the bar, the cursor (behind a bar step or below the line) and the colours.
+TEST(ProgressDisplay, AHeldBackLineWrittenLateGivesTheSameScreen) {
+  struct Case {
+    float total;
+    int blocks;
+    int readEvery;  // the screen is read after every n-th block
+  } cases[] = {
+      {1000, 6, 1}, {100000, 501, 7}, {40000, 220, 2}, {-500, 150, 3}, {0.5f, 120, 5}, {3e9f, 40, 9}, {1100, 6, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total) + " read every " + std::to_string(c.readEvery));
+    TextScreen eager, late;
+    ProgressDisplay shown(eager), held(late);
+    for (int copy = 0; copy < 2; ++copy) {
+      shown.drawPrintScreen(c.total);
+      shown.showPageLine(static_cast<float>(copy + 1), 2);
+      held.drawPrintScreen(c.total);
+      held.showPageLine(static_cast<float>(copy + 1), 2);
+      ASSERT_TRUE(sameScreen(eager, late)) << "copy " << copy + 1;
+      for (int block = 0; block < c.blocks; ++block) {
+        const std::int64_t position = 1 + 200 * static_cast<std::int64_t>(block);
+        shown.showBlock(position);
+        held.advance(position);
+        if ((block + 1) % c.readEvery != 0) continue;
+        held.writeLate();
+        ASSERT_TRUE(sameScreen(eager, late)) << "copy " << copy + 1 << " block " << block + 1;
+        held.writeLate();  // once written, nothing is held back
+        ASSERT_TRUE(sameScreen(eager, late)) << "copy " << copy + 1 << " block " << block + 1;
+      }
+    }
+    held.writeLate();
+    EXPECT_TRUE(sameScreen(eager, late));
+  }
+}
+
+// A display that ends with a line held back (a failure or a signal unwinds the print run) leaves that line.
+TEST(ProgressDisplay, TheLineHeldBackIsWrittenWhenTheDisplayGoes) {
+  TextScreen s;
+  {
+    ProgressDisplay display(s);
+    display.drawPrintScreen(1000);
+    display.advance(1);
+    display.advance(201);
+    EXPECT_EQ(byteLine(s), std::string(56, ' ')) << "held back";
+  }
+  EXPECT_EQ(byteLine(s).substr(0, 44), "            Drucke Byte  201  von  1000     ");
+}
+
 }  // namespace
 }  // namespace qx::printing

@@ -7,6 +7,7 @@ namespace qx::testing {
 
 std::optional<platform::Key> FakeTerminal::pollKey() {
   ++polls;
+  writeLateText();  // a frame at every poll
   if (onPoll) onPoll(polls);
   if (keys.empty()) return std::nullopt;
   platform::Key k = keys.front();

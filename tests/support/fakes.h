@@ -25,7 +25,10 @@ class FakeTerminal : public platform::Terminal {
   void bell() override { ++bells; }
   void suspend() override { ++suspends; }
   void resume() override { ++resumes; }
-  void finish() override { ++finishes; }
+  void finish() override {
+    writeLateText();
+    ++finishes;
+  }
 
   void type(std::string_view characters);  // one key per byte
   void press(platform::Key key) { keys.push_back(key); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 
 namespace qx::testing {
@@ -17,7 +18,7 @@ HeadlessRun::HeadlessRun(const std::string& folder, const Env& env) : keys_(side
   Env full = env;
   full["QX_SCREEN_DUMP"] = side_.file("screen.txt");
   thread_ = std::thread([this, folder, full] {
-    result_ = runProgram({"/bin/sh", "-c", "exec '" + qxBinary() + "' < '" + keys_ + "'"}, folder,
+    result_ = runProgram({"/bin/sh", "-c", "echo $$ > '" + side_.file("pid") + "'; exec '" + qxBinary() + "' < '" + keys_ + "'"}, folder,
                          cleanEnvironment(full), std::chrono::seconds(30));
   });
 }
@@ -29,6 +30,17 @@ HeadlessRun::~HeadlessRun() {
 
 void HeadlessRun::type(const std::string& bytes) {
   [[maybe_unused]] auto n = ::write(writer_, bytes.data(), bytes.size());
+}
+
+int HeadlessRun::pid() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(side_.file("pid"));
+    int id = 0;
+    if (in >> id && id > 0) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
 }
 
 RunResult HeadlessRun::finish() {

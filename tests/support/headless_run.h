@@ -17,6 +17,8 @@ class HeadlessRun {
   HeadlessRun& operator=(const HeadlessRun&) = delete;
 
   void type(const std::string& bytes);
+  // The program's process id once it runs (bounded wait), 0 if it does not come.
+  int pid() const;
   // Waits for the end (bounded by 30 s, then the program is killed) and reads the screen dump back.
   RunResult finish();
 

@@ -4,10 +4,10 @@
 namespace qx::platform {
 
 std::optional<Key> PolledTerminal::pollKey() {
-  beforePoll();
+  const std::optional<KeyInput::TimePoint> now = beforePoll();
   // No clock to read once the input has ended: the print loop polls at every block.
   if (input_.exhausted()) return std::nullopt;
-  return input_.poll(KeyInput::Clock::now());
+  return input_.poll(now ? *now : KeyInput::Clock::now());
 }
 
 bool PolledTerminal::escapeWaiting() {

@@ -20,8 +20,9 @@ class PolledTerminal : public Terminal {
  protected:
   explicit PolledTerminal(KeyInput input) : input_(std::move(input)) {}
 
-  // What the terminal does at every poll before its keys are looked at.
-  virtual void beforePoll() = 0;
+  // What the terminal does at every poll before its keys are looked at; the time it read for that, if it read
+  // one, so that a poll at every block reads the clock once.
+  virtual std::optional<KeyInput::TimePoint> beforePoll() = 0;
 
   KeyInput input_;
 };

@@ -22,7 +22,10 @@ void StreamTerminal::refresh() {
 
 void StreamTerminal::flush() { throwIfInterrupted(); }
 
-void StreamTerminal::beforePoll() { throwIfInterrupted(); }
+std::optional<KeyInput::TimePoint> StreamTerminal::beforePoll() {
+  throwIfInterrupted();
+  return std::nullopt;
+}
 
 Key StreamTerminal::waitKey() {
   for (;;) {
@@ -41,6 +44,7 @@ void StreamTerminal::finish() {
   if (finished_) return;
   finished_ = true;
   if (image_ == nullptr) return;
+  writeLateText();
   const bool closed = out_ == STDOUT_FILENO && closedAtStart(StandardStream::Output);
   written_ = !closed && writeAll(out_, screenText(*image_));
   writeScreenDumpIfAsked(*image_);

@@ -24,7 +24,7 @@ class StreamTerminal : public PolledTerminal {
   bool finalScreenWritten() const override { return written_; }
 
  private:
-  void beforePoll() override;
+  std::optional<KeyInput::TimePoint> beforePoll() override;
 
   int out_;
   const ScreenImage* image_ = nullptr;

@@ -8,6 +8,17 @@
 
 namespace qx::platform {
 
+// Text kept out of the screen image until the image is read: a part of the screen that changes far more often
+// than it is seen (the print screen's byte line changes with every block, a frame comes 30 times a second).
+class LateText {
+ public:
+  // Brings the image up to date; the image then is exactly what writing every change at once would have made it.
+  virtual void writeLate() = 0;
+
+ protected:
+  ~LateText() = default;
+};
+
 class Terminal {
  public:
   virtual ~Terminal() = default;
@@ -39,6 +50,17 @@ class Terminal {
   virtual void finish() = 0;
   // After finish: false when the final screen was to be written as text and did not reach its reader.
   virtual bool finalScreenWritten() const { return true; }
+
+  // The late text to write before the image is read (a frame, the final screen, the dump); null: none.
+  void holdLateText(LateText* late) { late_ = late; }
+
+ protected:
+  void writeLateText() {
+    if (late_ != nullptr) late_->writeLate();
+  }
+
+ private:
+  LateText* late_ = nullptr;
 };
 
 }  // namespace qx::platform

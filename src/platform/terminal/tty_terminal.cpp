@@ -152,8 +152,10 @@ void TtyTerminal::noticeSignals(bool frameDue) {
   // Both wait for the next frame: a storm of either costs no more than the frame rate.
   if (takeContinued() && !suspended_ && !finished_) retakePending_ = true;
   if (frameDue && takeResize()) {
+    const int rows = options_.rows, columns = options_.columns;
     measure();
-    shown_.forget();
+    // A terminal that kept its size kept its contents too: a resize signal alone repaints nothing.
+    if (options_.rows != rows || options_.columns != columns) shown_.forget();
   }
 }
 
@@ -161,6 +163,7 @@ void TtyTerminal::draw(Clock::time_point now) {
   lastFrame_ = now;
   if (image_ == nullptr || suspended_ || finished_) return;
   if (retakePending_) retake();
+  writeLateText();
   const std::string bytes = renderFrame(shown_, *image_, options_);
   if (!bytes.empty()) send(bytes);  // the whole frame in one write
   armStop();
@@ -183,11 +186,12 @@ void TtyTerminal::flush() {
   draw(Clock::now());
 }
 
-void TtyTerminal::beforePoll() {
+std::optional<KeyInput::TimePoint> TtyTerminal::beforePoll() {
   const auto now = Clock::now();
   const bool due = now - lastFrame_ >= kFrame;
   noticeSignals(due);
   if (due) draw(now);
+  return now;
 }
 
 Key TtyTerminal::waitKey() {
@@ -240,7 +244,10 @@ void TtyTerminal::finish() {
   finished_ = true;
   removeStopHandlers();
   holdResizes(false);
-  if (image_ != nullptr) writeScreenDumpIfAsked(*image_);
+  if (image_ != nullptr) {
+    writeLateText();  // drawn already, unless a child program has the terminal
+    writeScreenDumpIfAsked(*image_);
+  }
 }
 
 }  // namespace qx::platform

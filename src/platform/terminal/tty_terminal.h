@@ -40,7 +40,7 @@ class TtyTerminal : public PolledTerminal {
   static std::string handBackMove(const ScreenImage* image, int rows, bool ending);
 
  private:
-  void beforePoll() override;
+  std::optional<KeyInput::TimePoint> beforePoll() override;
   void takeOver();
   void retake();
   void handBack(bool ending);
