@@ -202,6 +202,7 @@ struct JobCase {
   bool kept;            // the job stays, and the next try waits for the pause
   bool jobInPlace;      // qx.dat is still there for the path unit's next look
   const char* movedAs;  // the job's new name, when it was moved aside
+  const char* lying = "qx.dat";  // where the job lies at the start: dropped, or held by a run that was killed
 };
 
 TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
@@ -212,12 +213,18 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
        nullptr},
       {"missing file", "NOSUCH.PRN\r\n6\r\n1\r\n", Printer::File, 1, false, false, nullptr},
       {"short job file", "REPORT.PRN\r\n", Printer::File, 1, false, false, "qx-failed-2.dat"},
+      {"held by a killed run, prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false, nullptr,
+       ".qx-held.dat"},
+      {"held by a killed run, printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true, nullptr,
+       ".qx-held.dat"},
+      {"held by a killed run, short", "REPORT.PRN\r\n", Printer::File, 1, false, false, "qx-failed-2.dat",
+       ".qx-held.dat"},
   };
   for (const JobCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir folder, etc, runtime, side;
     folder.write("REPORT.PRN", "report");
-    folder.write("qx.dat", c.job);
+    folder.write(c.lying, c.job);
     folder.write("qx-failed-1.dat", "an earlier bad job");
     folder.write("qx-unprinted-1.dat", "a job kept aside by qx");
     // Every folder's printer, and this folder's own settings on top.
@@ -249,6 +256,7 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
       EXPECT_LE(*pause, 3600);
     }
     EXPECT_EQ(folder.read("qx.dat"), c.jobInPlace ? std::optional<std::string>(c.job) : std::nullopt);
+    EXPECT_FALSE(folder.exists(".qx-held.dat"));
     if (c.movedAs != nullptr) {
       EXPECT_EQ(folder.read(c.movedAs), c.job);
       EXPECT_TRUE(contains(run.end.out, "moved aside as " + folder.file(c.movedAs))) << run.end.out;
@@ -281,6 +289,7 @@ struct EndingCase {
 TEST_F(ServiceRunTest, EndingsOtherThanAFaultOfTheJobKeepIt) {
   const EndingCase cases[] = {
       {"ended by SIGKILL", "killed", "KILL", "signal", "ended by a signal (killed KILL)", true},
+      {"a stop that ran out of time", "killed", "KILL", "timeout", "ended by a signal (killed KILL)", true},
       {"qx ended by SIGHUP", "exited", "129", "exit-code", "qx was ended by signal 1", true},
       {"stopped", "exited", "143", "success", "the run was stopped", false},
       {"a bad setting", "exited", "64", "exit-code", "qx ended with exit status 64", true},

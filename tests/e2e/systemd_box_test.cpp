@@ -261,6 +261,77 @@ TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
                  std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - off).count()));
 }
 
+// A job that the printer failed is put back as it was dropped: the writer's file, owner and mode, not a copy of
+// the service's.
+TEST_F(SystemdBoxTest, AJobPutBackKeepsItsWritersOwnerAndMode) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "jam.bin", "jam"));
+  ASSERT_NO_FATAL_FAILURE(
+      watch("own", "QX_LPT1=socket://127.0.0.1:9100\nQX_LPT1_TIMEOUT=3\nQX_RETRY_PAUSE=3600\n"));
+  // Far more than the jammed printer's window, so that the run fails in the middle of the job, while it holds it.
+  ProgramRun r = box_->run({"runuser", "-u", "kasse", "--", "sh", "-c",
+                            "cd /srv/own && umask 027 && head -c 4000000 /dev/zero >BIG.PRN && "
+                            "printf 'BIG.PRN\\r\\n4000000\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string unit = "qx-watch@srv-own.service";
+  ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s'", 60s))
+      << box_->journal(unit);
+  EXPECT_TRUE(contains(box_->journal(unit), "took no bytes for 3 s")) << box_->journal(unit);
+  EXPECT_EQ(printed("jam.bin"), "\r\n") << "the test line went through";
+  EXPECT_EQ(box_->sh("ls -A /srv/own | grep -v PRN").out, "qx.dat\n");
+  EXPECT_EQ(box_->run({"stat", "-c", "%U:%G %a", "/srv/own/qx.dat"}).out, "kasse:qx 640\n");
+}
+
+struct SignalCase {
+  const char* signal;   // sent to the instance once the printer has acknowledged every byte of the job
+  bool printedAgain;    // the folder's next run prints the job (to the second printer)
+  const char* journal;  // the after-run step's line
+};
+
+// A run ended while the printer holds the whole job but never closes: SIGKILL leaves the job held, and the folder
+// prints it once more without a new drop; after SIGTERM the job counts as printed, and nothing more is printed.
+TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  const SignalCase cases[] = {
+      {"KILL", true, "ended by a signal (killed KILL)"},
+      {"TERM", false, "once its job was done"},
+  };
+  int port = 9100;
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const std::string name = std::string("sig") + c.signal;
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port, name + "-stall.bin", "stall"));
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port + 1, name + ".bin"));
+    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
+                                            "\nQX_LPT1_TIMEOUT=0\nQX_RETRY_PAUSE=5\n"));
+    ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
+    // Every byte read by the printer: the test line and the job's one block of 200.
+    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ -e /srv/" +
+                                    name + "/.qx-held.dat ]",
+                                30s))
+        << box_->journal(unit);
+    ASSERT_EQ(state(unit), "active\n");
+    // Any later run goes to the printer that closes.
+    ASSERT_EQ(box_->sh("sed -i 's/:" + std::to_string(port) + "$/:" + std::to_string(port + 1) +
+                       "/' /etc/qx/watch-srv-" + name + ".env")
+                  .exitStatus,
+              0);
+    ASSERT_EQ(box_->run({"systemctl", "kill", "-s", c.signal, unit}).exitStatus, 0);
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q '" + c.journal + "'", 20s))
+        << box_->journal(unit);
+    if (c.printedAgain) {
+      ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + name + ".bin", 40s)) << box_->journal(unit);
+    }
+    // Longer than the shortest pause and a settle time: time enough for any further run to print.
+    std::this_thread::sleep_for(12s);
+    EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), c.printedAgain ? 1u : 0u) << box_->journal(unit);
+    EXPECT_EQ(count(printed(name + "-stall.bin"), "job 1 "), 1u);
+    EXPECT_EQ(box_->sh("ls -A /srv/" + name + " | grep -v PRN").out, "") << box_->journal(unit);
+    port += 2;
+  }
+}
+
 // The shell lines of the README's drop-folder recipe, as a user would type them: without sudo, without the journal
 // that follows for ever, and with the box's printer in place of the example's address.
 std::vector<std::string> readmeRecipe() {
