@@ -58,7 +58,11 @@ StormRun printUnder(const Storm& storm) {
   folder.write("BIG.PRN", std::string(1 << 20, 'x'));
   folder.write("qx.dat", "BIG.PRN\r\n1048576\r\n1\r\n");
   // The command takes its time before it reads: the print waits in the printer's idle loop meanwhile.
-  Pane pane(folder.path(), {{"QX_LPT1", "|sleep 1; cat >/dev/null"}, {"QX_LPT1_TIMEOUT", "30"}});
+  Env env = {{"QX_LPT1", "|sleep 1; cat >/dev/null"}, {"QX_LPT1_TIMEOUT", "30"}};
+  // A sanitizer build looks for leaks at the exit by stopping the program under ptrace, and a SIGCONT that
+  // arrives meanwhile cancels that stop, so the look waits for ever. The other runs keep the look.
+  if (storm.signal == SIGCONT) env["ASAN_OPTIONS"] = "detect_leaks=0";
+  Pane pane(folder.path(), env);
   StormRun run;
   int pid = 0;
   run.started = waitUntil([&] { return (pid = programPid(pane)) != 0; }, 10s);
