@@ -312,6 +312,19 @@ TEST(IppTestPrinter, MisbehavesOnTheWireExactlyAsSetUp) {
          EXPECT_TRUE(w.closed);
          EXPECT_EQ(w.bytes, "");
        }},
+      {HttpFault::Silent, "",
+       [&](const Watched& w) {
+         EXPECT_FALSE(w.closed);
+         EXPECT_EQ(w.bytes, "");
+       }},
+      {HttpFault::TrickledHandshake, "",
+       [&](const Watched& w) {
+         // A TLS handshake record announced, then its bytes one at a time.
+         ASSERT_EQ(w.bytes.rfind(std::string("\x16\x03\x03\x40\x00", 5), 0), 0u);
+         EXPECT_GT(w.bytes.size(), 5u + 3u);
+         EXPECT_LE(w.bytes.size(), 5u + 26u);
+         EXPECT_FALSE(w.closed);
+       }},
       {HttpFault::FullAcceptQueue, "", [&](const Watched& w) { EXPECT_FALSE(w.connected); }},
   };
   for (const Case& c : cases) {

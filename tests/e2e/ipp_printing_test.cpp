@@ -1,20 +1,13 @@
-// Printing over IPP against a private print server on loopback: whole jobs, the printer test, failures at every
-// stage, a cancel by Escape, and TLS with a certificate trusted on first use.
-#include <arpa/inet.h>
+// Printing over IPP against a private print server and the tests' own IPP printer on loopback: whole jobs, the
+// printer test, failures and hostile printers at every stage, a cancel by Escape or a signal, and TLS with a
+// certificate trusted on first use.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <cups/ipp.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <strings.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <mutex>
-
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +16,7 @@
 
 #include "support/e2e.h"
 #include "support/headless_run.h"
+#include "support/ipp_test_printer.h"
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
 #include "support/route_checks.h"
@@ -500,300 +494,6 @@ TEST(IppPrinting, EscapeGivesUpAWriteTheFrozenServerHoldsAndTheJobIsCanceled) {
   }
 }
 
-// A small IPP printer of the tests' own on loopback, one connection at a time, that does what its setup says.
-struct PrinterSetup {
-  std::vector<int> operations = {IPP_OP_PRINT_JOB, IPP_OP_CREATE_JOB, IPP_OP_SEND_DOCUMENT, IPP_OP_CANCEL_JOB,
-                                 IPP_OP_GET_JOB_ATTRIBUTES, IPP_OP_GET_PRINTER_ATTRIBUTES};
-  std::string format = "application/octet-stream";
-  int jobState = IPP_JSTATE_COMPLETED;  // what Get-Job-Attributes says; 0: no job-state; -1: no such job
-  std::chrono::milliseconds bodyLate{0};  // between an answer's header and its body
-  bool unauthorized = false;            // 401 to every request
-  bool redirects = false;               // 301 to every request, to another path
-  bool silent = false;                  // reads every request and answers none
-  bool trickles = false;                // answers with a header, then one byte of the body every 20 ms
-  bool tlsTrickles = false;             // starts a TLS record at once, then sends one byte of it every 20 ms
-  bool stopsAccepting = false;          // after the first connection its accept queue (backlog 0) is kept full
-};
-
-class MiniIppPrinter {
- public:
-  struct Request {
-    int operation = 0;
-    std::string printerUri;
-    bool requestingUser = false;
-  };
-
-  explicit MiniIppPrinter(PrinterSetup setup = {}) : setup_(std::move(setup)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, setup_.stopsAccepting ? 0 : 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("no loopback listener");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~MiniIppPrinter() {
-    stop_ = true;
-    thread_.join();
-    for (int fd : fillers_) ::close(fd);
-    ::close(listener_);
-  }
-  std::string uri(const std::string& path = "/ipp/print") const {
-    return "ipp://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  bool full() const { return full_; }
-  std::vector<Request> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::string document() const {
-    std::lock_guard lock(mutex_);
-    return document_;
-  }
-
- private:
-  static sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-  }
-  // Waits (in slices that look at the stop flag) until fd is readable; false once the printer is stopped.
-  bool readable(int fd) const {
-    while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) return true;
-    }
-    return false;
-  }
-  bool send(int fd, std::string_view bytes) const {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  // One whole request at the start of `in`: its header and its body (chunked or sized), taken out of `in`.
-  static bool takeRequest(std::string& in, std::string& header, std::string& body) {
-    const std::size_t end = in.find("\r\n\r\n");
-    if (end == std::string::npos) return false;
-    header = in.substr(0, end);
-    std::size_t at = end + 4;
-    body.clear();
-    if (strcasestr(header.c_str(), "chunked") != nullptr) {
-      for (;;) {
-        const std::size_t line = in.find("\r\n", at);
-        if (line == std::string::npos) return false;
-        const std::size_t size = std::strtoul(in.c_str() + at, nullptr, 16);
-        if (in.size() < line + 2 + size + 2) return false;
-        body.append(in, line + 2, size);
-        at = line + 2 + size + 2;
-        if (size == 0) break;
-      }
-    } else {
-      std::size_t length = 0;
-      if (const char* field = strcasestr(header.c_str(), "Content-Length:")) length = std::strtoul(field + 15, nullptr, 10);
-      if (in.size() < at + length) return false;
-      body = in.substr(at, length);
-      at += length;
-    }
-    in.erase(0, at);
-    return true;
-  }
-
-  static std::string attribute(int tag, const std::string& name, const std::string& value) {
-    std::string a(1, static_cast<char>(tag));
-    a += static_cast<char>(name.size() >> 8);
-    a += static_cast<char>(name.size() & 0xff);
-    a += name;
-    a += static_cast<char>(value.size() >> 8);
-    a += static_cast<char>(value.size() & 0xff);
-    return a + value;
-  }
-  static std::string integer(int value) {
-    const auto v = static_cast<std::uint32_t>(value);
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-  }
-
-  // The request's operation, printer-uri and requesting-user-name; the document after its attributes.
-  static Request parse(const std::string& ipp, std::string& document) {
-    Request request;
-    if (ipp.size() < 8) return request;
-    request.operation = (static_cast<unsigned char>(ipp[2]) << 8) | static_cast<unsigned char>(ipp[3]);
-    std::size_t at = 8;
-    while (at < ipp.size()) {
-      const int tag = static_cast<unsigned char>(ipp[at++]);
-      if (tag == 0x03) break;
-      if (tag < 0x10) continue;
-      if (at + 2 > ipp.size()) break;
-      const std::size_t nameLength = (static_cast<unsigned char>(ipp[at]) << 8) | static_cast<unsigned char>(ipp[at + 1]);
-      const std::string name = ipp.substr(at + 2, nameLength);
-      at += 2 + nameLength;
-      if (at + 2 > ipp.size()) break;
-      const std::size_t valueLength = (static_cast<unsigned char>(ipp[at]) << 8) | static_cast<unsigned char>(ipp[at + 1]);
-      const std::string value = ipp.substr(at + 2, valueLength);
-      at += 2 + valueLength;
-      if (name == "printer-uri") request.printerUri = value;
-      if (name == "requesting-user-name") request.requestingUser = !value.empty();
-    }
-    document = at < ipp.size() ? ipp.substr(at) : "";
-    return request;
-  }
-
-  std::string answer(const Request& request, const std::string& ipp) const {
-    int status = IPP_STATUS_OK;
-    std::string attributes;
-    switch (request.operation) {
-      case IPP_OP_GET_PRINTER_ATTRIBUTES: {
-        attributes += '\x04';
-        attributes += attribute(IPP_TAG_ENUM, "printer-state", integer(IPP_PSTATE_IDLE));
-        attributes += attribute(IPP_TAG_BOOLEAN, "printer-is-accepting-jobs", "\x01");
-        attributes += attribute(IPP_TAG_KEYWORD, "printer-state-reasons", "none");
-        for (std::size_t i = 0; i < setup_.operations.size(); ++i)
-          attributes += attribute(IPP_TAG_ENUM, i == 0 ? "operations-supported" : "", integer(setup_.operations[i]));
-        attributes += attribute(IPP_TAG_MIMETYPE, "document-format-supported", setup_.format);
-        attributes += attribute(IPP_TAG_URI, "printer-uri-supported", "ipp://localhost:1234/elsewhere");
-        break;
-      }
-      case IPP_OP_GET_JOB_ATTRIBUTES:
-        if (setup_.jobState < 0) {
-          status = IPP_STATUS_ERROR_NOT_FOUND;
-          break;
-        }
-        attributes += '\x02';
-        attributes += attribute(IPP_TAG_INTEGER, "job-id", integer(kJobId));
-        if (setup_.jobState > 0) attributes += attribute(IPP_TAG_ENUM, "job-state", integer(setup_.jobState));
-        break;
-      case IPP_OP_PRINT_JOB:
-      case IPP_OP_CREATE_JOB:
-      case IPP_OP_SEND_DOCUMENT:
-        attributes += '\x02';
-        attributes += attribute(IPP_TAG_INTEGER, "job-id", integer(kJobId));
-        attributes += attribute(IPP_TAG_ENUM, "job-state", integer(IPP_JSTATE_PENDING));
-        break;
-      default: break;
-    }
-    std::string out = std::string("\x02\x00", 2) + static_cast<char>(status >> 8) + static_cast<char>(status & 0xff) +
-                      ipp.substr(4, 4);
-    out += '\x01';
-    out += attribute(IPP_TAG_CHARSET, "attributes-charset", "utf-8");
-    out += attribute(IPP_TAG_LANGUAGE, "attributes-natural-language", "en");
-    return out + attributes + '\x03';
-  }
-
-  // Serves one connection until the client closes it.
-  void converse(int client) {
-    if (setup_.tlsTrickles) {
-      // A handshake record of 16 KiB, trickled: the client waits for its end.
-      if (!send(client, std::string("\x16\x03\x03\x40\x00", 5))) return;
-      while (!stop_ && send(client, "\x02")) std::this_thread::sleep_for(20ms);
-      return;
-    }
-    std::string in, header, body;
-    char buffer[65536];
-    bool continued = false;
-    for (;;) {
-      while (takeRequest(in, header, body)) {
-        continued = false;
-        std::string document;
-        const Request request = parse(body, document);
-        {
-          std::lock_guard lock(mutex_);
-          requests_.push_back(request);
-          if (request.operation == IPP_OP_PRINT_JOB || request.operation == IPP_OP_SEND_DOCUMENT) document_ += document;
-        }
-        if (setup_.silent) continue;
-        if (setup_.redirects) {
-          if (!send(client, "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:" + std::to_string(port_) +
-                                "/elsewhere\r\nContent-Length: 0\r\n\r\n"))
-            return;
-          continue;
-        }
-        if (setup_.unauthorized) {
-          if (!send(client, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"printer\"\r\n"
-                            "Content-Length: 0\r\n\r\n"))
-            return;
-          continue;
-        }
-        const std::string ipp = answer(request, body);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nContent-Length: " +
-                                 std::to_string(setup_.trickles ? 1u << 20 : ipp.size()) + "\r\n\r\n";
-        if (!send(client, head)) return;
-        if (setup_.trickles) {
-          while (!stop_ && send(client, "\x02")) std::this_thread::sleep_for(20ms);
-          return;
-        }
-        std::this_thread::sleep_for(setup_.bodyLate);
-        if (!send(client, ipp)) return;
-      }
-      const std::size_t end = in.find("\r\n\r\n");
-      if (!continued && end != std::string::npos && strcasestr(in.substr(0, end).c_str(), "100-continue") != nullptr) {
-        continued = true;
-        if (!send(client, "HTTP/1.1 100 Continue\r\n\r\n")) return;
-      }
-      if (!readable(client)) return;
-      const ssize_t n = ::read(client, buffer, sizeof buffer);
-      if (n <= 0) return;
-      in.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
-  void serve() {
-    while (readable(listener_)) {
-      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      converse(client);
-      ::close(client);
-      if (!setup_.stopsAccepting) continue;
-      // Fill the queue: with backlog 0 it holds one connection; a second is left half-open as well.
-      const sockaddr_in address = loopback(port_);
-      for (int& fd : fillers_) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-      }
-      full_ = true;
-      return;
-    }
-  }
-
-  static constexpr int kJobId = 7;
-  PrinterSetup setup_;
-  int listener_ = -1;
-  int port_ = 0;
-  int fillers_[2] = {-1, -1};
-  std::atomic<bool> stop_{false}, full_{false};
-  mutable std::mutex mutex_;
-  std::vector<Request> requests_;
-  std::string document_;
-  std::thread thread_;
-};
-
-// The job's connect hangs after the job file went; a terminating signal then ends the run the program's own
-// way: the signal's exit status, the terminal back, the job file back as it was.
-TEST(IppPrinting, ASignalWhileTheJobsConnectHangsEndsTheRunAndPutsTheJobFileBack) {
-  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-    const std::string what = "signal " + std::to_string(signal);
-    PrinterSetup setup;
-    setup.stopsAccepting = true;
-    MiniIppPrinter printer(setup);
-    JobFolder run(everyByte(), 1);
-    const std::string jobFileBefore = run.folder.read("qx.dat").value_or("");
-    Tmux t(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "60"}}), qxCommand());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((!printer.full() || run.folder.exists("qx.dat")) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(printer.full()) << what << ": the printer test never came\n" << run.log();
-    ASSERT_FALSE(run.folder.exists("qx.dat")) << what << ": the job never started\n" << run.log();
-    std::this_thread::sleep_for(300ms);  // well inside the job's connect by now
-    ASSERT_GT(t.pid(), 0);
-    ::kill(t.pid(), signal);
-    EXPECT_EQ(t.waitExit(10s), 128 + signal) << what << "\n" << run.log();
-    EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << what;
-    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFileBefore) << what << ": the job file is back";
-    EXPECT_FALSE(contains(run.log(), "created")) << what << ": no job was made\n" << run.log();
-  }
-}
-
 std::string checkOf(const JobFolder& run, const Env& env, int& exitStatus) {
   ProgramRun r = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(env)), 30s);
   exitStatus = r.exitStatus;
@@ -808,14 +508,16 @@ TEST(IppPrinting, APrinterGetsItsJobByCreateJobOrByOnePrintJobAndEveryRequestNam
     const char* by;
   };
   const Case cases[] = {
-      {"Create-Job offered", PrinterSetup{}.operations, IPP_OP_CREATE_JOB, "Create-Job"},
-      {"Print-Job only", {IPP_OP_PRINT_JOB, IPP_OP_GET_JOB_ATTRIBUTES, IPP_OP_GET_PRINTER_ATTRIBUTES}, IPP_OP_PRINT_JOB,
-       "Print-Job"},
+      {"Create-Job offered", IppPrinterSetup{}.operations, ipp_op::kCreateJob, "Create-Job"},
+      {"Print-Job only", {ipp_op::kPrintJob, ipp_op::kGetJobAttributes, ipp_op::kGetPrinterAttributes},
+       ipp_op::kPrintJob, "Print-Job"},
   };
   for (const Case& c : cases) {
-    PrinterSetup setup;
+    IppPrinterSetup setup;
     setup.operations = c.operations;
-    MiniIppPrinter printer(setup);
+    // A printer that names another URI for itself: the requests keep to the one given.
+    setup.uriSupported = "ipp://localhost:1234/elsewhere";
+    IppTestPrinter printer(setup);
     JobFolder run(everyByte(), 2);
     int checked = -1;
     EXPECT_EQ(checkOf(run, {{"QX_LPT1", printer.uri()}}, checked),
@@ -825,13 +527,13 @@ TEST(IppPrinting, APrinterGetsItsJobByCreateJobOrByOnePrintJobAndEveryRequestNam
     RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}}));
     EXPECT_EQ(r.exitStatus, 0) << c.what << "\n" << r.err << run.log();
     EXPECT_EQ(r.screen.trimmedRow(1), kFarewell) << c.what;
-    EXPECT_TRUE(printer.document() == "\r\n" + printedCopies(everyByte(), 2)) << c.what << ": bytes changed";
+    EXPECT_TRUE(printer.documents() == "\r\n" + printedCopies(everyByte(), 2)) << c.what << ": bytes changed";
     int jobs = 0;
-    for (const MiniIppPrinter::Request& request : printer.requests()) {
-      EXPECT_EQ(request.printerUri, printer.uri()) << c.what << ", operation " << request.operation;
-      EXPECT_TRUE(request.requestingUser) << c.what << ", operation " << request.operation;
+    for (const IppRequest& request : printer.requests()) {
+      EXPECT_EQ(request.value("printer-uri"), printer.uri()) << c.what << ", operation " << request.operation;
+      EXPECT_FALSE(request.value("requesting-user-name").empty()) << c.what << ", operation " << request.operation;
       if (request.operation == c.jobOperation) ++jobs;
-      EXPECT_TRUE(c.jobOperation == IPP_OP_CREATE_JOB || request.operation != IPP_OP_CREATE_JOB) << c.what;
+      EXPECT_TRUE(c.jobOperation == ipp_op::kCreateJob || request.operation != ipp_op::kCreateJob) << c.what;
     }
     EXPECT_EQ(jobs, 1) << c.what << ": one job holds the copies";
   }
@@ -840,18 +542,18 @@ TEST(IppPrinting, APrinterGetsItsJobByCreateJobOrByOnePrintJobAndEveryRequestNam
 TEST(IppPrinting, APrinterThatTakesNoDocumentOfTheProgramFailsTheCheckAndTheRunKeepsTheJobFile) {
   struct Case {
     const char* what;
-    PrinterSetup setup;
+    IppPrinterSetup setup;
     const char* said;
   };
-  PrinterSetup raster, noJobs;
-  raster.format = "image/pwg-raster";
-  noJobs.operations = {IPP_OP_GET_PRINTER_ATTRIBUTES, IPP_OP_GET_JOB_ATTRIBUTES};
+  IppPrinterSetup raster, noJobs;
+  raster.formats = {"image/pwg-raster"};
+  noJobs.operations = {ipp_op::kGetPrinterAttributes, ipp_op::kGetJobAttributes};
   const Case cases[] = {
       {"refuses octet-stream", raster, "does not take application/octet-stream documents"},
       {"offers no job operation", noJobs, "neither Create-Job nor Print-Job is offered"},
   };
   for (const Case& c : cases) {
-    MiniIppPrinter printer(c.setup);
+    IppTestPrinter printer(c.setup);
     JobFolder run(everyByte(), 1);
     int checked = -1;
     EXPECT_EQ(checkOf(run, {{"QX_LPT1", printer.uri()}}, checked),
@@ -863,20 +565,62 @@ TEST(IppPrinting, APrinterThatTakesNoDocumentOfTheProgramFailsTheCheckAndTheRunK
     expectPrinterMessage(r, c.what);
     EXPECT_TRUE(contains(r.err, c.said)) << c.what << ": " << r.err;
     EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFile) << c.what << ": the job file is kept";
-    for (const MiniIppPrinter::Request& request : printer.requests())
-      EXPECT_EQ(request.operation, IPP_OP_GET_PRINTER_ATTRIBUTES) << c.what << ": nothing but the printer test";
+    for (int operation : printer.operations())
+      EXPECT_EQ(operation, ipp_op::kGetPrinterAttributes) << c.what << ": nothing but the printer test";
   }
 }
 
 TEST(IppPrinting, AnAnswerIsReadWholeHoweverLateItsBodyFollowsItsHeader) {
   for (auto late : {40ms, 1000ms}) {
-    PrinterSetup setup;
-    setup.bodyLate = late;
-    MiniIppPrinter printer(setup);
+    IppPrinterSetup setup;
+    setup.fault = HttpFault::LateBody;
+    setup.bodyDelay = late;
+    IppTestPrinter printer(setup);
     JobFolder run(everyByte(), 1);
     RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}}), "", 60s);
     EXPECT_EQ(r.exitStatus, 0) << late.count() << " ms\n" << r.err << run.log();
-    EXPECT_TRUE(printer.document() == "\r\n" + printedCopies(everyByte(), 1)) << late.count() << " ms";
+    EXPECT_TRUE(printer.documents() == "\r\n" + printedCopies(everyByte(), 1)) << late.count() << " ms";
+  }
+}
+
+// The timeout is the time an exchange may go without the printer taking any of its bytes: a printer that takes
+// a big document slowly, all along, is waited for well past the timeout; one that took the document and then
+// says nothing is given up at the timeout.
+TEST(IppPrinting, AnExchangeIsGivenUpAfterTheTimeoutWithoutProgressNotAfterTheTimeoutFromItsStart) {
+  constexpr std::size_t kSlowDocument = 160u << 10;
+  constexpr std::size_t kSlowRate = 48u << 10;  // bytes per second: over three seconds for the document
+  const auto timeout = 1s;
+  struct Case {
+    const char* what;
+    std::size_t readRate;
+    HttpFault fault;
+    int exitStatus;
+  };
+  const Case cases[] = {
+      {"takes the document slowly", kSlowRate, HttpFault::None, 0},
+      {"takes the document and answers nothing", 0, HttpFault::Silent, 2},
+  };
+  std::string document;
+  while (document.size() < kSlowDocument) document += everyByte();
+  for (const Case& c : cases) {
+    IppPrinterSetup setup;
+    setup.readRate = c.readRate;
+    setup.fault = c.fault;
+    setup.faultOperation = ipp_op::kSendDocument;
+    IppTestPrinter printer(setup);
+    JobFolder run(document, 1);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "1"}}), "", 60s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << r.err << run.log();
+    if (c.exitStatus == 0) {
+      EXPECT_TRUE(printer.documents() == "\r\n" + printedCopies(document, 1)) << c.what << ": bytes changed";
+      EXPECT_GT(took, 2 * timeout) << c.what << ": the printer was slower than the timeout, or the case shows nothing";
+    } else {
+      expectPrinterMessage(r, c.what);
+      EXPECT_TRUE(contains(run.log(), "no answer within 1 s (QX_LPT1_TIMEOUT)")) << c.what << "\n" << run.log();
+      EXPECT_GE(took, timeout) << c.what;
+    }
   }
 }
 
@@ -888,9 +632,9 @@ TEST(IppPrinting, APrinterThatAsksForAPasswordIsThePrinterMessageAndNeverAPrompt
   };
   const Case cases[] = {{"no password in the URI", "", true}, {"a password it does not take", "qx:secret-word@", false}};
   for (const Case& c : cases) {
-    PrinterSetup setup;
-    setup.unauthorized = true;
-    MiniIppPrinter printer(setup);
+    IppPrinterSetup setup;
+    setup.fault = HttpFault::AskPassword;
+    IppTestPrinter printer(setup);
     JobFolder run(everyByte(), 1);
     const std::string uri = "ipp://" + c.userPart + printer.uri().substr(std::string("ipp://").size());
     // In a terminal, where a prompt for the password would wait for ever.
@@ -909,9 +653,10 @@ TEST(IppPrinting, APrinterThatAsksForAPasswordIsThePrinterMessageAndNeverAPrompt
 // A printer that answers every request with a redirect: asked again a few times, then the printer message, even
 // with no timeout to end it.
 TEST(IppPrinting, APrinterThatRedirectsEveryRequestIsThePrinterMessage) {
-  PrinterSetup setup;
-  setup.redirects = true;
-  MiniIppPrinter printer(setup);
+  IppPrinterSetup setup;
+  setup.fault = HttpFault::RedirectLoop;
+  setup.redirectStatus = 301;
+  IppTestPrinter printer(setup);
   JobFolder run(everyByte(), 1);
   RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "0"}}));
   expectPrinterMessage(r, "redirects");
@@ -923,19 +668,19 @@ TEST(IppPrinting, APrinterThatRedirectsEveryRequestIsThePrinterMessage) {
 TEST(IppPrinting, AJobStateThatMakesNoSenseIsNoSuccessAndAJobForgottenOnceItsDocumentWasTakenIsCompleted) {
   struct Case {
     const char* what;
-    int jobState;
+    JobAnswer job;
     int exitStatus;
     const char* said;  // on the line after the screen
   };
   const Case cases[] = {
-      {"no job-state", 0, 2, "never gave a sensible job state"},
-      {"a job-state out of range", 42, 2, "never gave a sensible job state"},
-      {"no such job any more", -1, 0, "no longer known to the printer"},
+      {"no job-state", JobAnswer::NoState, 2, "never gave a sensible job state"},
+      {"a job-state out of range", JobAnswer::GarbageState, 2, "never gave a sensible job state"},
+      {"no such job any more", JobAnswer::Forgotten, 0, "no longer known to the printer"},
   };
   for (const Case& c : cases) {
-    PrinterSetup setup;
-    setup.jobState = c.jobState;
-    MiniIppPrinter printer(setup);
+    IppPrinterSetup setup;
+    setup.job = c.job;
+    IppTestPrinter printer(setup);
     JobFolder run(everyByte(), 1);
     RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "2"}}));
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << r.err << run.log();
@@ -944,45 +689,91 @@ TEST(IppPrinting, AJobStateThatMakesNoSenseIsNoSuccessAndAJobForgottenOnceItsDoc
   }
 }
 
-// A printer that answers nothing, or an answer that never ends: the wait ends with the timeout, or with a signal
-// when there is none.
-TEST(IppPrinting, AWaitForAnAnswerEndsAtTheTimeoutOrWithASignal) {
-  enum class Peer { Silent, Trickling, TrickledHandshake };
+// A printer that misbehaves on the wire, at the printer test or at the job's document: the wait ends with the
+// timeout (or sooner) as the printer message, or with a signal when there is none; the job file stays or is back,
+// and the terminal is as it was. A redirect loop and a 401 end the run by themselves at once: no signal meets
+// them. A connect that hangs once the document has begun is a printer that takes no bytes: not ready.
+TEST(IppPrinting, AHostilePrinterEndsTheRunAtTheTimeoutOrWithASignalAndTheJobFileStays) {
+  constexpr int kTimeoutSeconds = 2;
+  // Beyond the timeout: the printer test before the job, the program's start and end.
+  constexpr auto kMargin = 4s;
   struct Case {
     const char* what;
-    Peer peer;
-    int signal;  // 0: QX_LPT1_TIMEOUT ends it
+    HttpFault fault;
+    int faultOperation;  // 0: every request (or connection); -1: the job's connection
+    int signal;          // 0: QX_LPT1_TIMEOUT ends it
   };
+  const std::string notReadyRow = " Unbekannter Fehler Nr.  24 / 60";
+  const int document = ipp_op::kSendDocument;
   const Case cases[] = {
-      {"silent, timeout", Peer::Silent, 0},
-      {"trickling, timeout", Peer::Trickling, 0},
-      {"TLS handshake trickled, timeout", Peer::TrickledHandshake, 0},
-      {"silent, SIGTERM", Peer::Silent, SIGTERM},
-      {"trickling, SIGHUP", Peer::Trickling, SIGHUP},
-      {"TLS handshake trickled, SIGINT", Peer::TrickledHandshake, SIGINT},
+      {"silent", HttpFault::Silent, 0, 0},
+      {"silent", HttpFault::Silent, 0, SIGTERM},
+      {"trickling", HttpFault::Trickle, 0, 0},
+      {"trickling", HttpFault::Trickle, 0, SIGHUP},
+      {"TLS handshake trickled", HttpFault::TrickledHandshake, 0, 0},
+      {"TLS handshake trickled", HttpFault::TrickledHandshake, 0, SIGINT},
+      {"a redirect loop at the document", HttpFault::RedirectLoop, document, 0},
+      {"an endless chunked body at the document", HttpFault::EndlessChunkedBody, document, 0},
+      {"an endless chunked body at the document", HttpFault::EndlessChunkedBody, document, SIGTERM},
+      {"endless header lines at the document", HttpFault::EndlessHeaderLines, document, 0},
+      {"endless header lines at the document", HttpFault::EndlessHeaderLines, document, SIGTERM},
+      {"a trickle at the document", HttpFault::Trickle, document, 0},
+      {"a trickle at the document", HttpFault::Trickle, document, SIGTERM},
+      {"a 401 without a password at the document", HttpFault::AskPassword, document, 0},
+      {"a full accept queue at the job's connect", HttpFault::FullAcceptQueue, -1, 0},
+      {"a full accept queue at the job's connect", HttpFault::FullAcceptQueue, -1, SIGTERM},
+      {"a full accept queue at the job's connect", HttpFault::FullAcceptQueue, -1, SIGHUP},
+      {"a full accept queue at the job's connect", HttpFault::FullAcceptQueue, -1, SIGINT},
   };
   for (const Case& c : cases) {
-    PrinterSetup setup;
-    setup.silent = c.peer == Peer::Silent;
-    setup.trickles = c.peer == Peer::Trickling;
-    setup.tlsTrickles = c.peer == Peer::TrickledHandshake;
-    MiniIppPrinter printer(setup);
+    const std::string what = std::string(c.what) + (c.signal ? ", signal " + std::to_string(c.signal) : ", timeout");
+    IppPrinterSetup setup;
+    setup.fault = c.fault;
+    setup.faultOperation = std::max(c.faultOperation, 0);
+    setup.acceptedBeforeFull = 1;
+    IppTestPrinter printer(setup);
     std::string uri = printer.uri();
-    if (setup.tlsTrickles) uri.insert(3, "s");
+    if (c.fault == HttpFault::TrickledHandshake) uri.insert(3, "s");
     JobFolder run(everyByte(), 1);
     const std::string jobFile = run.folder.read("qx.dat").value_or("");
-    Tmux t(run.folder.path(), run.env({{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", c.signal ? "0" : "2"}}), qxCommand());
+    const auto start = std::chrono::steady_clock::now();
+    Tmux t(run.folder.path(),
+           run.env({{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", c.signal ? "0" : std::to_string(kTimeoutSeconds)}}),
+           qxCommand() + " 2>" + run.side.file("err.txt"));
     if (c.signal != 0) {
       // Well inside the wait by the time the signal comes.
-      EXPECT_TRUE(logShows(run, "opening IPP printer")) << c.what << "\n" << run.log();
+      if (c.faultOperation < 0) {
+        // The job's connect hangs after the job file went.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while ((!printer.queueFull() || run.folder.exists("qx.dat")) && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(printer.queueFull()) << what << ": the printer test never came\n" << run.log();
+        ASSERT_FALSE(run.folder.exists("qx.dat")) << what << ": the job never started\n" << run.log();
+      } else if (c.faultOperation != 0) {
+        EXPECT_TRUE(logShows(run, "created")) << what << "\n" << run.log();
+      } else {
+        EXPECT_TRUE(logShows(run, "opening IPP printer")) << what << "\n" << run.log();
+      }
       std::this_thread::sleep_for(500ms);
-      ASSERT_GT(t.pid(), 0);
+      ASSERT_GT(t.pid(), 0) << what << ": the run ended before the signal\n" << run.log();
       ::kill(t.pid(), c.signal);
     }
     const std::optional<int> status = t.waitExit(30s);
-    EXPECT_EQ(status, c.signal ? 128 + c.signal : 2) << c.what << "\n" << joined(t.screen()) << run.log();
-    EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << c.what;
-    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFile) << c.what << ": nothing printed, the job file stays";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, c.signal ? 128 + c.signal : 2) << what << "\n" << joined(t.screen()) << run.log();
+    EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << what;
+    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFile) << what << ": nothing printed, the job file stays";
+    if (c.faultOperation < 0) {
+      EXPECT_FALSE(contains(run.log(), "created")) << what << ": no job was made\n" << run.log();
+    }
+    if (c.signal == 0) {
+      const bool notReady = c.faultOperation < 0;
+      const std::string err = run.side.read("err.txt").value_or("");
+      EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), notReady ? notReadyRow : kPrinterMessage1) << what;
+      EXPECT_EQ(err.rfind(notReady ? "qx: error 24 in section 60: printer " : "qx: printer ", 0), 0u) << what << ": "
+                                                                                                       << err;
+      EXPECT_LT(took, std::chrono::seconds(kTimeoutSeconds) + kMargin) << what << "\n" << run.log();
+    }
   }
 }
 

@@ -51,6 +51,12 @@ constexpr std::size_t kEndlessChunk = 1024;
 // A connect whose handshake has not finished by then waits in a full queue.
 constexpr auto kQueueProbe = 200ms;
 constexpr int kMaxFillers = 16;
+// A paced printer reads in steps this far apart, into a receive buffer this small: its client's sends wait for it.
+constexpr auto kReadStep = 20ms;
+constexpr int kPacedReceiveBuffer = 32 * 1024;
+constexpr int kStepsPerSecond = 50;
+// TrickledHandshake: a TLS handshake record of 16 KiB is announced, then trickled.
+constexpr std::string_view kHandshakeRecordStart{"\x16\x03\x03\x40\x00", 5};
 
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -183,7 +189,10 @@ IppTestPrinter::IppTestPrinter(IppPrinterSetup setup)
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof a;
-  const int backlog = setup_.fault == HttpFault::FullAcceptQueue ? 0 : 16;
+  const bool fullAtOnce = setup_.fault == HttpFault::FullAcceptQueue && setup_.acceptedBeforeFull == 0;
+  const int backlog = fullAtOnce ? 0 : 16;
+  if (setup_.readRate > 0)
+    ::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &kPacedReceiveBuffer, sizeof kPacedReceiveBuffer);
   if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), size) != 0 || ::listen(listen_, backlog) != 0 ||
       ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
     ::close(listen_);
@@ -191,7 +200,7 @@ IppTestPrinter::IppTestPrinter(IppPrinterSetup setup)
     return;
   }
   port_ = ntohs(a.sin_port);
-  if (setup_.fault == HttpFault::FullAcceptQueue) fillAcceptQueue();
+  if (fullAtOnce) fillAcceptQueue();
   listener_ = std::thread([this] { listen(); });
 }
 
@@ -213,6 +222,13 @@ std::string IppTestPrinter::uri(const std::string& path) const {
 std::vector<IppRequest> IppTestPrinter::requests() const {
   std::lock_guard<std::mutex> held(lock_);
   return requests_;
+}
+
+std::string IppTestPrinter::documents() const {
+  std::string all;
+  for (const IppRequest& request : requests())
+    if (request.operation == ipp_op::kPrintJob || request.operation == ipp_op::kSendDocument) all += request.document;
+  return all;
 }
 
 std::vector<int> IppTestPrinter::operations() const {
@@ -267,12 +283,30 @@ bool IppTestPrinter::sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool IppTestPrinter::waitServed() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      if (std::all_of(served_.begin(), served_.end(), [](const Served& served) { return served.done->load(); }))
+        return true;
+    }
+    if (!pause(kReadStep)) return false;
+  }
+}
+
 void IppTestPrinter::listen() {
-  while (waitReadable(listen_)) {
-    if (setup_.fault == HttpFault::FullAcceptQueue) {
+  for (;;) {
+    if (setup_.fault == HttpFault::FullAcceptQueue && connections_.load() >= setup_.acceptedBeforeFull) {
+      if (setup_.acceptedBeforeFull > 0) {
+        // The queue shrinks to one place, and that and the connect after it are taken.
+        if (!waitServed() || ::listen(listen_, 0) != 0) return;
+        fillAcceptQueue();
+      }
+      queueFull_ = true;
       pause(setup_.lifetime);  // never accepts
       return;
     }
+    if (!waitReadable(listen_)) return;
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
     connections_++;
@@ -293,17 +327,32 @@ void IppTestPrinter::listen() {
   }
 }
 
+bool IppTestPrinter::trickleHandshake(int fd) {
+  if (!sendAll(fd, kHandshakeRecordStart)) return false;
+  while (pause(kTrickleStep) && sendAll(fd, "\x02")) {
+  }
+  return false;
+}
+
 void IppTestPrinter::serve(int fd) {
+  if (setup_.fault == HttpFault::TrickledHandshake) {
+    trickleHandshake(fd);
+    return;
+  }
   std::string in;
   // Reads until `in` holds `wanted` bytes; false when the client went, or the printer's time is up.
   const auto fill = [&](std::size_t wanted) {
     char buffer[16 * 1024];
+    const std::size_t step = setup_.readRate > 0
+                                 ? std::clamp<std::size_t>(setup_.readRate / kStepsPerSecond, 1, sizeof buffer)
+                                 : sizeof buffer;
     while (in.size() < wanted) {
       if (!waitReadable(fd)) return false;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      const ssize_t n = ::recv(fd, buffer, step, 0);
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return false;
       in.append(buffer, static_cast<std::size_t>(n));
+      if (setup_.readRate > 0 && !pause(kReadStep)) return false;
     }
     return true;
   };
@@ -383,9 +432,13 @@ bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int req
       if (authorized(request)) break;
       return sendAll(fd, std::string(kUnauthorized) + "\r\n");
     case HttpFault::RedirectLoop:
-      return sendAll(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: " + uri(request.resource) +
+      return sendAll(fd, "HTTP/1.1 " + std::to_string(setup_.redirectStatus) + " Redirect\r\nLocation: " +
+                             uri(request.resource) +
                              "\r\nContent-Length: 0\r\n\r\n");
     case HttpFault::NoAnswer:
+      return false;
+    case HttpFault::Silent:
+      pause(setup_.lifetime);
       return false;
     case HttpFault::EndlessHeaderLines:
     case HttpFault::Trickle: {
@@ -423,6 +476,7 @@ bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int req
       return sendAll(fd, httpHead("200 OK", body.size())) && pause(setup_.bodyDelay) && sendAll(fd, body);
     }
     case HttpFault::None:
+    case HttpFault::TrickledHandshake:
     case HttpFault::FullAcceptQueue:
       break;
   }
@@ -474,7 +528,7 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
     case ipp_op::kGetPrinterAttributes: {
       IppWriter w(status::kOk, requestId);
       w.group(tag::kPrinter);
-      w.add(tag::kUri, "printer-uri-supported", uri(request.resource));
+      w.add(tag::kUri, "printer-uri-supported", setup_.uriSupported.empty() ? uri(request.resource) : setup_.uriSupported);
       w.add(tag::kKeyword, "uri-security-supported", "none");
       w.add(tag::kKeyword, "uri-authentication-supported",
             setup_.fault == HttpFault::AskPassword ? "basic" : "none");
@@ -506,17 +560,20 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
       if (!setup_.accepting) return IppWriter(status::kNotAccepting, requestId).finished();
       if (!formatTaken) return IppWriter(status::kFormatNotSupported, requestId).finished();
       const int id = setup_.job == JobAnswer::ZeroJobId ? 0 : static_cast<int>(jobs_.size()) + 1;
-      jobs_.push_back({id, op == ipp_op::kPrintJob ? afterDocument : job_state::kPending});
+      jobs_.push_back({id, op == ipp_op::kPrintJob ? afterDocument : job_state::kPending, op == ipp_op::kPrintJob});
       return jobAnswer(requestId, jobs_.back());
     }
     case ipp_op::kSendDocument:
     case ipp_op::kGetJobAttributes:
     case ipp_op::kCancelJob: {
       Job* job = findJob(request);
-      if (job == nullptr) return IppWriter(status::kNotFound, requestId).finished();
+      const bool forgotten = job != nullptr && job->documentIn && setup_.job == JobAnswer::Forgotten;
+      if (job == nullptr || (forgotten && op == ipp_op::kGetJobAttributes))
+        return IppWriter(status::kNotFound, requestId).finished();
       if (op == ipp_op::kSendDocument) {
         if (!formatTaken) return IppWriter(status::kFormatNotSupported, requestId).finished();
         job->state = afterDocument;
+        job->documentIn = true;
       } else if (op == ipp_op::kCancelJob) {
         job->state = job_state::kCanceled;
       }

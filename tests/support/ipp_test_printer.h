@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,14 +29,17 @@ inline constexpr int kGetPrinterAttributes = 0x000b;
 enum class HttpFault {
   None,
   LateBody,            // the header at once, the body `bodyDelay` later
-  RedirectLoop,        // 307 back to the same URI, every time
+  RedirectLoop,        // `redirectStatus` back to the same URI, every time
   EndlessChunkedBody,  // 200 with a chunked IPP answer whose values never end, as fast as it is read
   EndlessHeaderLines,  // 200 followed by header lines that never end, as fast as they are read
   Trickle,             // header lines that never end, one byte every 20 ms
   AskPassword,         // 401 asking for Basic authentication until `user` and `password` come with the request;
                        // for every request (faultOperation 0) at its header, as a print server does
   NoAnswer,            // reads the request, then closes the connection without a word
-  FullAcceptQueue,     // never accepts, and its accept queue is kept full: a connect to it hangs
+  Silent,              // reads the request and answers nothing, the connection kept open
+  TrickledHandshake,   // on connecting, before any request: the start of a TLS record, then one byte every 20 ms
+  FullAcceptQueue,     // after `acceptedBeforeFull` connections have ended, never accepts, and its accept queue is
+                       // kept full: a connect to it hangs
 };
 
 // What becomes of a job once its document is in, as Get-Job-Attributes tells it. (A poll that gets no answer at
@@ -48,6 +52,7 @@ enum class JobAnswer {
   NoState,                // an answer without job-state
   GarbageState,           // a job-state no printer has (42)
   ZeroJobId,              // Create-Job and Print-Job answer job-id 0
+  Forgotten,              // once its document is in, the job is not found (a printer without job history)
 };
 
 struct IppPrinterSetup {
@@ -63,6 +68,13 @@ struct IppPrinterSetup {
   HttpFault fault = HttpFault::None;
   int faultOperation = 0;  // 0: every request
   std::chrono::milliseconds bodyDelay{100};
+  int redirectStatus = 307;   // RedirectLoop: the HTTP status
+  int acceptedBeforeFull = 0;  // FullAcceptQueue: the connections it serves first
+  // What the printer gives as printer-uri-supported; empty: the URI it was asked by.
+  std::string uriSupported;
+  // Bytes per second it takes of a request (with a small receive buffer, so that its client sees the pace);
+  // 0: as fast as they come.
+  std::size_t readRate = 0;
   std::string user = "qx", password = "secret";  // AskPassword: what it takes
   // The printer ends by itself this long after it started, whatever its client does.
   std::chrono::seconds lifetime{30};
@@ -90,14 +102,21 @@ class IppTestPrinter {
 
   std::vector<IppRequest> requests() const;
   std::vector<int> operations() const;  // of the requests that held one, in order
+  // The documents of every Print-Job and Send-Document, one after the other.
+  std::string documents() const;
   int connections() const { return connections_.load(); }
+  // FullAcceptQueue: true once the queue is full.
+  bool queueFull() const { return queueFull_.load(); }
 
  private:
   struct Job {
     int id = 0, state = 0;
+    bool documentIn = false;
   };
   void listen();
   void fillAcceptQueue();
+  bool waitServed();  // until every connection so far has ended; false once the printer's time is up
+  bool trickleHandshake(int fd);
   void serve(int fd);
   bool answer(int fd, const IppRequest& request, bool ipp, int requestId);
   std::string ippAnswer(const IppRequest& request, int requestId);  // with lock_ not held
@@ -115,6 +134,7 @@ class IppTestPrinter {
   int stop_[2] = {-1, -1};
   std::vector<int> fillers_;  // FullAcceptQueue: the printer's own connections that fill the queue
   std::atomic<int> connections_{0};
+  std::atomic<bool> queueFull_{false};
   mutable std::mutex lock_;  // guards what follows
   std::vector<IppRequest> requests_;
   std::vector<Job> jobs_;

@@ -16,6 +16,7 @@
 #include "platform/base/shown_text.h"
 #include "platform/base/frame.h"
 #include "platform/printer/ipp_connect_failure.h"
+#include "platform/printer/ipp_status.h"
 #include "platform/printer/ipp_trust.h"
 #include "platform/printer/ipp_worker.h"
 
@@ -167,6 +168,7 @@ void IppConnection::cut() {
 }
 
 void IppConnection::launch(std::function<void(http_t*)> work) {
+  progress_.restart(cups().httpGetFd(http_));
   worker_.start([this, work = std::move(work)] {
     PasswordAsked asked{&identity_.password};
     cups().cupsSetPasswordCB2(answerPassword, &asked);
@@ -179,12 +181,12 @@ void IppConnection::launch(std::function<void(http_t*)> work) {
   });
 }
 
-void IppConnection::watch(Clock::time_point start, bool mayGiveUp) {
+void IppConnection::watch(bool mayGiveUp) {
   std::exception_ptr failure;
   bool waitNoted = false;
   while (!worker_.waitFor(kFrame)) {
     if (cut_) continue;  // the worker ends now that its socket is shut down
-    const auto waited = Clock::now() - start;
+    const auto waited = Clock::now() - progress_.started();
     // Short waits are the ordinary pace of a server; one that lasts is worth a line.
     if (mayGiveUp && !waitNoted && waited >= kLongWait) {
       waitNoted = true;
@@ -200,7 +202,7 @@ void IppConnection::watch(Clock::time_point start, bool mayGiveUp) {
       failure = std::current_exception();
       cut();
     }
-    if (!cut_ && expired(start, timeout_)) {
+    if (!cut_ && expired(progress_.last(), timeout_)) {
       timedOut_ = true;
       cut();
     }
@@ -214,7 +216,16 @@ void IppConnection::exchange(const std::function<void(http_t*)>& work, bool mayG
   error_ = "the connection was given up before";
   if (cut_) return;
   launch(work);
-  watch(Clock::now(), mayGiveUp);
+  watch(mayGiveUp);
+  distrustCut();
+}
+
+void IppConnection::distrustCut() {
+  // libcups may keep the verdict of the exchange before when its socket is shut down under it: a cut exchange
+  // never counts as answered.
+  if (!cut_ || ippFailed(status_)) return;
+  status_ = IPP_STATUS_ERROR_INTERNAL;
+  error_ = timedOut_ ? "no answer in time" : "the exchange was given up";
 }
 
 IppMessage IppConnection::request(IppMessage request, const std::string& resource) {
@@ -251,7 +262,6 @@ http_status_t IppConnection::write(std::string& bytes) {
   if (before != HTTP_STATUS_CONTINUE || cups().httpError(http_) != 0) return before;
   writingBytes_.swap(bytes);
   bytes.clear();
-  writeStarted_ = Clock::now();
   written_ = HTTP_STATUS_ERROR;
   writing_ = true;
   launch([this](http_t* http) {
@@ -264,7 +274,8 @@ http_status_t IppConnection::settle() {
   if (!writing_) return written_;
   // The write has ended when the watch returns, also when it passes a failure on.
   writing_ = false;
-  watch(writeStarted_, true);
+  watch(true);
+  distrustCut();
   return cut_ ? HTTP_STATUS_ERROR : written_;
 }
 

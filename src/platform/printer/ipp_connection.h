@@ -10,6 +10,7 @@
 
 #include "platform/printer/cups_library.h"
 #include "platform/printer/ipp_worker.h"
+#include "platform/printer/socket_progress.h"
 
 namespace qx::platform {
 
@@ -49,8 +50,8 @@ class IppConnection {
   http_t* http() const { return http_; }
   // Runs one libcups exchange (call(http) returns its result, which must own nothing: a signal may end the
   // exchange and drop it) on a worker thread while this thread watches it:
-  // the idle hook each frame, and the connection's socket shut down when the exchange has taken longer than the
-  // timeout, or the idle hook threw (passed on afterwards). However an answer's bytes are spread in time, it is
+  // the idle hook each frame, and the connection's socket shut down when the exchange has gone the timeout without
+  // progress (see SocketProgress), or the idle hook threw (passed on afterwards). However an answer's bytes are spread in time, it is
   // read whole within the timeout. status() and error() tell libcups' verdict on it.
   template <typename Call>
   auto run(Call call) {
@@ -84,8 +85,10 @@ class IppConnection {
   // Gives the worker the work, run with the identity set on its thread, libcups' verdict kept.
   void launch(std::function<void(http_t*)> work);
   // Watches the worker until its work ends: the idle hook each frame, the give-up hook where allowed, the timeout
-  // counted from start; passes on what the idle hook threw.
-  void watch(std::chrono::steady_clock::time_point start, bool mayGiveUp);
+  // counted from the exchange's last progress; passes on what the idle hook threw.
+  void watch(bool mayGiveUp);
+  // After a cut exchange: its status is a failure, whatever libcups kept.
+  void distrustCut();
   // Shuts the socket down both ways: a read or a write libcups holds in it ends at once.
   void cut();
   static int onWait(http_t* http, void* self);
@@ -101,11 +104,12 @@ class IppConnection {
   std::string error_;
   // The thread of every exchange: libcups' per-thread settings are made on it for each.
   IppWorker worker_;
-  // The write under way, its bytes, its status once it ended, and when it began.
+  // When the exchange under way began and last got anywhere.
+  SocketProgress progress_;
+  // The write under way, its bytes and its status once it ended.
   bool writing_ = false;
   std::string writingBytes_;
   http_status_t written_ = HTTP_STATUS_CONTINUE;
-  std::chrono::steady_clock::time_point writeStarted_;
 };
 
 }  // namespace qx::platform

@@ -34,8 +34,9 @@ IppPrinterPort::Failure IppPrinterPort::finishJob() {
     });
     status = connection.status();
   } else {
-    status = connection.run(
-        [&](http_t* http) { return cups().cupsFinishDestDocument(http, job_->dest, job_->info); });
+    // Its verdict as the connection tells it: a finish cut at the timeout is no answer.
+    connection.run([&](http_t* http) { return cups().cupsFinishDestDocument(http, job_->dest, job_->info); });
+    status = connection.status();
   }
   debugLog("printer", label_ + ": the document of " + job_->name() + " closed after " + std::to_string(job_->sent) +
                           " bytes: " + connection.error());

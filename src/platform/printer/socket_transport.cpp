@@ -3,7 +3,6 @@
 #include "platform/printer/socket_transport.h"
 
 #include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +22,7 @@
 #include "platform/base/seconds_setting.h"
 #include "platform/printer/printer_condition.h"
 #include "platform/printer/printer_notes.h"
+#include "platform/printer/socket_progress.h"
 
 namespace qx::platform {
 
@@ -171,14 +172,10 @@ void SocketTransport::summariseInbound(bool atEnd) {
 
 std::optional<long long> SocketTransport::acknowledged() const {
   if (!isOpen()) return acknowledged_;
-  tcp_info info{};
-  socklen_t size = sizeof info;
-  if (::getsockopt(fd(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-      size < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) {
-    return acknowledged_;
-  }
+  const std::optional<std::uint64_t> taken = bytesTaken(fd());
+  if (!taken) return acknowledged_;
   // The count takes the connection's SYN for one byte (and its FIN, once acknowledged, for another).
-  const long long data = static_cast<long long>(info.tcpi_bytes_acked) - 1;
+  const long long data = static_cast<long long>(*taken) - 1;
   acknowledged_ = std::clamp(data, 0LL, sent());
   return acknowledged_;
 }
