@@ -30,7 +30,10 @@ questions. It holds three items, on three lines or separated by commas:
   1. the name of the file to print
   2. its byte count (used by the progress display only)
   3. the number of pages (copies of the whole file)
-qx tests the printer, deletes qx.dat and prints; with no printer qx.dat stays.
+qx tests the printer, renames qx.dat to .qx-held.dat for the run and prints;
+with no printer qx.dat stays. A job that does not get through is renamed back
+(or kept as qx-unprinted-N.dat beside a newer qx.dat); a held file left by a
+killed run is put back by the next start.
 
 Options:
   -h, --help     show this help and end
@@ -60,14 +63,20 @@ Environment:
                    (default: the bundled qxcmd, PREFIX/libexec/qx/qxcmd for
                    PREFIX/bin/qx, or the one beside a qx in a build folder)
   QX_COMMAND_TIMEOUT
-                   seconds the interpreter may take before it is ended
-                   (default 60; 0 waits for ever)
+                   seconds the interpreter may take before it and what it
+                   started are ended (default 60; 0 waits for ever)
+  QX_TRUST_DIR     where the certificates of ipps:// printers are kept once
+                   trusted (default ~/.cups/ssl; for root the ssl folder of
+                   CUPS_SERVERROOT, else /etc/cups/ssl)
   QX_DRIVE_C       the host directory that is drive C: (default /);
                    QX_DRIVE_D and so on add further drives
   QX_SCREEN_DUMP   a file that receives the final screen: text, attributes,
                    cursor
   QX_DEBUG_LOG     a file that receives a log of the printer, the interpreter
                    and the keys (off when unset)
+
+The drop-folder service (qx-watch@.service) also reads QX_SETTLE_TIME (default
+2) and QX_RETRY_PAUSE (default 60, at least 5); see qx(1).
 
 When qx ends with the printer message or the unknown-error screen, one line
 on standard error says what failed, where and why, in English.

@@ -309,9 +309,12 @@ HeldFile Files::holdAside(std::string_view name, std::string_view asideName) {
   // What the delete would refuse stays where it is: a rename would go through where the removal does not.
   const std::optional<platform::DirEntry> entry = host_.entry(full);
   if (!entry || entry->directory || entry->hidden) raise(ErrorNumber::FileNotFound);
-  if (entry->readOnly) raise(removeFailureNumber(platform::RemoveFailure::AccessDenied));
+  if (entry->readOnly) {
+    platform::noteFailure(platform::oneLine(name) + ": read-only, so it cannot be taken");
+    raise(removeFailureNumber(platform::RemoveFailure::AccessDenied));
+  }
   if (const platform::Move moved = host_.moveAside(full, aside); moved != platform::Move::Done) {
-    raise(moveAsideNumber(moved));
+    notingFailure(name, [&] { raise(moveAsideNumber(moved)); });
   }
   return HeldFile{full, aside, host_.holdAside(full, aside, false).file};
 }

@@ -38,6 +38,7 @@ TEST(FailureLine, AnErrorScreenIsFollowedByOneLineSayingWhatFailedWhereAndWhy) {
     std::string lpt1;
     int status;
     std::string line;  // standard error, exactly; or its start when it ends in "..."
+    bool readOnlyJob = false;
   };
   const std::vector<Case> cases = {
       {"a refused network printer", "DOC.PRN", refusedTarget, 2,
@@ -54,12 +55,17 @@ TEST(FailureLine, AnErrorScreenIsFollowedByOneLineSayingWhatFailedWhereAndWhy) {
        "qx: error 53 in section 50: GONE.PRN: no such file\n"},
       {"a job naming a device", "ZERO.PRN", "file:" + side.file("out.prn"), 1,
        "qx: error 75 in section 50: ZERO.PRN: not a regular file (a folder, FIFO, device or socket)\n"},
+      {"a read-only job file", "DOC.PRN", "file:" + side.file("readonly.prn"), 1,
+       "qx: error 75 in section 0: QX.DAT: read-only, so it cannot be taken\n", true},
       {"a job printed", "DOC.PRN", "file:" + side.file("printed.prn"), 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Job job(c.job);
     ASSERT_EQ(::symlink("/dev/zero", job.folder.file("ZERO.PRN").c_str()), 0);
+    if (c.readOnlyJob) {
+      ASSERT_EQ(::chmod(job.folder.file("qx.dat").c_str(), 0444), 0);
+    }
     const RunResult r = runQx(job.folder.path(), {{"QX_LPT1", c.lpt1}, {"QX_LPT1_TIMEOUT", "0.2"}});
     EXPECT_FALSE(r.timedOut);
     ASSERT_TRUE(r.screen.ok) << "the screen is unchanged by the line";

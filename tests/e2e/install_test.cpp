@@ -140,7 +140,7 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
                             "Korrigieren Sie die Eingabe", "\u00dcberlauf", "Druckerfehler ! Kontrollieren Sie",
                             "Unbekannter Fehler Nr. N / S", "Bitte rufen Sie den Autor an",
                             "Abbrechen mit E - Return", "Abbrechen mit 0 - Return", "Abbrechen mit ESC",
-                            "Dateiname ?", "Anzahl der Seiten ?"})
+                            "Dateiname ?", "Anzahl der Seiten?"})
     EXPECT_NE(texts.find(shown), std::string::npos) << shown;
   for (const char* meaning : {"Until next time", "Cancelled! N page(s) printed!", "Correct your entry",
                               "Printer error!", "Unknown error no. N / S", "Cancel with E, then Return"})
