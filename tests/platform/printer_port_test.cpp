@@ -264,7 +264,9 @@ TEST_F(PrinterPortTest, APrinterThatStallsIsNotReadyAtTheWriteAndAtTheCloseWithT
     EXPECT_GT(t.count, 0);  // the pipe or the socket took what it holds before the printer stalled
     EXPECT_LT(t.count, static_cast<long long>(bytes.size()));
     EXPECT_GE(idles, 10);
+    idles = 0;
     EXPECT_EQ(port->close().condition, DeviceCondition::NotReady);
+    EXPECT_LE(idles, 1) << "the close waited for the printer a second time";
     EXPECT_FALSE(port->isOpen());
     std::error_code ignored;
     fs::remove(dir / "fifo", ignored);

@@ -18,6 +18,9 @@ namespace {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// The close after a failed write: the printer already had its timeout, so what it still holds is judged at once.
+constexpr std::chrono::milliseconds kCloseAfterFailure{1};
+
 }  // namespace
 
 PosixPrinterPort::PosixPrinterPort(PrinterTarget target, std::chrono::milliseconds timeout)
@@ -33,10 +36,17 @@ PortOpen PosixPrinterPort::open() {
   debugLog("printer", "opening " + describeTarget(target_));
   if (!transport_) return refused(PortOpen::NoDevice, "no printer: QX_LPT1 names nothing usable", "", 0);
   Wait wait(timeout_, {&idle_, nullptr, false});
+  failed_ = false;
   return transport_->open(wait);
 }
 
 Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
+  Transfer transfer = put(bytes, n);
+  if (transfer.fault) failed_ = true;
+  return transfer;
+}
+
+Transfer PosixPrinterPort::put(const char* bytes, std::size_t n) {
   if (!isOpen()) return {0, noted(logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open"))};
   if (n == 0) return {};
   // The print loop calls this for every block: a printer that keeps up costs exactly one system call.
@@ -81,14 +91,15 @@ Transfer PosixPrinterPort::waitToWrite(const char* bytes, std::size_t n, std::si
 
 Fault PosixPrinterPort::close() {
   const bool cancelled = std::exchange(givenUp_, false);
-  return release({&idle_, nullptr, false}, cancelled);
+  const bool failed = std::exchange(failed_, false);
+  return release({&idle_, nullptr, false}, cancelled, failed ? kCloseAfterFailure : timeout_);
 }
 
 Fault PosixPrinterPort::finish() {
   if (givenUp_) return close();
   if (isOpen()) debugLog("printer", "the end of the job: waiting until the printer has every byte");
   try {
-    return release({&idle_, &giveUp_, false}, false);
+    return release({&idle_, &giveUp_, false}, false, timeout_);
   } catch (const WriteGivenUp&) {
     givenUp_ = true;
     throw;
@@ -97,16 +108,16 @@ Fault PosixPrinterPort::finish() {
 
 void PosixPrinterPort::cancel() {
   givenUp_ = false;
-  release({&idle_, nullptr, false}, true);
+  release({&idle_, nullptr, false}, true, timeout_);
 }
 
 std::optional<long long> PosixPrinterPort::acknowledged() const {
   return transport_ ? transport_->acknowledged() : std::nullopt;
 }
 
-Fault PosixPrinterPort::release(WaitHooks hooks, bool cancelled) {
+Fault PosixPrinterPort::release(WaitHooks hooks, bool cancelled, std::chrono::milliseconds limit) {
   if (!isOpen()) return {};
-  Wait wait(timeout_, hooks);
+  Wait wait(limit, hooks);
   Fault fault;
   try {
     fault = transport_->release(wait, cancelled);

@@ -33,8 +33,9 @@ class PosixPrinterPort final : public PrinterPort {
   void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
 
  private:
+  Transfer put(const char* bytes, std::size_t n);
   Transfer waitToWrite(const char* bytes, std::size_t n, std::size_t done);
-  Fault release(WaitHooks hooks, bool cancelled);
+  Fault release(WaitHooks hooks, bool cancelled, std::chrono::milliseconds limit);
   // Notes the fault for the line after the program ends, naming the target and the host's reason.
   Fault noted(Fault fault) const;
 
@@ -44,6 +45,7 @@ class PosixPrinterPort final : public PrinterPort {
   std::function<bool()> giveUp_;
   std::unique_ptr<Transport> transport_;
   bool givenUp_ = false;  // a write was given up: the close waits for no delivery and reports no failure
+  bool failed_ = false;   // a write failed: the close judges what the printer still holds without a second wait
 };
 
 }  // namespace qx::platform
