@@ -260,6 +260,10 @@ Watched watch(const IppTestPrinter& printer, const std::string& sent, std::chron
   return w;
 }
 
+// Far more than any answer's header or body, and still reached within the half second watched on a slow machine
+// under the sanitizers (which saw about 900 KiB there).
+constexpr std::size_t kEndless = 256u << 10;
+
 TEST(IppTestPrinter, MisbehavesOnTheWireExactlyAsSetUp) {
   struct Case {
     HttpFault fault;
@@ -282,13 +286,13 @@ TEST(IppTestPrinter, MisbehavesOnTheWireExactlyAsSetUp) {
        [&](const Watched& w) {
          EXPECT_EQ(w.bytes.rfind(ok, 0), 0u);
          EXPECT_TRUE(contains(w.bytes, "Transfer-Encoding: chunked\r\n\r\n"));
-         EXPECT_GE(w.bytes.size(), 1u << 20);
+         EXPECT_GE(w.bytes.size(), kEndless);
          EXPECT_FALSE(w.closed);
        }},
       {HttpFault::EndlessHeaderLines, "",
        [&](const Watched& w) {
          EXPECT_EQ(w.bytes.rfind(ok, 0), 0u);
-         EXPECT_GE(w.bytes.size(), 1u << 20);
+         EXPECT_GE(w.bytes.size(), kEndless);
          EXPECT_FALSE(contains(w.bytes, "\r\n\r\n"));
        }},
       {HttpFault::Trickle, "",
