@@ -3,17 +3,19 @@
 
 Usage: python3 bench/ipp_speed.py [BUILD_DIR] [PAIRS] [MIB]   (defaults: build, 15, 16)
 Each pair prints the same file once with qx (QX_LPT1=ipp://.../printers/Q, until qx ends: it follows the job to
-its completion) and once with lp, then waits for that job to be completed, asking the server every frame (33 ms)
-as qx does; the order inside a pair alternates. Prints each pair and the median of the ratios qx / lp.
+its completion) and once with lp, then waits for that job to be completed the way qx does: Get-Job-Attributes on
+one kept connection, asked again after a quarter of the time followed, at least 4 ms and at most a frame (33 ms)
+apart. The order inside a pair alternates. Prints each pair and the median of the ratios qx / lp.
 Target: a median within 1.1.
 """
-import os, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+import http.client, os, shutil, socket, statistics, struct, subprocess, sys, tempfile, threading, time
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 PAIRS = int(sys.argv[2]) if len(sys.argv) > 2 else 15
 MIB = int(sys.argv[3]) if len(sys.argv) > 3 else 16
 QX = os.path.join(BUILD, "qx")
 FRAME = 0.033
+FIRST_ASK = 0.004
 
 
 def tool(name):
@@ -124,14 +126,42 @@ def qx_run(folder, name, size, server):
     return seconds
 
 
+def ipp_attribute(tag, name, value):
+    return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
+
+
+def job_state(connection, uri, job, request_id):
+    """The job's job-state by Get-Job-Attributes, or 0 when the answer holds none."""
+    body = (struct.pack(">BBHI", 2, 0, 0x0009, request_id) + b"\x01" +
+            ipp_attribute(0x47, b"attributes-charset", b"utf-8") +
+            ipp_attribute(0x48, b"attributes-natural-language", b"en") +
+            ipp_attribute(0x45, b"printer-uri", uri.encode()) +
+            ipp_attribute(0x21, b"job-id", struct.pack(">i", job)) +
+            ipp_attribute(0x42, b"requesting-user-name", b"bench") +
+            ipp_attribute(0x44, b"requested-attributes", b"job-state") + b"\x03")
+    connection.request("POST", "/printers/Q", body, {"Content-Type": "application/ipp"})
+    answer = connection.getresponse().read()
+    marker = struct.pack(">BH", 0x23, 9) + b"job-state" + struct.pack(">H", 4)  # an enum of four bytes
+    mark = answer.find(marker)
+    return struct.unpack(">i", answer[mark + len(marker):mark + len(marker) + 4])[0] if mark >= 0 else 0
+
+
 def lp_run(path, server):
     start = time.perf_counter()
     out = subprocess.run([tool("lp"), "-h", server.server, "-d", "Q", "-o", "raw", path], capture_output=True,
                          text=True, check=True).stdout
-    job = out.split()[3] if out.startswith("request id is") else None
-    # The same wait as qx's: the job asked for every frame until it is completed.
-    while job is not None and job in server.admin("lpstat", "-W", "not-completed", "-o", "Q"):
-        time.sleep(FRAME)
+    if not out.startswith("request id is Q-"):
+        sys.exit("lp named no job: " + out)
+    job = int(out.split()[3].rsplit("-", 1)[1])
+    # The same wait as qx's: the job asked for on one connection until it is completed (job-state 9).
+    connection = http.client.HTTPConnection("127.0.0.1", server.port)
+    uri = "ipp://%s/printers/Q" % server.server
+    followed = time.perf_counter()
+    request_id = 1
+    while job_state(connection, uri, job, request_id) != 9:
+        request_id += 1
+        time.sleep(min(FRAME, max(FIRST_ASK, (time.perf_counter() - followed) / 4)))
+    connection.close()
     return time.perf_counter() - start
 
 

@@ -533,6 +533,13 @@ void runSeverityCases(const std::vector<SeverityCase>& cases) {
     const std::vector<int> operations = printer.operations();
     EXPECT_NE(std::find(operations.begin(), operations.end(), ipp_op::kGetJobAttributes), operations.end())
         << "the job was followed";
+    if (c.job != JobAnswer::CompletesWithWarnings) {
+      // Followed for the whole second of the timeout: a few asks soon after the document, then about one a frame
+      // (some 40 in all); neither a flood of asks nor one every few frames.
+      const auto asks = std::count(operations.begin(), operations.end(), ipp_op::kGetJobAttributes);
+      EXPECT_GE(asks, 10);
+      EXPECT_LE(asks, 46);
+    }
   }
 }
 

@@ -446,6 +446,56 @@ TEST_F(HostFilesTest, TransfersAtSixtyFourBitOffsets) {
   EXPECT_EQ(refused.count, 0);
 }
 
+// Read system calls made by this process so far (the kernel's own count).
+long readCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value)
+    if (key == "syscr:") return value;
+  return -1;
+}
+
+TEST_F(HostFilesTest, BlocksAreReadAheadYetEndWhereTheFileEndsNow) {
+  std::string bytes(70'123, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  const fs::path path = put("doc.prn", bytes);
+  auto files = host();
+  OpenResult r = files.open("C:\\DOC.PRN", Access::ReadWrite);
+  ASSERT_TRUE(r.file);
+
+  // The whole file in 200-byte blocks, across the read-ahead's edge: the file's bytes, then its end.
+  std::string back;
+  char block[200];
+  const long before = readCalls();
+  for (std::uint64_t at = 0;; at += sizeof block) {
+    Transfer t = r.file->read(at, block, sizeof block);
+    ASSERT_FALSE(t.fault);
+    back.append(block, static_cast<std::size_t>(t.count));
+    if (t.count < static_cast<long long>(sizeof block)) break;
+  }
+  const long calls = readCalls() - before;
+  EXPECT_EQ(back, bytes);
+  EXPECT_LT(calls, 12) << "351 blocks, one read each without the read-ahead";
+
+  // The file grows after a read ahead saw its end: the next blocks see what was added.
+  const std::string added(500, 'g');
+  {
+    std::ofstream(path, std::ios::binary | std::ios::app) << added;
+  }
+  const std::uint64_t tail = bytes.size() - 100;
+  Transfer grown = r.file->read(tail, block, sizeof block);
+  EXPECT_EQ(grown.count, 200);
+  EXPECT_EQ(std::string(block, 200), bytes.substr(tail) + added.substr(0, 100));
+
+  // A write through the file is seen by the next read of what was read ahead.
+  ASSERT_EQ(r.file->read(0, block, sizeof block).count, 200);
+  ASSERT_EQ(r.file->write(10, "XYZ", 3).count, 3);
+  ASSERT_EQ(r.file->read(0, block, sizeof block).count, 200);
+  EXPECT_EQ(std::string(block + 10, 3), "XYZ");
+  EXPECT_FALSE(r.file->close());
+}
+
 TEST_F(HostFilesTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
   drives_["QX_DRIVE_D"] = "/dev";
   ASSERT_EQ(::mkfifo((root_ / "lonely").c_str(), 0666), 0);

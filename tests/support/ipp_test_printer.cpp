@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -309,6 +310,10 @@ void IppTestPrinter::listen() {
     if (!waitReadable(listen_)) return;
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) continue;
+    // Its answers go out as they are written, as a printer's own server sends them: otherwise the client's
+    // delayed acknowledgement holds each exchange up for some 40 ms.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     connections_++;
     std::lock_guard<std::mutex> held(lock_);
     // A client that reconnects without end (libcups re-sending a refused password) must not pile up threads.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -216,6 +217,13 @@ std::string newHostName(const std::string& dosPart, const std::string& asWritten
 // ---- an open host file ----
 
 // A regular file: the only kind the file channel opens, so reads end and positions mean something.
+//
+// Small reads (a print run's 200-byte blocks, the item reader's buffer) are served from one read of
+// kReadAhead bytes, so a file printed block by block costs one system call per 64 KiB instead of one per block.
+// What was read ahead is what the file held at that read. A read that reaches past it, or finds less there than
+// it asks for, reads the file itself: the end of the file is always the end it has now (a file still being
+// written prints as far as it has grown) and a fault is met by the read it belongs to. A write through this file
+// forgets what was read ahead.
 class PosixHostFile : public HostFile {
  public:
   explicit PosixHostFile(int fd) : fd_(fd) {}
@@ -226,22 +234,22 @@ class PosixHostFile : public HostFile {
   bool isDevice() const override { return false; }
 
   Transfer read(std::uint64_t offset, char* buffer, std::size_t n) override {
-    Transfer result;
-    while (static_cast<std::size_t>(result.count) < n) {
-      std::size_t done = static_cast<std::size_t>(result.count);
-      ssize_t got = ::pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        result.fault = faultFromErrno(errno, false);
-        break;
-      }
-      if (got == 0) break;
-      result.count += got;
+    if (n == 0 || n > kSmallRead) return readFile(offset, buffer, n);
+    if (!aheadHolds(offset, n)) {
+      ahead_.resize(kReadAhead);
+      ssize_t got;
+      do got = ::pread(fd_, ahead_.data(), ahead_.size(), static_cast<off_t>(offset));
+      while (got < 0 && errno == EINTR);
+      aheadStart_ = offset;
+      aheadFill_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+      if (!aheadHolds(offset, n)) return readFile(offset, buffer, n);
     }
-    return result;
+    std::memcpy(buffer, ahead_.data() + (offset - aheadStart_), n);
+    return {static_cast<long long>(n), {}};
   }
 
   Transfer write(std::uint64_t offset, const char* bytes, std::size_t n) override {
+    aheadFill_ = 0;
     Transfer result;
     while (static_cast<std::size_t>(result.count) < n) {
       std::size_t done = static_cast<std::size_t>(result.count);
@@ -269,6 +277,7 @@ class PosixHostFile : public HostFile {
   }
 
   Fault close() override {
+    aheadFill_ = 0;
     if (fd_ < 0) return {};
     int result = ::close(fd_);  // closed even when interrupted: never retried
     int error = errno;
@@ -278,7 +287,34 @@ class PosixHostFile : public HostFile {
   }
 
  private:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+  static constexpr std::size_t kSmallRead = kReadAhead / 8;
+
+  // Whether the n bytes at offset are all among those read ahead.
+  bool aheadHolds(std::uint64_t offset, std::size_t n) const {
+    return offset >= aheadStart_ && offset - aheadStart_ <= aheadFill_ && n <= aheadFill_ - (offset - aheadStart_);
+  }
+
+  Transfer readFile(std::uint64_t offset, char* buffer, std::size_t n) {
+    Transfer result;
+    while (static_cast<std::size_t>(result.count) < n) {
+      std::size_t done = static_cast<std::size_t>(result.count);
+      ssize_t got = ::pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        result.fault = faultFromErrno(errno, false);
+        break;
+      }
+      if (got == 0) break;
+      result.count += got;
+    }
+    return result;
+  }
+
   int fd_;
+  std::vector<char> ahead_;  // allocated at the first small read
+  std::uint64_t aheadStart_ = 0;
+  std::size_t aheadFill_ = 0;
 };
 
 // A file kept under an aside name: its descriptor holds the lock.

@@ -1,4 +1,4 @@
-// The end of an IPP job: its document closed, then the job followed every frame until it ends or the timeout.
+// The end of an IPP job: its document closed, then the job followed until it ends or the timeout.
 #include <poll.h>
 
 #include "platform/base/debug_log.h"
@@ -12,10 +12,13 @@ using namespace ipp_port;
 
 namespace {
 
-// Sleeps one frame and keeps the screen live.
-void idleSlice(const std::function<void()>& idle) {
-  ::poll(nullptr, 0, kFrameMs);
-  if (idle) idle();
+// Sleeps until the next ask, keeping the screen live.
+void idleUntil(Clock::time_point next, const std::function<void()>& idle) {
+  for (auto now = Clock::now(); now < next; now = Clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    ::poll(nullptr, 0, static_cast<int>(std::min<decltype(left)>(left, kFrameMs)));
+    if (idle) idle();
+  }
 }
 
 }  // namespace
@@ -105,7 +108,8 @@ IppPrinterPort::Failure IppPrinterPort::followJob() {
                 job_->name() + " " + jobStateName(state) + " (" + reasons + ")"};
     }
     if (timeout_.count() > 0 && Clock::now() - start >= timeout_) break;
-    for (auto wait = Clock::now(); Clock::now() - wait < kJobPoll;) idleSlice(idle_);
+    const auto now = Clock::now();
+    idleUntil(now + nextAsk(now - start), idle_);
     // Escape at the end of the run: the job stays as it is, for cancel() to cancel.
     if (finishing_ && giveUp_ && giveUp_()) throw WriteGivenUp{0};
   }

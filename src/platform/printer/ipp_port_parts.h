@@ -23,8 +23,13 @@ constexpr std::string_view kTestLine = "\r\n";
 // Document formats: a printer takes the bytes as they are; a print server's queue is told not to filter them.
 constexpr const char* kPrinterFormat = "application/octet-stream";
 constexpr const char* kServerQueueFormat = "application/vnd.cups-raw";
-// How often a job's state is asked for while it is followed: every frame, so that its end ends the run at once.
-constexpr std::chrono::milliseconds kJobPoll = kFrame;
+// How soon a followed job is asked for again: after a quarter of the time it has been followed, at least kFirstAsk
+// and at most a frame apart. A job that ends soon after its document (on a print server's queue, a short job) ends
+// the run a few milliseconds later rather than up to a frame later; a long one is asked for once a frame.
+constexpr std::chrono::milliseconds kFirstAsk{4};
+constexpr Clock::duration nextAsk(Clock::duration followed) {
+  return std::clamp<Clock::duration>(followed / 4, kFirstAsk, kFrame);
+}
 // The blocks of the document are gathered into writes of this size: libcups' own pieces are small.
 constexpr std::size_t kGatheredWrite = 64 * 1024;
 // A cancel after a failure must not hold the program up for long.
