@@ -124,6 +124,9 @@ inner)
            systemd-journald-audit.socket remote-fs.target; do
     ln -sf /dev/null "$root/etc/systemd/system/$u"
   done
+  # The boot would empty /tmp (tmp.conf's "D /tmp"), and with it a build made under the host's /tmp.
+  mkdir -p "$root/etc/tmpfiles.d"
+  ln -sf /dev/null "$root/etc/tmpfiles.d/tmp.conf"
   echo qx-box >"$root/etc/hostname"
   cd "$root"
   mkdir -p oldroot
