@@ -8,7 +8,7 @@
 #include "control/exit_status.h"
 #include "control/flow.h"
 #include "state/program.h"
-#include "platform/printer/ipp_printer_port.h"
+#include "platform/printer/ipp/ipp_printer_port.h"
 #include "platform/terminal/make_terminal.h"
 #include "platform/files/posix_host_files.h"
 #include "platform/printer/make_printer_port.h"

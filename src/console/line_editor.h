@@ -43,7 +43,6 @@ class LineEditor {
   void redraw(std::size_t from, std::size_t oldLength);
   bool put(std::size_t index, std::uint8_t ch);  // false for a cell off the screen
   void showMark();
-  void placeAtMark();
   void setInsert(bool on);
 
   TextScreen& screen_;

@@ -1,5 +1,5 @@
 // The words of the failure line for a connect or a name lookup that failed.
-#include "platform/printer/connect_reason.h"
+#include "platform/printer/ipp/connect_reason.h"
 
 #include <gtest/gtest.h>
 #include <netdb.h>

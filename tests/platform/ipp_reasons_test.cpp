@@ -1,6 +1,6 @@
 // What the IPP settings name, what a printer's state reasons mean at the printer test and for a stalled job,
 // and URIs with their password found and masked.
-#include "platform/printer/ipp_reasons.h"
+#include "platform/printer/ipp/ipp_reasons.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The worker of blocking libcups calls: the program's signals stay with the calling thread, and nothing the work
 // throws crosses back.
-#include "platform/printer/ipp_worker.h"
+#include "platform/printer/ipp/ipp_worker.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

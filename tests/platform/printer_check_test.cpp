@@ -1,5 +1,6 @@
 // The printer check's readings that need no host: the parallel status byte and a command's first word.
-#include "platform/printer/printer_check.h"
+#include "platform/printer/posix/device_status.h"
+#include "platform/printer/posix/command_word.h"
 
 #include <gtest/gtest.h>
 #include <linux/lp.h>

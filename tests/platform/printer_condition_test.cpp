@@ -1,5 +1,5 @@
 // The table from host errors (and the parallel status byte) to printer conditions.
-#include "platform/printer/printer_condition.h"
+#include "platform/printer/posix/printer_condition.h"
 
 #include <fcntl.h>
 #include <linux/lp.h>

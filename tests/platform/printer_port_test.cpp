@@ -1,5 +1,5 @@
 // The host printer connection against real files, FIFOs, loopback TCP printers, commands and devices.
-#include "platform/printer/posix_printer_port.h"
+#include "platform/printer/posix/posix_printer_port.h"
 #include "platform/printer/make_printer_port.h"
 
 #include <fcntl.h>
@@ -251,7 +251,7 @@ TEST_F(PrinterPortTest, APrinterThatStallsIsNotReadyAtTheWriteAndAtTheCloseWithT
     std::unique_ptr<testing::PrinterPeer> peer;
     ::setenv("QX_LPT1", c.start(dir, peer).c_str(), 1);
     ::setenv("QX_LPT1_TIMEOUT", "0.5", 1);
-    auto port = makePrinterPort();
+    auto port = makePrinterPort(environmentPrinterSettings());
     ::unsetenv("QX_LPT1");
     ::unsetenv("QX_LPT1_TIMEOUT");
     int idles = 0;

@@ -102,7 +102,7 @@ TEST(PrinterTimeout, Values) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting ? std::string(*c.setting) : "unset");
-    EXPECT_EQ(parsePrinterTimeout(c.setting), milliseconds(c.ms));
+    EXPECT_EQ(readPrinterTimeout(c.setting).value_or(kDefaultPrinterTimeout), milliseconds(c.ms));
     // What the default stands in for here, a run refuses.
     const bool readable = c.ms != 45'000 || !c.setting || c.setting->empty();
     EXPECT_EQ(readPrinterTimeout(c.setting).has_value(), readable);

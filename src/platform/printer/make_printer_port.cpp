@@ -1,10 +1,13 @@
-// Picks the printer port for the settings.
+// The choice of printer port for a run and for --check; the only file of the printer rooms that knows both halves.
 #include "platform/printer/make_printer_port.h"
+
+#include <sys/stat.h>
 
 #include <utility>
 
-#include "platform/printer/ipp_printer_port.h"
-#include "platform/printer/posix_printer_port.h"
+#include "platform/base/debug_log.h"
+#include "platform/printer/ipp/ipp_printer_port.h"
+#include "platform/printer/posix/posix_printer_port.h"
 
 namespace qx::platform {
 
@@ -13,6 +16,25 @@ std::unique_ptr<PrinterPort> makePrinterPort(const PrinterSettings& settings) {
   return std::make_unique<PosixPrinterPort>(settings.target, settings.timeout);
 }
 
-std::unique_ptr<PrinterPort> makePrinterPort() { return makePrinterPort(environmentPrinterSettings()); }
+std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings) {
+  if (settings.ipp) return settings.ipp;
+  if (!settings.unset || settings.target.kind != TargetKind::Device) return std::nullopt;
+  struct stat info {};
+  for (const std::string& node : settings.target.devices)
+    if (::stat(node.c_str(), &info) == 0) return std::nullopt;
+  debugLog("printer", "no printer device: the print server's default queue stands in");
+  return IppTarget{IppTarget::Kind::ServerQueue, "", ""};
+}
+
+PrinterCheck checkPrinterOf(const PrinterSettings& settings) {
+  const std::optional<IppTarget> ipp = ippTargetFor(settings);
+  if (!ipp) return checkPrinter(settings.target, settings.timeout);
+  PrinterCheck check;
+  if (settings.unset) check = checkPrinter(settings.target, settings.timeout);
+  PrinterCheck server = IppPrinterPort(*ipp, settings.timeout).check();
+  check.usable = server.usable;
+  check.lines.insert(check.lines.end(), server.lines.begin(), server.lines.end());
+  return check;
+}
 
 }  // namespace qx::platform

@@ -1,8 +1,10 @@
-// Picks the printer port for the settings.
+// Which printer a run uses, and how it is checked: the one place that chooses between the POSIX and the IPP ports.
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "platform/printer/printer_check.h"
 #include "platform/printer/printer_port.h"
 #include "platform/printer/printer_target.h"
 
@@ -11,7 +13,14 @@ namespace qx::platform {
 // The port for the settings: the IPP port for an IPP printer or the print server's default queue, else the port
 // of the device, socket, command or file.
 std::unique_ptr<PrinterPort> makePrinterPort(const PrinterSettings& settings);
-// The port that QX_LPT1 and QX_LPT1_TIMEOUT describe.
-std::unique_ptr<PrinterPort> makePrinterPort();
+
+// The IPP printer a run with these settings uses: the one QX_LPT1 names, or, with QX_LPT1 unset and neither
+// default device there, the print server's default queue; nullopt for every other printer.
+std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings);
+
+// What qx --check reports for the printer a run with these settings uses: the check of a device, socket, command
+// or file, or the IPP printer's answers; with QX_LPT1 unset and no device, the missing devices and then the print
+// server's default queue.
+PrinterCheck checkPrinterOf(const PrinterSettings& settings);
 
 }  // namespace qx::platform

@@ -161,10 +161,6 @@ std::optional<std::chrono::milliseconds> readPrinterTimeout(std::optional<std::s
   return readSeconds(*setting);
 }
 
-std::chrono::milliseconds parsePrinterTimeout(std::optional<std::string_view> setting) {
-  return readPrinterTimeout(setting).value_or(kDefaultPrinterTimeout);
-}
-
 std::string targetText(const PrinterTarget& target) {
   switch (target.kind) {
     case TargetKind::Device:

@@ -56,8 +56,6 @@ PrinterTarget parsePrinterTarget(std::optional<std::string_view> setting);
 // The value of QX_LPT1_TIMEOUT in seconds (fractions allowed); zero means wait for ever.
 // Unset or empty gives the default; nullopt for a value that is not a number of seconds ("abc", "-1", "nan").
 std::optional<std::chrono::milliseconds> readPrinterTimeout(std::optional<std::string_view> setting);
-// The same, with the default for a value that is not a number of seconds.
-std::chrono::milliseconds parsePrinterTimeout(std::optional<std::string_view> setting);
 
 // The target as the user writes it in QX_LPT1, for messages: "/dev/usb/lp0", "socket://10.1.2.3:9100",
 // "|lp -d office", "file:out.prn". A device target names its first node.

@@ -1,0 +1,69 @@
+// The printer's words for the log and the failure note, written once for every transport.
+#include "platform/printer/posix/printer_notes.h"
+
+#include "platform/base/debug_log.h"
+#include "platform/base/diagnosis.h"
+
+namespace qx::platform {
+
+const char* conditionName(DeviceCondition condition) {
+  switch (condition) {
+    case DeviceCondition::None: return "none";
+    case DeviceCondition::Refused: return "refused";
+    case DeviceCondition::NotReady: return "not ready";
+    case DeviceCondition::OutOfPaper: return "out of paper";
+    case DeviceCondition::WriteFault: return "write fault";
+    case DeviceCondition::UnknownUnit: return "unknown unit";
+    case DeviceCondition::WriteProtected: return "write protected";
+    case DeviceCondition::SharingViolation: return "sharing violation";
+    case DeviceCondition::UnknownMedia: return "unknown media";
+    case DeviceCondition::Other: return "other";
+  }
+  return "?";
+}
+
+std::string describeTarget(const PrinterTarget& target) {
+  switch (target.kind) {
+    case TargetKind::Device: {
+      std::string text = "device";
+      for (const std::string& node : target.devices) text += " " + node;
+      return text;
+    }
+    case TargetKind::Socket:
+      return "socket host " + target.host + " port " + target.service;
+    case TargetKind::Command:
+      return "command |" + target.command;
+    case TargetKind::File:
+      return "file " + target.path;
+    case TargetKind::Invalid:
+      break;
+  }
+  return "an unusable QX_LPT1 setting";
+}
+
+Fault logged(Fault fault, std::string_view during) {
+  if (fault && debugLogOn()) {
+    debugLog("printer", std::string(during) + ": " + conditionName(fault.condition) +
+                            (fault.hostErrno != 0 ? ", " + errnoText(fault.hostErrno) : std::string()));
+  }
+  return fault;
+}
+
+PortOpen refused(PortOpen result, std::string_view what, std::string_view subject, int error) {
+  if (debugLogOn()) {
+    debugLog("printer", std::string(what).append(subject) + (error != 0 ? ": " + errnoText(error) : std::string()));
+  }
+  return result;
+}
+
+void notePrinter(std::string_view target, std::string_view reason) {
+  noteFailure("printer " + std::string(target) + ": " + std::string(reason));
+}
+
+Fault failed(const PrinterTarget& target, Fault fault, const std::string& reason) {
+  if (!fault) return fault;
+  notePrinter(targetText(target), reason);
+  return logged(fault, reason);
+}
+
+}  // namespace qx::platform

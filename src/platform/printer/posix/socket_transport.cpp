@@ -1,0 +1,296 @@
+// The network printer: a non-blocking connect to each address of the name in turn, bytes sent as they are, and
+// an end that waits until the printer has acknowledged every byte.
+#include "platform/printer/posix/socket_transport.h"
+
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/base/debug_log.h"
+#include "platform/base/diagnosis.h"
+#include "platform/base/fd_guard.h"
+#include "platform/base/seconds_setting.h"
+#include "platform/base/write_all.h"
+#include "platform/printer/posix/printer_condition.h"
+#include "platform/printer/posix/printer_notes.h"
+#include "platform/printer/socket_progress.h"
+
+namespace qx::platform {
+
+namespace {
+
+// What the kernel may hold unacknowledged (it doubles the value asked for): so the bytes counted as printed run
+// at most this far ahead of what the printer has acknowledged.
+constexpr int kSendBuffer = 32 << 10;
+// How often the debug log sums up what the printer said back.
+constexpr std::chrono::seconds kSummaryInterval{1};
+
+std::string addressText(const addrinfo* address) {
+  char host[NI_MAXHOST], service[NI_MAXSERV];
+  if (::getnameinfo(address->ai_addr, address->ai_addrlen, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "an address of the printer";
+  }
+  return std::string(host) + " port " + service;
+}
+
+// Waits for a non-blocking connect to finish; errno tells why it failed.
+bool awaitConnect(int fd, Wait& wait) {
+  for (;;) {
+    if (wait.slice(fd, POLLOUT) != 0) {
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+      errno = error;
+      return error == 0;
+    }
+    if (wait.expired()) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    wait.tick();
+  }
+}
+
+struct Connection {
+  int fd = -1;
+  std::string reason;  // why no address could be connected to
+};
+
+// The one connect of a run and of the check: every address of the name in turn, under one deadline, so that a
+// host with many addresses is still bounded.
+Connection connectTo(const PrinterTarget& target, Wait& wait) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int failed = ::getaddrinfo(target.host.c_str(), target.service.c_str(), &hints, &found); failed != 0) {
+    const std::string reason = "cannot resolve " + target.host + ": " + ::gai_strerror(failed);
+    debugLog("printer", reason);
+    return {-1, reason};
+  }
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
+  Connection connection{-1, "no address to connect to"};
+  for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+    FdGuard fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+    if (fd.get() < 0) {
+      connection.reason = reasonText(errno);
+      debugLog("printer", "no socket: " + errnoText(errno));
+      continue;
+    }
+    const int result = ::connect(fd.get(), a->ai_addr, a->ai_addrlen);
+    if (result == 0 || (errno == EINPROGRESS && awaitConnect(fd.get(), wait))) {
+      debugLog("printer", "connected to " + addressText(a));
+      return {fd.release(), {}};
+    }
+    const int error = errno;
+    debugLog("printer", "cannot connect to " + addressText(a) + ": " + errnoText(error));
+    connection.reason = error == ETIMEDOUT && wait.expired() ? "no answer within " + timeoutText(wait.limit())
+                                                             : reasonText(error);
+    if (wait.expired()) break;
+  }
+  return connection;
+}
+
+}  // namespace
+
+PortOpen SocketTransport::open(Wait& wait) {
+  Connection connection = connectTo(target_, wait);
+  if (connection.fd < 0) {
+    notePrinter(targetText(target_), connection.reason);
+    return PortOpen::NoDevice;
+  }
+  const int size = kSendBuffer;
+  if (::setsockopt(connection.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+    debugLog("printer", "send buffer not bounded: " + errnoText(errno));
+  }
+  opened(connection.fd);
+  acknowledged_.reset();
+  heardReads_ = heardBytes_ = 0;
+  lastSummary_ = Wait::Clock::now();
+  return PortOpen::Ok;
+}
+
+long SocketTransport::send(const char* bytes, std::size_t n) {
+  return static_cast<long>(::send(fd(), bytes, n, MSG_NOSIGNAL));
+}
+
+Fault SocketTransport::hear(short revents) {
+  if (!(revents & POLLIN)) return {};
+  int error = 0;
+  if (discardInbound(error) || error == 0) return {};
+  brokenError_ = error;
+  return logged(printerFault(error, fd()), "reading the printer's answer");
+}
+
+bool SocketTransport::discardInbound(int& error) {
+  error = 0;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::recv(fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) {
+      ++heardReads_;
+      heardBytes_ += got;
+      continue;
+    }
+    if (got == 0) break;  // the printer closed its side
+    if (errno == EINTR) continue;
+    if (wouldBlock(errno)) {
+      summariseInbound(false);
+      return true;
+    }
+    error = errno;
+    break;
+  }
+  summariseInbound(false);
+  return false;
+}
+
+void SocketTransport::summariseInbound(bool atEnd) {
+  if (heardReads_ == 0) return;
+  const auto now = Wait::Clock::now();
+  if (!atEnd && now - lastSummary_ < kSummaryInterval) return;
+  lastSummary_ = now;
+  if (debugLogOn()) {
+    debugLog("printer", "printer sent " + std::to_string(heardBytes_) + " bytes in " + std::to_string(heardReads_) +
+                            " reads, discarded");
+  }
+  heardReads_ = heardBytes_ = 0;
+}
+
+std::optional<long long> SocketTransport::acknowledged() const {
+  if (!isOpen()) return acknowledged_;
+  const std::optional<std::uint64_t> taken = bytesTaken(fd());
+  if (!taken) return acknowledged_;
+  // The count takes the connection's SYN for one byte (and its FIN, once acknowledged, for another).
+  const long long data = static_cast<long long>(*taken) - 1;
+  acknowledged_ = std::clamp(data, 0LL, sent());
+  return acknowledged_;
+}
+
+Fault SocketTransport::release(Wait& wait, bool cancelled) {
+  Fault fault;
+  if (cancelled) {
+    // Escape: what the kernel still holds is dropped with a reset, so that the printer gets no more of the job.
+    int ignored = 0;
+    discardInbound(ignored);
+    acknowledged();
+    const linger reset{1, 0};
+    ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    debugLog("printer", "cancelled: the connection is reset");
+  } else {
+    fault = finish(wait);
+    acknowledged();
+  }
+  summariseInbound(true);
+  const Fault closing = closeConnection();
+  return fault ? fault : closing;
+}
+
+// The careful end of a raw job: the sending side is shut only once every byte is acknowledged, so that a printer
+// that resets as soon as it has read the end cannot overtake the acknowledgements; then the printer is given the
+// time to close. What it says meanwhile is read, so that no unread byte makes our kernel answer with a reset
+// that drops the end of the job.
+Fault SocketTransport::finish(Wait& wait) {
+  if (brokenError_ != 0) {
+    return failed(target_, printerFault(brokenError_, -1), reasonText(brokenError_) + " before the end of the job");
+  }
+  int error = 0;
+  if (const Fault fault = awaitAcknowledged(wait, error)) return fault;
+  if (error != 0) return judgeEnd(error);
+  if (::shutdown(fd(), SHUT_WR) != 0) return judgeEnd(errno);
+  return awaitClose(wait);
+}
+
+// Waits until the kernel holds no unacknowledged byte; the timeout counts from the last acknowledgement.
+// error is set when the connection ended first.
+Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error) {
+  int last = -1;
+  bool closedByPrinter = false;
+  for (;;) {
+    const bool open = discardInbound(error);
+    if (error != 0) return {};
+    // A printer that shut its side may still acknowledge ours; from then on only an error wakes the wait.
+    closedByPrinter = closedByPrinter || !open;
+    int queued = 0;
+    if (::ioctl(fd(), SIOCOUTQ, &queued) != 0) {
+      error = errno;
+      return {};
+    }
+    if (queued == 0) {
+      debugLog("printer", "every byte acknowledged");
+      delivered_ = true;
+      return {};
+    }
+    if (last >= 0 && queued < last) wait.progress();
+    last = queued;
+    if (wait.expired()) {
+      return failed(target_, Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                    std::to_string(queued) + " bytes not acknowledged, none for " + timeoutText(wait.limit()));
+    }
+    wait.slice(fd(), closedByPrinter ? 0 : POLLIN);
+    tick(wait);
+  }
+}
+
+// A printer that has the job yet keeps the connection is waited for no longer than the timeout, even when the
+// setting says to wait for ever for the job itself.
+Fault SocketTransport::awaitClose(Wait& wait) {
+  const auto closeLimit = wait.limit().count() > 0 ? wait.limit() : kDefaultPrinterTimeout;
+  Wait closing(closeLimit);
+  for (;;) {
+    int error = 0;
+    if (!discardInbound(error)) {
+      if (error != 0) return judgeEnd(error);
+      debugLog("printer", "printer closed the connection");
+      return {};
+    }
+    if (closing.expired()) {
+      noteRemark("printer " + targetText(target_) + ": took every byte but did not close the connection");
+      debugLog("printer", "printer did not close the connection");
+      return {};
+    }
+    closing.slice(fd(), POLLIN);
+    tick(wait);
+  }
+}
+
+// After a reset the kernel still tells how far the printer acknowledged: every byte is a job delivered; less
+// is a failure, named with the bytes in doubt, for the printer may have printed them (a copy printed twice is
+// preferred to the end of a job silently lost).
+Fault SocketTransport::judgeEnd(int error) {
+  const long long acked = acknowledged().value_or(0);
+  const long long missing = sent() - acked;
+  debugLog("printer", "printer ended with " + errnoText(error) + " after acknowledging " + std::to_string(acked) +
+                          " of " + std::to_string(sent()) + " bytes");
+  if (missing <= 0) {
+    delivered_ = true;
+    noteRemark("printer " + targetText(target_) + ": " + reasonText(error) + " after acknowledging every byte");
+    return {};
+  }
+  return failed(target_, printerFault(error, -1),
+                reasonText(error) + " with " + std::to_string(missing) +
+                    " bytes not acknowledged; the printer may have printed them");
+}
+
+// Connects with the run's timeout (zero: the host's own limit), then closes without a byte sent.
+PrinterCheck SocketTransport::check(std::chrono::milliseconds timeout) {
+  Wait wait(timeout);
+  Connection connection = connectTo(target_, wait);
+  if (connection.fd < 0) return {false, {targetText(target_) + ": " + connection.reason}};
+  ::close(connection.fd);
+  return {true, {targetText(target_) + ": connected"}};
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,36 @@
+// A raw TCP printer ("socket://host:9100"): the bytes go unchanged over one connection.
+#pragma once
+
+#include "platform/printer/posix/transport.h"
+
+namespace qx::platform {
+
+class SocketTransport final : public Transport {
+ public:
+  using Transport::Transport;
+
+  PortOpen open(Wait& wait) override;
+  short writeEvents() const override { return POLLOUT | POLLIN; }
+  Fault hear(short revents) override;
+  Fault release(Wait& wait, bool cancelled) override;
+  PrinterCheck check(std::chrono::milliseconds timeout) override;
+  std::optional<long long> acknowledged() const override;
+
+ private:
+  long send(const char* bytes, std::size_t n) override;
+  // Reads and drops what the printer says; false once it closed its side (error 0) or failed (error set).
+  bool discardInbound(int& error);
+  // What the printer said back, summed up in the debug log once a second and at the end.
+  void summariseInbound(bool atEnd);
+  Fault finish(Wait& wait);
+  Fault awaitAcknowledged(Wait& wait, int& error);
+  Fault awaitClose(Wait& wait);
+  // The connection ended with error (a reset) before it could close as it should: judged by the bytes acknowledged.
+  Fault judgeEnd(int error);
+
+  mutable std::optional<long long> acknowledged_;  // the last count read, kept for after the close
+  long long heardReads_ = 0, heardBytes_ = 0;       // since the last summary
+  Wait::Clock::time_point lastSummary_{};
+};
+
+}  // namespace qx::platform
