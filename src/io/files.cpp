@@ -459,8 +459,8 @@ void Files::printEmptyLine() {
   sendLineByte('\n');
 }
 
-void Files::finishPrinter() {
-  if (printer_.isOpen() && printer_.finish()) raisePrinter(ErrorNumber::DeviceFault);
+void Files::finishPrinter(const std::function<void()>& settled) {
+  if (printer_.isOpen() && printer_.finish(settled)) raisePrinter(ErrorNumber::DeviceFault);
 }
 
 void Files::cancelPrinter() {

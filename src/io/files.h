@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,7 +78,8 @@ class Files {
   // The end of the job on the printer: its connection is released once the printer has every byte, Escape
   // meanwhile throws platform::WriteGivenUp (see PrinterPort::finish), a printer that has not taken the job
   // raises DeviceFault as the printer's failure.
-  void finishPrinter();
+  // `settled` as PrinterPort::finish calls it, the moment delivery is certain.
+  void finishPrinter(const std::function<void()>& settled);
   // The user gave the job up: the printer connection goes at once, with what the host still holds for it.
   void cancelPrinter();
   // Of the bytes the block transfers sent to the printer, how many it acknowledged, where the printer can tell.

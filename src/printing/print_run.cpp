@@ -63,7 +63,7 @@ int cancelled(Program& program, ProgressDisplay& display, float page, std::int64
 // has every byte. False when Escape gave the job up meanwhile.
 bool delivered(Program& program) {
   try {
-    program.files.finishPrinter();
+    program.files.finishPrinter([&program] { program.printJob.settled = true; });
   } catch (const platform::WriteGivenUp&) {
     console::pollKey(program.terminal);  // that Escape is used up
     return false;

@@ -294,7 +294,7 @@ TEST_F(PrinterPortTest, WhatANetworkPrinterHoldsUnacknowledgedStaysBounded) {
   }
   EXPECT_LE(furthestAhead, kUnacknowledgedBound);
   EXPECT_GT(furthestAhead, 0) << "the printer was slower than the writer";
-  EXPECT_FALSE(port.finish());
+  EXPECT_FALSE(port.finish([] {}));
   EXPECT_TRUE(port.delivered());
   EXPECT_EQ(port.acknowledged(), taken);
   EXPECT_EQ(printer.received(), [&] {
@@ -341,7 +341,7 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
       ASSERT_FALSE(port.write(bytes.data() + at, 200).fault) << "at " << at;
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.finish().condition, c.closed);
+    EXPECT_EQ(port.finish([] {}).condition, c.closed);
     EXPECT_EQ(port.delivered(), c.closed == DeviceCondition::None);
     if (c.behaviour == PeerBehaviour::ReadSlowly) {
       EXPECT_GT(std::chrono::steady_clock::now() - start, c.timeout) << "the end outlasted the timeout";
@@ -366,7 +366,7 @@ TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelW
   for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
   int asked = 0;
   port.setGiveUp([&] { return ++asked == 3; });
-  EXPECT_THROW(port.finish(), WriteGivenUp);
+  EXPECT_THROW(port.finish([] {}), WriteGivenUp);
   EXPECT_TRUE(port.isOpen());
   EXPECT_FALSE(port.delivered());
   const std::optional<long long> acknowledged = port.acknowledged();

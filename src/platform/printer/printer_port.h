@@ -31,8 +31,14 @@ class PrinterPort {
   // a network printer acknowledged them and closed, a print command read them and exited with status 0.
   virtual Fault close() = 0;
   // The end of the job: releases as close does, and while it waits for the printer the give-up hook is asked;
-  // true throws WriteGivenUp with the connection still open, for cancel() to follow.
-  virtual Fault finish() { return close(); }
+  // true throws WriteGivenUp with the connection still open, for cancel() to follow. `settled` is called once,
+  // the moment the printer is certain to have every byte written since the open, before anything else is waited
+  // for (the printer's close, the job's follow-up); never when that moment does not come.
+  virtual Fault finish(const std::function<void()>& settled) {
+    const Fault fault = close();
+    if (!fault && delivered()) settled();
+    return fault;
+  }
   // The user gave the job up: releases at once, dropping what the host still holds where it can; reports nothing.
   virtual void cancel() { close(); }
   // Bytes of those written since the open that the printer acknowledged, where the target can tell.

@@ -330,13 +330,15 @@ Fault IppPrinterPort::close() {
   return fault;
 }
 
-Fault IppPrinterPort::finish() {
+Fault IppPrinterPort::finish(const std::function<void()>& settled) {
   finishing_ = true;
   struct Finished {
     bool& finishing;
     ~Finished() { finishing = false; }
   } finished{finishing_};
-  return close();
+  const Fault fault = close();
+  if (!fault && delivered_) settled();
+  return fault;
 }
 
 void IppPrinterPort::cancel() {

@@ -32,7 +32,7 @@ class IppPrinterPort final : public PrinterPort {
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   // As close, and Escape while the job is followed gives it up (WriteGivenUp), for cancel() to cancel.
-  Fault finish() override;
+  Fault finish(const std::function<void()>& settled) override;
   void cancel() override;
   // The job is completed, or in the printer's hands: a signal now cannot lose it.
   bool delivered() const override { return delivered_; }

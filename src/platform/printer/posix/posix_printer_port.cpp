@@ -94,11 +94,13 @@ Fault PosixPrinterPort::close() {
   return release({&idle_, nullptr, false}, cancelled, failed ? kCloseAfterFailure : timeout_);
 }
 
-Fault PosixPrinterPort::finish() {
+Fault PosixPrinterPort::finish(const std::function<void()>& settled) {
   if (givenUp_) return close();
   if (isOpen()) debugLog("printer", "the end of the job: waiting until the printer has every byte");
   try {
-    return release({&idle_, &giveUp_, false}, false, timeout_);
+    const Fault fault = release({&idle_, &giveUp_, false}, false, timeout_);
+    if (!fault && delivered()) settled();
+    return fault;
   } catch (const WriteGivenUp&) {
     givenUp_ = true;
     throw;

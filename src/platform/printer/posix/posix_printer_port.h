@@ -26,7 +26,7 @@ class PosixPrinterPort final : public PrinterPort {
   bool isOpen() const override { return transport_ && transport_->isOpen(); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
-  Fault finish() override;
+  Fault finish(const std::function<void()>& settled) override;
   void cancel() override;
   std::optional<long long> acknowledged() const override;
   bool delivered() const override { return transport_ && transport_->delivered(); }
