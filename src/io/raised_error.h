@@ -2,6 +2,8 @@
 // it by the dispatcher's catch.
 #pragma once
 
+#include <string>
+
 #include "io/error_number.h"
 
 namespace qx {
@@ -10,6 +12,9 @@ struct RaisedError {
   io::ErrorNumber number;
   int section = -1;      // unknown until the flow's catch stamps the current section
   bool printer = false;  // raised by the printer channel or the printer line: the printer failed, not the job
+  // What failed and why, in English, for the failure line ("RECHNUNG.PRN: no such file"); empty where only the
+  // number is known.
+  std::string words;
 };
 
 [[noreturn]] inline void raise(io::ErrorNumber number) { throw RaisedError{number}; }

@@ -77,19 +77,19 @@ TEST_F(Dispatcher, ErrorScreensCarryTheirExitStatusAndFailureLine) {
     std::string line;
   };
   const Case cases[] = {
-      {"a missing file", GuardState::None, {ErrorNumber::FileNotFound, 50}, "RECHNUNG.PRN: no such file",
+      {"a missing file", GuardState::None, {ErrorNumber::FileNotFound, 50, false, {}}, "RECHNUNG.PRN: no such file",
        exit_status::UnknownError, "error 53 in section 50: RECHNUNG.PRN: no such file"},
-      {"a bad job file, nothing noted", GuardState::None, {ErrorNumber::InputPastEnd, 0}, "", exit_status::UnknownError,
+      {"a bad job file, nothing noted", GuardState::None, {ErrorNumber::InputPastEnd, 0, false, {}}, "", exit_status::UnknownError,
        "error 62 in section 0"},
-      {"a printer that stopped taking bytes", GuardState::None, {ErrorNumber::DeviceTimeout, 60, true},
+      {"a printer that stopped taking bytes", GuardState::None, {ErrorNumber::DeviceTimeout, 60, true, {}},
        "printer file:/tmp/p: took no bytes for 1 s (QX_LPT1_TIMEOUT)", exit_status::PrinterFailed,
        "error 24 in section 60: printer file:/tmp/p: took no bytes for 1 s (QX_LPT1_TIMEOUT)"},
-      {"a printer out of paper in the run", GuardState::None, {ErrorNumber::OutOfPaper, 60, true}, "",
+      {"a printer out of paper in the run", GuardState::None, {ErrorNumber::OutOfPaper, 60, true, {}}, "",
        exit_status::PrinterFailed, "error 27 in section 60"},
-      {"the printer test", GuardState::PrinterTest, {ErrorNumber::DeviceUnavailable, 5, true},
+      {"the printer test", GuardState::PrinterTest, {ErrorNumber::DeviceUnavailable, 5, true, {}},
        "printer socket://10.1.2.3:9100: connection refused", exit_status::PrinterFailed,
        "printer socket://10.1.2.3:9100: connection refused"},
-      {"a write fault, nothing noted", GuardState::None, {ErrorNumber::DeviceFault, 60, true}, "",
+      {"a write fault, nothing noted", GuardState::None, {ErrorNumber::DeviceFault, 60, true, {}}, "",
        exit_status::PrinterFailed, "printer failed: error 25 in section 60"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 // What the host reports for a failed transfer, before the program turns it into an error number.
 #pragma once
 
+#include <string>
+
 namespace qx::platform {
 
 enum class DeviceCondition {
@@ -20,6 +22,9 @@ struct Fault {
   DeviceCondition condition = DeviceCondition::None;
   bool fromDevice = false;  // a character device (the printer) rather than a disk file
   int hostErrno = 0;        // for diagnostics only
+  // What failed and why, in English, as the failure line after the screen says it ("printer /dev/usb/lp0: out of
+  // paper"); built once, where the fault is found, naming what was opened. Empty where nothing more is known.
+  std::string words;
 
   explicit operator bool() const { return condition != DeviceCondition::None; }
 };
