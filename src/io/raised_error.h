@@ -3,12 +3,16 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "io/error_number.h"
 
 namespace qx {
 
 struct RaisedError {
+  RaisedError(io::ErrorNumber theNumber, int theSection = -1, bool byPrinter = false, std::string theWords = {})
+      : number(theNumber), section(theSection), printer(byPrinter), words(std::move(theWords)) {}
+
   io::ErrorNumber number;
   int section = -1;      // unknown until the flow's catch stamps the current section
   bool printer = false;  // raised by the printer channel or the printer line: the printer failed, not the job
