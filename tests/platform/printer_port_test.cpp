@@ -358,24 +358,45 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
   clearDiagnosis();
 }
 
+// The cancel resets the connection: a printer that reads on afterwards gets what its own kernel had acknowledged
+// at the cancel and then the reset, never the rest of what our kernel held, and never a clean end of stream.
 TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelWhichResetsIt) {
-  LoopbackPrinter printer(PeerBehaviour::ReadThenStall, 10'000, "127.0.0.1", kSmallReceiveBuffer);
-  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(0));
-  ASSERT_EQ(port.open(), PortOpen::Ok);
-  const std::string bytes = pattern(30'000);
-  for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
-  int asked = 0;
-  port.setGiveUp([&] { return ++asked == 3; });
-  EXPECT_THROW(port.finish([] {}), WriteGivenUp);
-  EXPECT_TRUE(port.isOpen());
-  EXPECT_FALSE(port.delivered());
-  const std::optional<long long> acknowledged = port.acknowledged();
-  ASSERT_TRUE(acknowledged.has_value());
-  EXPECT_GE(*acknowledged, 10'000);
-  EXPECT_LT(*acknowledged, 30'000);
-  port.cancel();
-  EXPECT_FALSE(port.isOpen());
-  EXPECT_EQ(printer.received(), bytes.substr(0, 10'000)) << "nothing more after the reset";
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+  };
+  const Case cases[] = {
+      {"stops reading for good", PeerBehaviour::ReadThenStall},
+      {"reads on after the cancel", PeerBehaviour::PauseThenReadOn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LoopbackPrinter printer(c.behaviour, 10'000, "127.0.0.1", kSmallReceiveBuffer);
+    auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(0));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    const std::string bytes = pattern(30'000);
+    for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
+    int asked = 0;
+    port.setGiveUp([&] { return ++asked == 3; });
+    EXPECT_THROW(port.finish([] {}), WriteGivenUp);
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_FALSE(port.delivered());
+    const std::optional<long long> acknowledged = port.acknowledged();
+    ASSERT_TRUE(acknowledged.has_value());
+    EXPECT_GE(*acknowledged, 10'000);
+    EXPECT_LT(*acknowledged, 30'000);
+    port.cancel();
+    EXPECT_FALSE(port.isOpen());
+    printer.resume();
+    const std::string got = printer.received();
+    if (c.behaviour == PeerBehaviour::ReadThenStall) {
+      EXPECT_EQ(got, bytes.substr(0, 10'000)) << "nothing more after the reset";
+    } else {
+      EXPECT_LE(static_cast<long long>(got.size()), *acknowledged) << "nothing beyond what it acknowledged";
+      EXPECT_EQ(got, bytes.substr(0, got.size()));
+      EXPECT_EQ(printer.end(), testing::PeerEnd::Reset);
+    }
+  }
 }
 
 TEST_F(PrinterPortTest, AnIdleHookThatThrowsEndsTheWait) {
