@@ -600,7 +600,7 @@ TEST(DeliveryInATerminal, EscapeWhileThePrinterTakesTheEndOfTheJobCancelsIt) {
     } else {
       EXPECT_EQ(got.size(), 35'000u) << "nothing more after the reset";
     }
-    EXPECT_NE(fileText(log).find("cancelled: the connection is reset"), std::string::npos);
+    EXPECT_NE(fileText(log).find("given up: the connection is reset"), std::string::npos);
   }
 }
 

@@ -470,7 +470,8 @@ TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
     EXPECT_EQ(t.fault.condition, DeviceCondition::OutOfPaper);
     EXPECT_TRUE(t.fault.fromDevice);
     EXPECT_EQ(t.fault.hostErrno, ENOSPC);
-    EXPECT_FALSE(port.close());
+    EXPECT_EQ(port.close().condition, DeviceCondition::OutOfPaper) << "the close says the job did not get through";
+    EXPECT_FALSE(port.isOpen());
   }
 }
 
@@ -592,7 +593,7 @@ TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
       {"a network printer that never closes", "socket://127.0.0.1:" + std::to_string(neverCloses.port()),
        DeviceCondition::None, "took every byte but did not close the connection"},
       {"a network printer that stops reading", "socket://127.0.0.1:" + std::to_string(stalls.port()),
-       DeviceCondition::NotReady, "bytes not acknowledged"},
+       DeviceCondition::NotReady, "took no bytes for 0.3 s (QX_LPT1_TIMEOUT)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -600,14 +601,71 @@ TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
     auto port = portFor(c.setting, milliseconds(300));
     ASSERT_EQ(port.open(), PortOpen::Ok);
     const std::string bytes = pattern(c.condition == DeviceCondition::NotReady ? 64 << 20 : 1000);
-    port.write(bytes.data(), bytes.size());
-    EXPECT_EQ(port.close().condition, c.condition);
+    const Transfer written = port.write(bytes.data(), bytes.size());
+    const Fault closed = port.close();
+    EXPECT_EQ(closed.condition, c.condition);
     const std::vector<std::string> lines = diagnosisLines(true);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
     EXPECT_LT(lines[0].size(), 1200u) << "what a command says is kept bounded";
+    if (closed) {
+      // Found once: the fault carries the line's words, and a write that failed first gave the same ones.
+      EXPECT_EQ(closed.words, lines[0]);
+      if (written.fault) {
+        EXPECT_EQ(written.fault.words, closed.words);
+      }
+    }
   }
   clearDiagnosis();
+}
+
+// A failure's words name what was opened and say why, in the fault or the open that failed: a device target
+// whose first node goes away mid-job is named as the node opened, not the one the target would pick now.
+TEST_F(PrinterPortTest, TheWordsOfAFailureNameWhatWasOpened) {
+  const int refused = testing::closedLoopbackPort();
+  ASSERT_EQ(::mkfifo(at("unread.fifo").c_str(), 0600), 0);
+  struct Opening {
+    std::string setting, words;
+  };
+  const Opening openings[] = {
+      {"socket://127.0.0.1:" + std::to_string(refused),
+       "printer socket://127.0.0.1:" + std::to_string(refused) + ": connection refused"},
+      {at("missing/lp0"), "printer " + at("missing/lp0") + ": no such file or directory"},
+      {"file:" + at("missing/out.prn"), "printer file:" + at("missing/out.prn") + ": no such file or directory"},
+      {"file:" + at("unread.fifo"), "printer file:" + at("unread.fifo") + ": nobody reads the FIFO (waited 0.2 s)"},
+  };
+  for (const Opening& o : openings) {
+    SCOPED_TRACE(o.setting);
+    auto port = portFor(o.setting, milliseconds(200));
+    EXPECT_EQ(port.open(), PortOpen::NoDevice);
+    EXPECT_EQ(port.openWords(), o.words);
+  }
+
+  // The first node a pseudo-terminal nobody reads, the second one that would do as well.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  fs::create_directory(dir / "usb");
+  fs::create_symlink(::ptsname(master), dir / "usb/lp0");
+  fs::create_symlink("/dev/null", dir / "lp0");
+  PrinterTarget target;
+  target.kind = TargetKind::Device;
+  target.devices = {at("usb/lp0"), at("lp0")};
+  PosixPrinterPort port(target, kGenerous);
+  int idles = 0;
+  port.setIdle([&] {
+    if (++idles != 3) return;
+    fs::remove(dir / "usb/lp0");  // unplugged: the node goes, and so does the line
+    ::close(master);
+  });
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  const std::string bytes = pattern(1 << 20);
+  const Transfer t = port.write(bytes.data(), bytes.size());
+  EXPECT_TRUE(t.fault);
+  EXPECT_EQ(t.fault.words, "printer " + at("usb/lp0") + ": input/output error");
+  EXPECT_EQ(port.close().words, t.fault.words);
+  if (idles < 3) ::close(master);
 }
 
 TEST_F(PrinterPortTest, AWriteThePrinterHoldsIsGivenUpWhenAskedAndTheCancelIsNoFailureAtTheClose) {
