@@ -647,5 +647,80 @@ TEST(Delivery, TheAcknowledgedCountIsExactToTheByteAfterAResetInTheFirstCopy) {
   EXPECT_EQ(files.printerAcknowledged(), held - kLine);
 }
 
+// Every way of giving a job up before the printer has it drops what the host still holds: a printer that stops
+// reading and reads on once the program has ended gets only what it had acknowledged, then a reset, never a clean
+// end of stream; a print command that stops reading is ended with its group and takes nothing more. The job file
+// is back, except after Escape, which settles the job as a cancel.
+TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
+  enum class Ending { Timeout, Signal, Escape };
+  enum class Printer { ReadsOnLater, Busy, Command };
+  struct Case {
+    std::string label;
+    Ending ending;
+    Printer printer;
+  };
+  const Case cases[] = {
+      {"the timeout, a printer that reads on later", Ending::Timeout, Printer::ReadsOnLater},
+      {"a signal, a printer that reads on later", Ending::Signal, Printer::ReadsOnLater},
+      {"Escape, a printer that reads on later", Ending::Escape, Printer::ReadsOnLater},
+      {"the timeout, a printer busy with another computer", Ending::Timeout, Printer::Busy},
+      {"a signal, a printer busy with another computer", Ending::Signal, Printer::Busy},
+      {"the timeout, a print command that pauses", Ending::Timeout, Printer::Command},
+      {"a signal, a print command that pauses", Ending::Signal, Printer::Command},
+      {"Escape, a print command that pauses", Ending::Escape, Printer::Command},
+  };
+  constexpr std::size_t kRead = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Job job(256'000);
+    TempDir side;
+    const std::string log = side.file("log"), out = side.file("out"), pidFile = side.file("pid");
+    std::unique_ptr<LoopbackPrinter> socket;
+    std::string target;
+    if (c.printer == Printer::Command) {
+      target = "|head -c " + std::to_string(kRead) + " > '" + out + "'; echo $$ > '" + pidFile + "'; sleep 2; cat >> '" +
+               out + "'";
+    } else {
+      socket = std::make_unique<LoopbackPrinter>(
+          c.printer == Printer::Busy ? PeerBehaviour::BusyUntilResumed : PeerBehaviour::PauseThenReadOn,
+          c.printer == Printer::Busy ? 0 : kRead, "127.0.0.1", kSmallReceiveBuffer);
+      ASSERT_TRUE(socket->listening());
+      target = socketTo(*socket);
+    }
+    const FolderSnapshot before = snapshotOf(job.folder.path());
+    HeadlessRun run(job.folder.path(), {{"QX_LPT1", target},
+                                        {"QX_LPT1_TIMEOUT", c.ending == Ending::Timeout ? "1" : "0"},
+                                        {"QX_DEBUG_LOG", log}});
+    ASSERT_TRUE(logShows(log, kPrinterWaits)) << fileText(log);
+    if (c.ending == Ending::Signal) {
+      ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    }
+    if (c.ending == Ending::Escape) run.type("\x1b");
+    const RunResult r = run.finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, c.ending == Ending::Timeout ? 2 : c.ending == Ending::Signal ? 128 + SIGTERM : 0) << r.err;
+    if (c.ending == Ending::Escape) {
+      EXPECT_FALSE(job.folder.exists("qx.dat")) << "a cancelled job is done with";
+    } else {
+      EXPECT_EQ(snapshotOf(job.folder.path()), before) << "the job file is back as it was";
+    }
+    const std::string whole = printed(job.bytes);
+    if (c.printer == Printer::Command) {
+      const std::string pid = fileText(pidFile);
+      ASSERT_FALSE(pid.empty());
+      EXPECT_FALSE(running(static_cast<pid_t>(std::stol(pid)))) << "nothing of the command is left to read on";
+      EXPECT_TRUE(fileText(out) == whole.substr(0, kRead)) << fileText(out).size() << " bytes taken";
+      continue;
+    }
+    socket->resume();
+    const std::string got = socket->received();
+    // What the printer's kernel acknowledged unread: at most twice its receive buffer.
+    const std::size_t held = (c.printer == Printer::Busy ? 0 : kRead) + 2 * kSmallReceiveBuffer;
+    EXPECT_LE(got.size(), held) << "nothing beyond what it had acknowledged";
+    EXPECT_TRUE(got == whole.substr(0, got.size()));
+    EXPECT_EQ(socket->end(), PeerEnd::Reset);
+  }
+}
+
 }  // namespace
 }  // namespace qx::testing

@@ -227,6 +227,7 @@ LoopbackPrinter::~LoopbackPrinter() {
 }
 
 void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
+  if (behaviour == PeerBehaviour::BusyUntilResumed) return serveWhenResumed();
   if (!waitReadable(listen_, Clock::now() + kPeerBound)) return;
   int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
@@ -249,6 +250,34 @@ void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
     if (extra < 0) break;
     ++connections_;
     ::close(extra);
+  }
+}
+
+void LoopbackPrinter::serveWhenResumed() {
+  const auto deadline = Clock::now() + kPeerBound;
+  pollfd p[2] = {{resume_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+  while (::poll(p, 2, millisecondsUntil(deadline)) < 0 && errno == EINTR) {
+  }
+  if (p[0].revents == 0) return;
+  char buffer[4096];
+  for (;;) {
+    pollfd waiting{listen_, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return;  // none left waiting
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    ++connections_;
+    for (;;) {
+      if (!waitReadable(fd, deadline)) break;
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) {
+        end_ = got == 0 ? PeerEnd::Clean : errno == ECONNRESET ? PeerEnd::Reset : PeerEnd::None;
+        break;
+      }
+      received_.append(buffer, static_cast<std::size_t>(got));
+      receivedSoFar_ = received_.size();
+    }
+    ::close(fd);
   }
 }
 

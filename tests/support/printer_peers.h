@@ -29,6 +29,9 @@ enum class PeerBehaviour {
   // TCP only, printers that pause until the test resumes them (bounded):
   PauseThenReadOn,  // reads `limit` bytes, then nothing until resumed; then reads on until the stream ends
   PauseThenReset,   // reads `limit` bytes, then nothing until resumed; then aborts the connection (SO_LINGER 0)
+  // TCP only: busy with another computer, it takes no connection until resumed (its kernel takes them meanwhile);
+  // then it reads every connection that waits, in turn, until each ends.
+  BusyUntilResumed,
 };
 
 // How the stream a peer read ended.
@@ -106,6 +109,7 @@ class LoopbackPrinter : public PrinterPeer {
 
  private:
   void run(PeerBehaviour behaviour, std::size_t limit) override;
+  void serveWhenResumed();
   int listen_ = -1;
   int port_ = 0;
   std::atomic<int> connection_{-1};
