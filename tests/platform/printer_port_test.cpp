@@ -699,6 +699,71 @@ TEST_F(PrinterPortTest, AWriteThePrinterHoldsIsGivenUpWhenAskedAndTheCancelIsNoF
   }
 }
 
+// Whether a process of that id is still there and not just waiting to be reaped.
+bool running(const std::string& pidText) {
+  if (pidText.empty()) return false;
+  std::ifstream in("/proc/" + pidText.substr(0, pidText.find('\n')) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The end of the job calls `settled` once, the moment the printer is sure to have every byte, before it waits
+// for anything else: a network printer's close, what a print command left running; and never when the printer
+// has not got the job.
+TEST_F(PrinterPortTest, TheJobIsSettledTheMomentThePrinterHasItBeforeAnythingElseIsWaitedFor) {
+  LoopbackPrinter keepsConnection(PeerBehaviour::NeverClose), stalls(PeerBehaviour::Stall);
+  const std::string out = at("out.prn"), pid = at("pid");
+  struct Case {
+    std::string label, setting;
+    bool settles;
+    // Looked at in the callback: what must still be going on then; empty: nothing.
+    std::function<std::string(PosixPrinterPort& port)> stillWaited;
+  };
+  const Case cases[] = {
+      {"a network printer that keeps the connection", "socket://127.0.0.1:" + std::to_string(keepsConnection.port()),
+       true, [](PosixPrinterPort& port) { return port.isOpen() ? "" : "the connection was closed first"; }},
+      {"a command that leaves a child running", "|cat > '" + out + "'; sleep 30 & echo $! > '" + pid + "'", true,
+       [&](PosixPrinterPort&) {
+         if (readFile(out) != pattern(100'000)) return std::string("the command had not read everything");
+         return running(readFile(pid)) ? std::string() : "what it left running was ended first";
+       }},
+      {"a file", "file:" + out, true,
+       [&](PosixPrinterPort&) { return readFile(out) == pattern(100'000) ? "" : "the file is not complete"; }},
+      {"a device", "/dev/null", true, nullptr},
+      {"a FIFO its reader empties", "file:" + at("fifo"), true, nullptr},
+      {"a network printer that stops reading", "socket://127.0.0.1:" + std::to_string(stalls.port()), false, nullptr},
+      {"a command that fails", "|cat > /dev/null; exit 1", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    std::unique_ptr<FifoPrinter> reader;
+    if (c.setting == "file:" + at("fifo")) reader = std::make_unique<FifoPrinter>(at("fifo"), PeerBehaviour::ReadAll);
+    auto port = portFor(c.setting, milliseconds(500));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    const std::string bytes = pattern(c.settles ? 100'000 : 64 << 20);
+    port.write(bytes.data(), bytes.size());
+    int calls = 0;
+    std::string notYet;
+    const Fault fault = port.finish([&] {
+      ++calls;
+      EXPECT_TRUE(port.delivered());
+      if (c.stillWaited) notYet = c.stillWaited(port);
+    });
+    EXPECT_EQ(calls, c.settles ? 1 : 0);
+    EXPECT_EQ(notYet, "");
+    EXPECT_EQ(static_cast<bool>(fault), !c.settles);
+    EXPECT_EQ(port.delivered(), c.settles);
+    EXPECT_FALSE(port.isOpen());
+    if (reader) {
+      EXPECT_EQ(reader->received(), bytes);
+    }
+  }
+  EXPECT_FALSE(running(readFile(pid))) << "what the command left running is ended after all";
+}
+
 TEST_F(PrinterPortTest, InvalidSettingFindsNoDevice) {
   auto port = portFor("|");
   EXPECT_EQ(port.open(), PortOpen::NoDevice);
