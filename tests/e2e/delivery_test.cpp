@@ -22,6 +22,7 @@ extern char** environ;
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <filesystem>
 #include <thread>
 
 #include "io/files.h"
@@ -645,6 +646,38 @@ TEST(Delivery, TheAcknowledgedCountIsExactToTheByteAfterAResetInTheFirstCopy) {
   }
   EXPECT_TRUE(failed) << "the reset is found";
   EXPECT_EQ(files.printerAcknowledged(), held - kLine);
+}
+
+// A network printer's test is the connect alone: no connection waits with the user at the questions (a printer
+// that drops idle connections, or takes one computer at a time, is not held up), the job's own connection begins
+// with the test line, and a run that ends at a question sends nothing.
+TEST(DeliveryInATerminal, ANetworkPrinterIsNotHeldWhileTheQuestionsWait) {
+  for (const bool prints : {true, false}) {
+    SCOPED_TRACE(prints ? "a file printed" : "ended at the first question");
+    TempDir root;
+    const std::string folder = root.file("Druck");
+    std::filesystem::create_directory(folder);
+    const std::string bytes = lettered(1'000);
+    root.write("Druck/DOC.PRN", bytes);
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    ASSERT_TRUE(printer.listening());
+    Tmux tmux(folder, {{"QX_DRIVE_C", root.path()}, {"QX_LPT1", socketTo(printer)}}, qxCommand());
+    ASSERT_TRUE(waitForCells(tmux, 4, 3, " Dateiname ? ")) << joined(tmux.screen());
+    EXPECT_TRUE(waitUntil([&] { return printer.probes() == 1; }, kPeerBound)) << "the test connection is let go";
+    EXPECT_EQ(printer.connections(), 0);
+    tmux.type(prints ? "doc.prn" : "e");
+    tmux.keys({"Enter"});
+    if (prints) {
+      ASSERT_TRUE(waitForCells(tmux, 6, 3, " Anzahl der Seiten? ")) << joined(tmux.screen());
+      tmux.type("1");
+      tmux.keys({"Enter"});
+    }
+    EXPECT_EQ(tmux.waitExit(15s), 0);
+    if (!prints) printer.stop();  // it would wait for a job
+    EXPECT_TRUE(printer.received() == (prints ? printed(bytes) : "")) << printer.received().size() << " bytes";
+    EXPECT_EQ(printer.connections(), prints ? 1 : 0);
+    EXPECT_EQ(printer.probes(), 1);
+  }
 }
 
 // Every way of giving a job up before the printer has it drops what the host still holds: a printer that stops

@@ -425,7 +425,8 @@ TEST_F(PrinterPortTest, TcpPrinterReceivesEveryByteOverOneConnection) {
   EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
   EXPECT_FALSE(port.close());
   EXPECT_EQ(printer.received(), "\r" + bytes);
-  EXPECT_EQ(printer.connections(), 1);
+  EXPECT_EQ(printer.connections(), 1) << "the job in one connection";
+  EXPECT_EQ(printer.probes(), 1) << "the test at the open is a connect alone";
 }
 
 TEST_F(PrinterPortTest, TcpPrinterByNameAndOverIpv6) {

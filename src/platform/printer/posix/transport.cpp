@@ -55,6 +55,8 @@ void Transport::opened(int fd) {
   openWords_.clear();
 }
 
+void Transport::reconnected(int fd) { fd_ = fd; }
+
 PortOpen Transport::refuse(PortOpen result, const std::string& reason, std::string_view logged, int error) {
   openWords_ = "printer " + name() + ": " + reason;
   if (debugLogOn()) debugLog("printer", std::string(logged) + (error != 0 ? ": " + errnoText(error) : std::string()));
