@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
 
   // A setting that cannot be used is said before anything is drawn, never replaced by a default.
   const qx::platform::PrinterSettings settings = qx::platform::environmentPrinterSettings();
-  const std::string problem = settings.problem.empty() ? qx::platform::commandTimeoutProblem() : settings.problem;
+  qx::platform::PosixHostFiles host;
+  std::string problem = settings.problem.empty() ? qx::platform::commandTimeoutProblem() : settings.problem;
+  if (problem.empty()) problem = host.settingProblem();
   if (!problem.empty()) {
     std::fputs(("qx: " + problem + "\n").c_str(), stderr);
     return exit_status::Usage;
@@ -66,7 +68,6 @@ int main(int argc, char** argv) {
 
   qx::platform::installSignalHandlers();
   auto terminal = qx::platform::makeTerminal();
-  qx::platform::PosixHostFiles host;
   auto printer = qx::platform::makePrinterPort(settings);
   qx::platform::PosixProcesses processes(*terminal);
   // A slow printer must not freeze the screen.
