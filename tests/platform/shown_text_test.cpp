@@ -85,6 +85,7 @@ TEST(ShownText, APasswordThatACommandOrAUriSpellsOutIsMaskedAndKeptForLater) {
       {"printed 100% of 3 pages, -u user, lp -p 2 -U kasse", "printed 100% of 3 pages, -u user, lp -p 2 -U kasse"},
       {"socket://10.1.2.3:9100 and user@host", "socket://10.1.2.3:9100 and user@host"},
       {"-U user% and password=", "-U user% and password="},
+      {"give them in QX_LPT1 as ipp://USER:PASSWORD@host/p", "give them in QX_LPT1 as ipp://USER:PASSWORD@host/p"},
   };
   for (const Case& c : cases) EXPECT_EQ(withoutCredentials(c.text), c.shown) << c.text;
 

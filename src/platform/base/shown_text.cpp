@@ -60,6 +60,7 @@ Secrets& secrets() {
 
 using Span = std::pair<std::size_t, std::size_t>;  // [first, last) of the text
 
+constexpr std::string_view kPlaceholder = "PASSWORD";
 constexpr std::array<std::string_view, 4> kPasswordKeys = {"password", "passwd", "passphrase", "pwd"};
 constexpr std::array<std::string_view, 3> kPasswordOptions = {"--password", "--passwd", "--passphrase"};
 constexpr std::array<std::string_view, 4> kUserOptions = {"-U", "-u", "--user", "--username"};
@@ -175,7 +176,11 @@ std::vector<Span> credentialSpans(std::string_view text) {
       else if (option.size() > 2 && option.substr(0, 2) == "-p") found.push_back(valueAt(text, next + 2, false));
     }
   }
-  std::erase_if(found, [](const Span& span) { return span.first >= span.second; });
+  // The program's own hints name the placeholder ("give them in QX_LPT1 as ipp://USER:PASSWORD@..."); a password
+  // that happens to be that word is a kept secret all the same.
+  std::erase_if(found, [text](const Span& span) {
+    return span.first >= span.second || text.substr(span.first, span.second - span.first) == kPlaceholder;
+  });
   return found;
 }
 
