@@ -63,6 +63,8 @@ class FakePrinterPort : public platform::PrinterPort {
   std::map<int, long long> shortAtWrite;
   // The n-th write stalls: after taking this many bytes it asks the give-up hook, and is given up if it says so.
   std::map<int, long long> stallAtWrite;
+  // What the release reports (close, and so the end of the job).
+  platform::Fault closeFault;
 
  private:
   bool open_ = false;
@@ -74,14 +76,14 @@ class FakeProcesses : public platform::Processes {
  public:
   std::optional<std::string> environment(const std::string& name) override;
   std::string defaultInterpreter() override { return "/opt/qx/qxcmd"; }
-  platform::StartFailure run(const std::string& program, const std::string& commandLine) override;
+  platform::RunOutcome run(const std::string& program, const std::string& commandLine) override;
 
   std::map<std::string, std::string> env;
   struct Call {
     std::string program, commandLine;
   };
   std::vector<Call> calls;
-  platform::StartFailure failure = platform::StartFailure::None;
+  platform::StartFailure failure = platform::StartFailure::None;  // said as "command interpreter PROGRAM: failed"
   std::function<void(const std::string& commandLine)> action;  // what the "interpreter" does
 };
 
