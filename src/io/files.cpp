@@ -345,8 +345,10 @@ platform::Move Files::moveBack(HeldFile& held, const std::string& lastPart) {
 }
 
 bool Files::removeHeld(HeldFile& held) {
+  // Removed while it is still held: let go of first, it could be taken by another run's start for a stray job.
+  if (host_.removeAside(held.fullName, held.asideName) != platform::RemoveFailure::None) return false;
   held.file.reset();
-  return host_.removeAside(held.fullName, held.asideName) == platform::RemoveFailure::None;
+  return true;
 }
 
 void Files::deleteMatching(std::string_view name) {

@@ -62,7 +62,8 @@ class Files {
   // Moves the held file to lastPart in its folder (letter case as written), only when no file has that name;
   // the hold ends first, so that the file is never found there locked. Raises nothing.
   platform::Move moveBack(HeldFile& held, const std::string& lastPart);
-  // Removes the held file. Raises nothing.
+  // Removes the held file, durably, and only then lets go of it; one that cannot be removed stays held. Raises
+  // nothing.
   bool removeHeld(HeldFile& held);
 
   // Block transfers at 1-based positions, exact in 64 bits.

@@ -56,6 +56,12 @@ platform::Fault FakePrinterPort::close() {
   return closeFault;
 }
 
+platform::Fault FakePrinterPort::finish(const std::function<void()>& settled) {
+  if (!closeFault) settled();
+  if (whileClosing) whileClosing();
+  return close();
+}
+
 std::optional<std::string> FakeProcesses::environment(const std::string& name) {
   auto it = env.find(name);
   if (it == env.end()) return std::nullopt;

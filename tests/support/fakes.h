@@ -49,6 +49,9 @@ class FakePrinterPort : public platform::PrinterPort {
   bool isOpen() const override { return open_; }
   platform::Transfer write(const char* bytes, std::size_t n) override;
   platform::Fault close() override;
+  // The end of the job as a port that knows when delivery is settled: `settled` first (unless the release reports
+  // closeFault), then whileClosing (the wait for the printer's close), then the release.
+  platform::Fault finish(const std::function<void()>& settled) override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
   void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
 
@@ -65,6 +68,7 @@ class FakePrinterPort : public platform::PrinterPort {
   std::map<int, long long> stallAtWrite;
   // What the release reports (close, and so the end of the job).
   platform::Fault closeFault;
+  std::function<void()> whileClosing;
 
  private:
   bool open_ = false;

@@ -101,6 +101,15 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
+// Makes a change of a folder's names durable: once this returns, a power cut or a kill does not bring a removed
+// name back. A folder that cannot be synced (opened, or on a file system that does not sync) is left as it is.
+void syncFolder(const std::string& directory) {
+  FdGuard folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  while (::fsync(folder.get()) != 0 && errno == EINTR) {
+  }
+}
+
 bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 bool isDirectory(const std::string& path) {
@@ -592,6 +601,7 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   Location location = locate(fullPath, true, false);
   if (location.failure != OpenFailure::None) return RemoveFailure::Other;
   if (::unlink(joinHost(location.directory, asideName).c_str()) != 0) return removeFailureFromErrno(errno);
+  syncFolder(location.directory);
   return RemoveFailure::None;
 }
 
