@@ -117,10 +117,10 @@ class ChannelBytes : public ByteSource {
   FileChannel& ch_;
 };
 
-std::vector<Access> accessesOf(ChannelMode mode, AppendAccess appendAccess) {
+std::vector<Access> accessesOf(ChannelMode mode, AppendAccess appendAccess, InputUse inputUse) {
   switch (mode) {
     case ChannelMode::Input:
-      return {Access::Read};
+      return {inputUse == InputUse::Take ? Access::ReadToTake : Access::Read};
     case ChannelMode::Append:
       if (appendAccess == AppendAccess::ReadOnly) return {Access::Read};
       return {Access::ReadWrite, Access::Write};
@@ -165,7 +165,7 @@ std::string Files::fullPathName(std::string_view name, bool wildcardsAllowed) {
 }
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
-                 bool createMissing) {
+                 bool createMissing, InputUse inputUse) {
   const std::string full = namingFailure(name, [&] { return fullPathName(name); });
   if (channel < 1 || channel > 255) raise(ErrorNumber::BadFileNameOrNumber);
   if (isOpen(channel)) raise(ErrorNumber::FileAlreadyOpen);
@@ -179,7 +179,8 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   } else {
     OpenFailure refusal = OpenFailure::None;
     ch->file = namingFailure(
-        name, [&] { return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing, refusal); },
+        name,
+        [&] { return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing, inputUse, refusal); },
         refusal);
     if (ch->file->isDevice()) {
       ch->isDevice = true;
@@ -220,8 +221,9 @@ void Files::openPrinterChannel(FileChannel& ch) {
 
 std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full, std::string_view asWritten,
                                                         ChannelMode mode, AppendAccess appendAccess,
-                                                        bool createMissing, OpenFailure& refusal) {
-  const std::vector<Access> accesses = accessesOf(mode, appendAccess);
+                                                        bool createMissing, InputUse inputUse,
+                                                        OpenFailure& refusal) {
+  const std::vector<Access> accesses = accessesOf(mode, appendAccess, inputUse);
   const bool reading = mode == ChannelMode::Input;
   bool created = false;
   for (std::size_t next = 0;;) {
@@ -247,16 +249,16 @@ std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full,
   }
 }
 
-void Files::openInput(std::string_view name, int channel) {
-  open(name, channel, ChannelMode::Input, AppendAccess::ReadWriteElseWrite, false);
+void Files::openInput(std::string_view name, int channel, InputUse use) {
+  open(name, channel, ChannelMode::Input, AppendAccess::ReadWriteElseWrite, false, use);
 }
 
 void Files::openAppend(std::string_view name, int channel, AppendAccess access) {
-  open(name, channel, ChannelMode::Append, access, true);
+  open(name, channel, ChannelMode::Append, access, true, InputUse::Read);
 }
 
 void Files::openBinary(std::string_view name, int channel, bool createMissing) {
-  open(name, channel, ChannelMode::Binary, AppendAccess::ReadWriteElseWrite, createMissing);
+  open(name, channel, ChannelMode::Binary, AppendAccess::ReadWriteElseWrite, createMissing, InputUse::Read);
 }
 
 FileChannel& Files::inputChannel(int channel) {
@@ -307,7 +309,7 @@ std::optional<platform::FileIdentity> Files::channelIdentity(int channel) {
   return ch.file->identity();
 }
 
-HeldFile Files::holdAside(std::string_view name, std::string_view asideName) {
+HeldFile Files::holdAside(std::string_view name, std::string_view asideName, int openOn) {
   const std::string full = fullPathName(name);
   const std::string aside(asideName);
   // What the delete would refuse stays where it is: a rename would go through where the removal does not.
@@ -317,11 +319,26 @@ HeldFile Files::holdAside(std::string_view name, std::string_view asideName) {
     raise(removeFailureNumber(platform::RemoveFailure::AccessDenied),
           platform::oneLine(name) + ": read-only, so it cannot be taken");
   }
+  // The lock of the file open for taking goes aside with it, so that no other run ever finds it there unheld.
+  std::unique_ptr<platform::AsideFile> lock;
+  if (isOpen(openOn) && channelOf(openOn).file) lock = channelOf(openOn).file->hold();
   if (const platform::Move moved = host_.moveAside(full, aside); moved != platform::Move::Done) {
     const ErrorNumber number = moveAsideNumber(moved);
     raise(number, openFailureWords(name, number));
   }
-  return HeldFile{full, aside, host_.holdAside(full, aside, false).file};
+  platform::AsideHold there = host_.holdAside(full, aside, false);
+  // What was moved is the file open, unless another was put in its place meanwhile: then that one is held.
+  if (lock && there.file && lock->identity() == there.file->identity()) return HeldFile{full, aside, std::move(lock)};
+  return HeldFile{full, aside, std::move(there.file)};
+}
+
+bool Files::heldByAnotherRun(std::string_view name, std::string_view asideName) {
+  try {
+    return host_.holdAside(fullPathName(name), std::string(asideName), true).failure ==
+           OpenFailure::SharingViolation;
+  } catch (const RaisedError&) {
+    return false;
+  }
 }
 
 std::optional<HeldFile> Files::findUnheld(std::string_view name, std::string_view asideName) {
