@@ -107,6 +107,15 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
+// Makes a change of a folder's names durable: once this returns, a power cut or a kill does not bring a removed
+// name back. A folder that cannot be synced (opened, or on a file system that does not sync) is left as it is.
+void syncFolder(const std::string& directory) {
+  FdGuard folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  while (::fsync(folder.get()) != 0 && errno == EINTR) {
+  }
+}
+
 bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 bool isDirectory(const std::string& path) {
@@ -282,6 +291,8 @@ class PosixHostFile : public HostFile {
     return identityOf(st);
   }
 
+  std::unique_ptr<AsideFile> hold() override;
+
   Fault close() override {
     aheadFill_ = 0;
     if (fd_ < 0) return {};
@@ -334,6 +345,16 @@ class PosixAsideFile : public AsideFile {
   FileIdentity identity_;
 };
 
+// A second descriptor of the same open file description: flock and record locks belong to the description, so
+// they last until the last of its descriptors is closed.
+std::unique_ptr<AsideFile> PosixHostFile::hold() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return nullptr;
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  return std::make_unique<PosixAsideFile>(copy, identityOf(st));
+}
+
 // Where a host path is opened from: the folder that bounds it, open as O_PATH, and the path below that folder.
 // Every open of a file goes through one, so that what the path meets on the way is judged by the open itself.
 struct Anchor {
@@ -377,14 +398,16 @@ OpenFailure regularFileAt(const Anchor& anchor) {
 // The program's lock on an open file, of both kinds another program may take: a whole-file flock and an
 // open-file-description record lock (which conflicts with fcntl and lockf locks). A conflict with either is a
 // sharing violation; a file system that supports neither leaves the file usable, unlocked. Both go with the
-// descriptor.
-OpenFailure lockWhole(int fd, bool exclusive) {
+// descriptor. A file read to be taken gets the exclusive flock, which keeps out every other open of the program,
+// and the shared record lock of a reader, since its descriptor does not write.
+OpenFailure lockWhole(int fd, Access access) {
+  const bool exclusive = access != Access::Read;
   int result = 0;
   while ((result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (result != 0 && errno == EWOULDBLOCK) return OpenFailure::SharingViolation;
   struct flock record {};
-  record.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  record.l_type = exclusive && access != Access::ReadToTake ? F_WRLCK : F_RDLCK;
   record.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however it grows
   while ((result = ::fcntl(fd, F_OFD_SETLK, &record)) != 0 && errno == EINTR) {
   }
@@ -402,16 +425,17 @@ bool blocking(int fd) {
 // descriptor.
 OpenResult openHost(const Anchor& anchor, Access access) {
   if (OpenFailure kind = regularFileAt(anchor); kind != OpenFailure::None) return {nullptr, kind};
-  int mode = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  const bool reads = access == Access::Read || access == Access::ReadToTake;
+  int mode = reads ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   FdGuard fd(anchor.open(mode | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) return {nullptr, openFailureFromErrno(errno)};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
   if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
   // The w bits decide, also for root, who could write anyway.
-  if (access != Access::Read && grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
+  if (!reads && grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
   if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
-  if (OpenFailure locked = lockWhole(fd.get(), access != Access::Read); locked != OpenFailure::None)
+  if (OpenFailure locked = lockWhole(fd.get(), access); locked != OpenFailure::None)
     return {nullptr, locked};
   return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
@@ -435,7 +459,7 @@ OpenResult ownFileForWriting(const Anchor& anchor, bool truncate) {
   if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
   if (st.st_uid != ::geteuid() || grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
   if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
-  if (OpenFailure locked = lockWhole(fd.get(), true); locked != OpenFailure::None) return {nullptr, locked};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
   if (truncate && ::ftruncate(fd.get(), 0) != 0) return {nullptr, openFailureFromErrno(errno)};
   return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
@@ -453,7 +477,7 @@ OpenResult newFile(const Anchor& anchor, bool& exists) {
     return {nullptr, openFailureFromErrno(errno)};
   }
   if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
-  if (OpenFailure locked = lockWhole(fd.get(), true); locked != OpenFailure::None) return {nullptr, locked};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
   return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
 
@@ -705,6 +729,7 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   Location location = locate(fullPath, true, false);
   if (location.failure != OpenFailure::None) return RemoveFailure::Other;
   if (::unlink(joinHost(location.directory, asideName).c_str()) != 0) return removeFailureFromErrno(errno);
+  syncFolder(location.directory);
   return RemoveFailure::None;
 }
 
