@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/package_build.h"
 #include "support/program_run.h"
 #include "support/systemd_box.h"
 
@@ -123,9 +124,10 @@ TEST_F(SystemdBoxTest, ABurstOfJobsAndADeadPrinterNeverDisableTheFolder) {
   // The printer goes away: QX_RETRY_PAUSE=0 is raised to the floor, and the tries go on until it is back.
   ASSERT_EQ(box_->run({"systemctl", "stop", "printer-9100"}).exitStatus, 0);
   ASSERT_NO_FATAL_FAILURE(drop("burst", jobFor("JOB1")));
-  ASSERT_TRUE(box_->waitUntil("[ \"$(systemctl show -P NRestarts qx-watch@srv-burst.service)\" -ge 3 ]", 60s))
+  ASSERT_TRUE(box_->waitUntil("[ \"$(journalctl -b -u qx-watch@srv-burst.service | grep -c 'is tried again in 5 s')\" "
+                              "-ge 3 ]",
+                              60s))
       << box_->journal("qx-watch@*");
-  EXPECT_TRUE(contains(box_->journal("qx-watch@srv-burst.service"), "is tried again in 5 s"));
   EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
   ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "burst.bin"));
   ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -c 'job 1 ' " + kOut + "/burst.bin)\" = 2 ]", 30s))
@@ -147,6 +149,12 @@ TEST_F(SystemdBoxTest, OnlyACompleteJobIsTaken) {
       {"written in two steps", "printf 'JOB1.PRN\\r\\n' >qx.dat; sleep 1.5; printf '6\\r\\n1\\r\\n' >>qx.dat",
        nullptr},
       {"locked while written", "exec 3>qx.dat; flock 3; printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 4",
+       "is locked by another program"},
+      // A POSIX record lock, as lockf and file servers take: the job waits too, and prints once the lock ends.
+      {"record-locked while written",
+       "python3 -c 'import fcntl, time\n"
+       "with open(\"qx.dat\", \"w\") as f:\n"
+       "  fcntl.lockf(f, fcntl.LOCK_EX); f.write(\"JOB1.PRN\\r\\n6\\r\\n1\\r\\n\"); f.flush(); time.sleep(4)'",
        "is locked by another program"},
   };
   int port = 9100;
@@ -233,7 +241,10 @@ TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
     ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:9101\nQX_RETRY_PAUSE=3600\n"));
     ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
     const std::string unit = std::string("qx-watch@srv-") + name + ".service";
-    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s'", 30s))
+    // The path unit has started the service again for the job that stays, and the start step waits the pause.
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s' && "
+                                "[ \"$(systemctl show -P SubState " + unit + ")\" = condition ]",
+                                30s))
         << box_->journal(unit);
   }
   const auto start = std::chrono::steady_clock::now();
@@ -362,15 +373,11 @@ std::vector<std::string> readmeRecipe() {
 // from the account that shares the folder printed, and the folder stopped and the units forgotten on removal.
 TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten) {
   if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
-  TempDir out;
-  ProgramRun pack = runProgram({"cpack", "-G", "DEB", "-B", out.path(), "-D",
-                                "CPACK_PACKAGE_CONTACT=QX box test <qx-test@example.org>"},
-                               QX_BINARY_DIR, std::nullopt, 280s);
-  ASSERT_EQ(pack.exitStatus, 0) << pack.out << pack.err;
-  std::string deb;
-  for (const auto& entry : fs::directory_iterator(out.path()))
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
-  ASSERT_FALSE(deb.empty()) << pack.out;
+  // Built in a folder of its own: a cpack in the build under test would build its programs again during the run.
+  TempDir work;
+  const BuiltPackage package = buildPackage(work.path());
+  ASSERT_FALSE(package.deb.empty()) << package.log;
+  const std::string deb = package.deb;
 
   const std::string service = "qx-watch@srv-kasse.service", path = "qx-watch@srv-kasse.path";
   ASSERT_NE(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the box has an account qx already";
