@@ -438,6 +438,8 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
   EXPECT_LE(std::stod(exposure[1].str()), 2.0) << analyze.out;
 
   ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "socket.bin"));
+  // The state folder of another drop folder, which the account could write if the sandbox let it.
+  ASSERT_EQ(box_->sh("install -d -o qx -g qx /var/lib/qx/srv-other").exitStatus, 0);
   ASSERT_EQ(box_->run({"systemd-run", "--unit=printer-device", "python3", kPrinters, "device", "/dev/usb/lp0",
                        kOut + "/device.bin"})
                 .exitStatus,
@@ -446,8 +448,11 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
   std::vector<PrinterCase> cases = {
       {"device", "/dev/usb/lp0", kOut + "/device.bin"},
       {"socket", "socket://127.0.0.1:9100", kOut + "/socket.bin"},
-      // The command also tries /dev/shm, and the trust folder of ipps:// printers that the service is given.
-      {"command", "\"|touch /dev/shm/probe; touch \\$QX_TRUST_DIR/writable; cat >printed.bin\"",
+      // The command also tries /dev/shm, the trust folder of ipps:// printers that the service is given, another
+      // folder's state folder, a process of another account and the system's part of /proc.
+      {"command",
+       "\"|touch /dev/shm/probe; touch \\$QX_TRUST_DIR/writable; touch /var/lib/qx/srv-other/probe; "
+       "cat /proc/1/cmdline /proc/meminfo >proc.txt; cat >printed.bin\"",
        "/srv/command/printed.bin"},
   };
   // The box's own print server (masked at boot, as every daemon of the host is) with a raw queue to a loopback
@@ -469,7 +474,11 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
         << box_->journal("qx-watch@srv-" + std::string(c.name) + ".service");
   }
   EXPECT_FALSE(box_->run({"test", "-e", "/dev/shm/probe"}).exitStatus == 0) << "/dev/shm was writable";
-  EXPECT_EQ(box_->run({"stat", "-c", "%U", "/var/lib/qx/writable"}).out, "qx\n") << "QX_TRUST_DIR is not writable";
+  EXPECT_EQ(box_->run({"stat", "-c", "%U", "/var/lib/qx/srv-command/writable"}).out, "qx\n")
+      << "QX_TRUST_DIR is not the folder's own, or not writable";
+  EXPECT_FALSE(box_->run({"test", "-e", "/var/lib/qx/srv-other/probe"}).exitStatus == 0)
+      << "another folder's state was writable";
+  EXPECT_EQ(box_->run({"cat", "/srv/command/proc.txt"}).out, "") << "/proc showed more than the service's own";
 }
 
 }  // namespace
