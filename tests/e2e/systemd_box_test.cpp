@@ -35,6 +35,40 @@ std::size_t count(const std::string& text, const std::string& part) {
 // A job that prints the printer file NAME.PRN once.
 std::string jobFor(const std::string& name) { return name + ".PRN\r\n6\r\n1\r\n"; }
 
+// The lines of the which-th code block of the README's section "Drop folders".
+std::vector<std::string> readmeBlock(int which) {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> lines;
+  bool inSection = false, inBlock = false;
+  int blocks = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      if (inSection) break;
+      inSection = line == "## Drop folders";
+      continue;
+    }
+    const bool code = inSection && line.rfind("    ", 0) == 0;
+    if (inBlock && !code && blocks++ == which) break;
+    inBlock = code;
+    if (code && blocks == which) lines.push_back(line.substr(4));
+  }
+  return lines;
+}
+
+// The shell lines of the README's drop-folder recipe, as a user would type them: without sudo, without the journal
+// that follows for ever, and with the box's printer in place of the example's address.
+std::vector<std::string> readmeRecipe() {
+  std::vector<std::string> lines;
+  for (std::string line : readmeBlock(0)) {
+    if (line.rfind("journalctl", 0) == 0) continue;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"sudo ", ""},
+                                   {"socket://192.168.1.40", "socket://127.0.0.1:9100"}})
+      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 class SystemdBoxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,6 +168,27 @@ TEST_F(SystemdBoxTest, ABurstOfJobsAndADeadPrinterNeverDisableTheFolder) {
       << box_->journal("qx-watch@*");
   EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
   EXPECT_EQ(box_->run({"sh", "-c", "ls /srv/burst | grep -c qx-failed"}).out, "0\n");
+}
+
+// The README's writer, run for eight jobs as fast as it can: each one waits until the one before was taken, so
+// none replaces another, and every job prints once.
+TEST_F(SystemdBoxTest, TheReadmeWriterNeverReplacesAJobNotYetTaken) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "writer.bin"));
+  ASSERT_NO_FATAL_FAILURE(watch("writer", "QX_LPT1=socket://127.0.0.1:9100\nQX_SETTLE_TIME=0\n"));
+  std::string writer;
+  for (const std::string& line : readmeBlock(1)) writer += line + "\n";
+  ASSERT_TRUE(contains(writer, "RECHNUNG.PRN")) << writer;
+  for (std::size_t at; (at = writer.find("RECHNUNG.PRN")) != std::string::npos;) writer.replace(at, 12, "JOB${n}.PRN");
+  ProgramRun r = box_->run({"runuser", "-u", "kasse", "--", "sh", "-c",
+                            "cd /srv/writer && for n in 1 2 3 4 5 6 7 8; do\n" + writer + "done"},
+                           120s);
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -o 'job [0-9]' " + kOut + "/writer.bin | wc -l)\" = 8 ]", 30s))
+      << box_->journal("qx-watch@*");
+  const std::string printedJobs = printed("writer.bin");
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(printedJobs, "job " + std::to_string(n) + " "), 1u) << n;
+  EXPECT_EQ(box_->sh("ls -A /srv/writer | grep -v PRN").out, "");
 }
 
 struct WriterCase {
@@ -341,32 +396,6 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
     EXPECT_EQ(box_->sh("ls -A /srv/" + name + " | grep -v PRN").out, "") << box_->journal(unit);
     port += 2;
   }
-}
-
-// The shell lines of the README's drop-folder recipe, as a user would type them: without sudo, without the journal
-// that follows for ever, and with the box's printer in place of the example's address.
-std::vector<std::string> readmeRecipe() {
-  std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");
-  std::vector<std::string> lines;
-  bool inSection = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("## ", 0) == 0) {
-      if (inSection) break;
-      inSection = line == "## Drop folders";
-      continue;
-    }
-    if (!inSection || line.rfind("    ", 0) != 0) {
-      if (!lines.empty()) break;  // the first block only
-      continue;
-    }
-    line = line.substr(4);
-    if (line.rfind("journalctl", 0) == 0) continue;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"sudo ", ""},
-                                   {"socket://192.168.1.40", "socket://127.0.0.1:9100"}})
-      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 // The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
