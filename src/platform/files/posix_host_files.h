@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/files/folder_scans.h"
 #include "platform/files/host_files.h"
@@ -14,8 +15,9 @@ namespace qx::platform {
 // Drive C: is "/" or the directory QX_DRIVE_C names; another letter L exists only while QX_DRIVE_L names
 // a directory. The current directory of C: is the process's working directory; of other drives, the root.
 // Each part of a DOS path is found on the host by its exact name first, then by the name it was found as before
-// in this run, then in lower case, and only then among the names of its folder, read once while the folder is
-// unchanged: without regard to case, then as the short alias that the folder's listing gives it.
+// in this run, then in lower case, and only then without regard to case (each spelling asked for in a large folder,
+// the folder's names read in a small one, once while it is unchanged), then as the short alias that the folder's
+// listing gives it.
 class PosixHostFiles : public HostFiles {
  public:
   using Environment = std::function<std::optional<std::string>(const std::string& name)>;
@@ -34,8 +36,9 @@ class PosixHostFiles : public HostFiles {
   AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
   RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
-  // The entries list() gives, handed to visit one at a time, so that a large folder is never held whole.
-  void visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+  // The entries list() gives whose DOS names match a pattern ("*.PRN"), handed to visit one at a time: only they
+  // are asked about, and a large folder is never held whole.
+  void visitEntries(const std::string& fullDirectory, std::string_view pattern, OpenFailure& failure,
                     const std::function<void(DirEntry&)>& visit);
   // Without listing the directory, unless the name must be found there without regard to case.
   std::optional<DirEntry> entry(const std::string& fullPath) override;
