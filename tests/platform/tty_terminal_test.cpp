@@ -520,33 +520,40 @@ TEST(TtyTerminal, AChildProgramGetsTheOriginalModesAndKeysTypedAheadStay) {
 }
 
 // The print loop polls at every block: while polls come microseconds apart the clock is read only every so many,
-// yet never more than a slice apart; the first poll after the clock was read elsewhere reads it again.
+// yet never more than a slice apart; polls that come slower read it each time, from the first read that sees them
+// (the coarse clock's look makes that first read come within a tick, which this synthetic time does not show); the
+// first poll after the clock was read elsewhere reads it again.
 TEST(PollClock, PollsThatComeFastReadTheClockRarelyButNeverMoreThanASliceApart) {
   using Clock = PollClock::TimePoint::clock;
   struct Case {
     const char* what;
-    std::chrono::nanoseconds apart;  // between two polls
-    long fewestPollsPerRead;
+    std::chrono::nanoseconds before;  // between two polls in a first stretch of them
+    std::chrono::nanoseconds apart;   // between two polls from then on
+    long fewestPollsPerRead;          // from then on
   } cases[] = {
-      {"a block to /dev/null", 300ns, 200},
-      {"a block a microsecond", 1us, 60},
-      {"polls a slice apart", PollClock::kSlice, 1},
-      {"polls a millisecond apart", 1ms, 1},
+      {"a block to /dev/null", 300ns, 300ns, 200},
+      {"a block a microsecond", 1us, 1us, 60},
+      {"polls a slice apart", PollClock::kSlice, PollClock::kSlice, 1},
+      {"polls a millisecond apart", 1ms, 1ms, 1},
+      {"fast, then a millisecond apart", 300ns, 1ms, 1},
+      {"fast, then a few microseconds apart", 300ns, 20us, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PollClock clock;
-    PollClock::TimePoint now = Clock::now(), lastRead = now;
-    std::chrono::nanoseconds widest{0};
-    long reads = 0;
+    PollClock::TimePoint now = Clock::now();
+    std::vector<PollClock::TimePoint> readsAfter;  // the reads in the second stretch
     constexpr long kPolls = 400'000;
-    for (long i = 0; i < kPolls; ++i, now += c.apart) {
+    for (long i = 0; i < 2 * kPolls; ++i) {
+      now += i < kPolls ? c.before : c.apart;
       if (!clock.readsNow()) continue;
-      ++reads;
-      if (i > 0) widest = std::max(widest, std::chrono::nanoseconds(now - lastRead));
-      lastRead = now;
       clock.read(now);
+      if (i >= kPolls) readsAfter.push_back(now);
     }
+    // From its second read on: the first may still come at the stride of the stretch before.
+    std::chrono::nanoseconds widest{0};
+    for (std::size_t k = 2; k < readsAfter.size(); ++k) widest = std::max(widest, std::chrono::nanoseconds(readsAfter[k] - readsAfter[k - 1]));
+    const long reads = static_cast<long>(readsAfter.size());
     EXPECT_LE(widest, std::max<std::chrono::nanoseconds>(PollClock::kSlice, c.apart)) << reads << " reads";
     EXPECT_LE(reads * c.fewestPollsPerRead, kPolls) << "widest " << widest.count() << " ns";
     clock.restart();
