@@ -565,10 +565,19 @@ bool PosixHostFiles::isPrinter(const std::string& fullPath) {
 }
 
 OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
+  // A path opened before is opened where it was found while something is there, so that the file a run prints is
+  // the one it found first, at every copy, without its path being looked up again.
+  if (const auto found = opened_.find(fullPath); found != opened_.end()) {
+    OpenResult again = openHost(found->second, access);
+    if (again.failure != OpenFailure::FileNotFound && again.failure != OpenFailure::PathNotFound) return again;
+    opened_.erase(found);
+  }
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None) return {nullptr, location.failure};
   if (!location.hostName) return {nullptr, OpenFailure::NotAFile};  // a drive's root
-  return openHost(location.path(), access);
+  OpenResult result = openHost(location.path(), access);
+  if (result.file) opened_[fullPath] = location.path();
+  return result;
 }
 
 OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::string& asWritten) {

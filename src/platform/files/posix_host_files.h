@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,7 @@ class PosixHostFiles : public HostFiles {
 
   std::array<std::optional<std::string>, 26> roots_;  // host directory of each drive, A..Z
   FolderScans scans_;
+  std::map<std::string, std::string> opened_;  // the host path each full DOS path was opened at
 };
 
 }  // namespace qx::platform
