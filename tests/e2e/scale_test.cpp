@@ -95,7 +95,7 @@ TEST(Scale, EveryCopyOpensTheFileWhereTheFirstCopyFoundIt) {
     const ProgramRun run =
         runProgram({"/bin/sh", "-c",
                     "ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace +
-                        "' -e trace=getcwd,%stat,open,openat,readlink '" + qxBinary() + "' </dev/null >/dev/null"},
+                        "' -e trace=getcwd,%%stat,open,openat,readlink '" + qxBinary() + "' </dev/null >/dev/null"},
                    folder.path(), cleanEnvironment({{"QX_LPT1", "file:" + out.file("out.bin")}}), 60s);
     EXPECT_EQ(run.exitStatus, 0) << copies << " copies: " << run.err;
     std::istringstream lines(out.read("trace." + std::to_string(copies)).value_or(""));
