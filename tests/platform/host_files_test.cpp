@@ -213,6 +213,22 @@ TEST_F(HostFilesTest, AListingOfAPatternIsTheWholeListingCutToIt) {
   }
 }
 
+// A path opened before is opened again where it was found, as long as something is there: every copy of a run
+// prints the file its first copy found, even when a name that fits better turns up meanwhile.
+TEST_F(HostFilesTest, APathOpenedBeforeOpensTheFileItFoundWhileThatIsThere) {
+  put("Doc.Prn", "found first");
+  auto files = host();
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "found first");
+  put("DOC.PRN", "exact");  // the exact name would be found first by a new lookup
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "found first");
+  fs::remove(root_ / "Doc.Prn");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "exact");
+  fs::remove(root_ / "DOC.PRN");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "<failure 1>");
+  put("doc.prn", "lower");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "lower");
+}
+
 TEST_F(HostFilesTest, MissingPartsAndDrives) {
   put("dir/file.txt", "x");
   drives_["QX_DRIVE_E"] = (root_ / "dir" / "file.txt").string();  // not a directory: no drive E:
