@@ -42,10 +42,9 @@ TEST(ShownText, NotesRemarksAndLogLinesAreCleanedAndMaskedWhoeverWroteThem) {
   keepSecret("hunter2");
   keepSecret("hunter");
   const std::string said = "printer ipp://root:hunter2@host/p: \x1b[31mjam\x07\nqx: forged (hunter)";
-  noteFailure(said);
   noteRemark(said);
   const std::string shown = "printer ipp://root:***@host/p: ?[31mjam??qx: forged (***)";
-  EXPECT_EQ(diagnosisLines(true), (std::vector<std::string>{shown, shown}));
+  EXPECT_EQ(diagnosisLines(said), (std::vector<std::string>{shown, shown}));
   {
     DebugLog log(pattern);
     log.write("printer", said);

@@ -11,7 +11,9 @@
 
 namespace qx::platform {
 
-enum class Access { Read, Write, ReadWrite };
+// ReadToTake reads as Read does, under a lock that also keeps every other reader that locks out: the one run that
+// may take the file (a job file) has it alone.
+enum class Access { Read, Write, ReadWrite, ReadToTake };
 
 enum class OpenFailure {
   None,
@@ -32,6 +34,8 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+class AsideFile;
+
 // An open host file. Offsets are 0-based and 64-bit.
 class HostFile {
  public:
@@ -46,6 +50,9 @@ class HostFile {
   virtual bool makeRaw() { return true; }
   // Which file this is, asked of the open file itself; nullopt for a device or when the host cannot tell.
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
+  // A hold on this open file that keeps its lock for as long as it lives, after the file itself is closed, so that
+  // the lock can go aside with the file; nullptr where the host cannot keep one.
+  virtual std::unique_ptr<AsideFile> hold() { return nullptr; }
 };
 
 struct OpenResult {

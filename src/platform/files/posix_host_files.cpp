@@ -103,6 +103,15 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
+// Makes a change of a folder's names durable: once this returns, a power cut or a kill does not bring a removed
+// name back. A folder that cannot be synced (opened, or on a file system that does not sync) is left as it is.
+void syncFolder(const std::string& directory) {
+  FdGuard folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  while (::fsync(folder.get()) != 0 && errno == EINTR) {
+  }
+}
+
 bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 bool isDirectory(const std::string& path) {
@@ -311,6 +320,8 @@ class PosixHostFile : public HostFile {
     return identityOf(st);
   }
 
+  std::unique_ptr<AsideFile> hold() override;
+
   Fault close() override {
     aheadFill_ = 0;
     if (fd_ < 0) return {};
@@ -363,6 +374,16 @@ class PosixAsideFile : public AsideFile {
   FileIdentity identity_;
 };
 
+// A second descriptor of the same open file description: flock and record locks belong to the description, so
+// they last until the last of its descriptors is closed.
+std::unique_ptr<AsideFile> PosixHostFile::hold() {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return nullptr;
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  return std::make_unique<PosixAsideFile>(copy, identityOf(st));
+}
+
 // What the file channel can use of the entry a path names, asked on a descriptor that does not open the
 // entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed.
 OpenFailure regularFileAt(const std::string& path) {
@@ -378,14 +399,16 @@ OpenFailure regularFileAt(const std::string& path) {
 // The program's lock on an open file, of both kinds another program may take: a whole-file flock and an
 // open-file-description record lock (which conflicts with fcntl and lockf locks). A conflict with either is a
 // sharing violation; a file system that supports neither leaves the file usable, unlocked. Both go with the
-// descriptor.
-OpenFailure lockWhole(int fd, bool exclusive) {
+// descriptor. A file read to be taken gets the exclusive flock, which keeps out every other open of the program,
+// and the shared record lock of a reader, since its descriptor does not write.
+OpenFailure lockWhole(int fd, Access access) {
+  const bool exclusive = access != Access::Read;
   int result = 0;
   while ((result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (result != 0 && errno == EWOULDBLOCK) return OpenFailure::SharingViolation;
   struct flock record {};
-  record.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  record.l_type = exclusive && access != Access::ReadToTake ? F_WRLCK : F_RDLCK;
   record.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however it grows
   while ((result = ::fcntl(fd, F_OFD_SETLK, &record)) != 0 && errno == EINTR) {
   }
@@ -398,7 +421,8 @@ OpenFailure lockWhole(int fd, bool exclusive) {
 // descriptor.
 OpenResult openHost(const std::string& path, Access access) {
   if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return {nullptr, kind};
-  int mode = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  const bool reads = access == Access::Read || access == Access::ReadToTake;
+  int mode = reads ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
   int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return {nullptr, openFailureFromErrno(errno)};
   auto refuse = [fd](OpenFailure failure) {
@@ -409,10 +433,10 @@ OpenResult openHost(const std::string& path, Access access) {
   if (::fstat(fd, &st) != 0) return refuse(OpenFailure::Other);
   if (!S_ISREG(st.st_mode)) return refuse(OpenFailure::NotAFile);
   // The w bits decide, also for root, who could write anyway.
-  if (access != Access::Read && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
+  if (!reads && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(OpenFailure::Other);
-  if (OpenFailure locked = lockWhole(fd, access != Access::Read); locked != OpenFailure::None) return refuse(locked);
+  if (OpenFailure locked = lockWhole(fd, access); locked != OpenFailure::None) return refuse(locked);
   return {std::make_unique<PosixHostFile>(fd), OpenFailure::None};
 }
 
@@ -429,7 +453,7 @@ OpenFailure emptyExisting(const std::string& path) {
     failure = OpenFailure::NotAFile;
   } else if (grantsNoWrite(st)) {
     failure = OpenFailure::AccessDenied;
-  } else if ((failure = lockWhole(fd, true)) == OpenFailure::None && ::ftruncate(fd, 0) != 0) {
+  } else if ((failure = lockWhole(fd, Access::Write)) == OpenFailure::None && ::ftruncate(fd, 0) != 0) {
     failure = openFailureFromErrno(errno);
   }
   ::close(fd);
@@ -636,6 +660,7 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   Location location = locate(fullPath, true, false);
   if (location.failure != OpenFailure::None) return RemoveFailure::Other;
   if (::unlink(joinHost(location.directory, asideName).c_str()) != 0) return removeFailureFromErrno(errno);
+  syncFolder(location.directory);
   return RemoveFailure::None;
 }
 
