@@ -164,8 +164,12 @@ Files::Files(platform::HostFiles& host, platform::PrinterPort& printer) : host_(
 Files::~Files() = default;
 
 std::string Files::fullPathName(std::string_view name, bool wildcardsAllowed) {
-  return io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
-                          [this](char drive) { return host_.currentDirectory(drive); });
+  std::pair<std::string, bool> key{std::string(name), wildcardsAllowed};
+  if (const auto built = fullPaths_.find(key); built != fullPaths_.end()) return built->second;
+  std::string full = io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
+                                      [this](char drive) { return host_.currentDirectory(drive); });
+  fullPaths_.emplace(std::move(key), full);
+  return full;
 }
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
