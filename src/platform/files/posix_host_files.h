@@ -33,6 +33,8 @@ class PosixHostFiles : public HostFiles {
   Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) override;
   AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
   RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
+  std::vector<KeptFile> keptBeside(const std::string& fullPath, const std::string& stem,
+                                   const std::string& extension) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
   // The entries list() gives, handed to visit one at a time, so that a large folder is never held whole.
   void visitEntries(const std::string& fullDirectory, OpenFailure& failure,
