@@ -21,14 +21,14 @@ struct StartUp : testing::ProgramTest {
 };
 
 TEST_F(StartUp, ReadsTheJobTestsThePrinterThenDeletesTheJobFile) {
-  host.put("C:\\WORK\\qx.dat", "\"MY FILE.PRN\" , 1200\r\n2.5\r\nrest is ignored");
+  host.put("C:\\WORK\\qx.dat", "\"MY FILE.PRN\" , 1200\r\n2\r\nrest is ignored");
   EXPECT_EQ(startUp(program), EntryPoint::PrintRun);
   EXPECT_EQ(program.printJob.fileName, "MY FILE.PRN");
   EXPECT_EQ(program.printJob.totalBytes, 1200.0f);
-  EXPECT_EQ(program.printJob.pages, 2.5f);
+  EXPECT_EQ(program.printJob.pages, 2.0f);
   EXPECT_EQ(printer.received, "\r\n");
   EXPECT_FALSE(host.exists("C:\\WORK\\QX.DAT"));
-  EXPECT_EQ(host.bytes(kHeld), "\"MY FILE.PRN\" , 1200\r\n2.5\r\nrest is ignored") << "held aside, not deleted";
+  EXPECT_EQ(host.bytes(kHeld), "\"MY FILE.PRN\" , 1200\r\n2\r\nrest is ignored") << "held aside, not deleted";
   EXPECT_TRUE(program.heldJobFile);
   EXPECT_TRUE(host.removed.empty());
   EXPECT_EQ(program.guard, GuardState::None);
@@ -116,6 +116,8 @@ TEST_F(StartUp, AJobHeldByARunThatDidNotEndGoesBackFirst) {
     const std::optional<ErrorNumber> error = testing::raisedBy([&] { startUp(rig.program); });
     if (c.strayStillHeld) {
       EXPECT_EQ(error, ErrorNumber::PermissionDenied) << "the job file stays for a start after that run";
+      EXPECT_EQ(rig.program.guard, GuardState::None) << "an error screen, not the interactive route";
+      EXPECT_EQ(rig.printer.received, "") << "nothing sent, not even the test line";
       EXPECT_EQ(rig.host.bytes(kHeld), stray);
       EXPECT_EQ(rig.host.bytes("C:\\WORK\\QX.DAT"), newer);
       continue;
@@ -126,6 +128,107 @@ TEST_F(StartUp, AJobHeldByARunThatDidNotEndGoesBackFirst) {
       EXPECT_EQ(rig.host.bytes(c.strayAs), stray);
     }
     EXPECT_EQ(rig.host.exists("C:\\WORK\\QX-UNPRINTED-1.DAT"), c.strayAs != nullptr);
+  }
+}
+
+// Two runs in one folder: the job file is taken under a lock from its open on, so whenever the second starts, it
+// never reads, tests or takes the job the first has.
+TEST_F(StartUp, ASecondRunNeverTakesTheJobTheFirstHas) {
+  const std::string job = "A.PRN\r\n10\r\n1\r\n", newer = "B.PRN\r\n20\r\n1\r\n";
+  struct Case {
+    const char* what;
+    bool duringTheFirstsPrinterTest;  // else once the first holds its job aside
+    bool newerJob;                    // a newer qx.dat is there when the second starts
+    ErrorNumber raised;
+    GuardState guard;  // JobFileProbe: the second goes the interactive route, as without a job file
+  } cases[] = {
+      {"while the first reads and tests the printer", true, false, ErrorNumber::PermissionDenied,
+       GuardState::JobFileProbe},
+      {"while the first holds the job aside", false, false, ErrorNumber::FileNotFound, GuardState::JobFileProbe},
+      {"a newer job while the first holds its own", false, true, ErrorNumber::PermissionDenied, GuardState::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ProgramRig first;
+    first.host.put("C:\\WORK\\qx.dat", job);
+    testing::FakePrinterPort secondPrinter;
+    Program second{first.terminal, first.host, secondPrinter, first.processes};
+    std::optional<ErrorNumber> raised;
+    auto startSecond = [&] {
+      if (c.newerJob) first.host.put("C:\\WORK\\qx.dat", newer);
+      raised = testing::raisedBy([&] { startUp(second); });
+    };
+    if (c.duringTheFirstsPrinterTest) {
+      first.printer.setIdle([&] {
+        if (!raised) startSecond();
+      });
+    }
+    ASSERT_EQ(startUp(first.program), EntryPoint::PrintRun);
+    if (!c.duringTheFirstsPrinterTest) startSecond();
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(second.guard, c.guard);
+    EXPECT_EQ(secondPrinter.received, "") << "the second sends nothing";
+    EXPECT_FALSE(second.heldJobFile);
+    EXPECT_EQ(first.program.printJob.fileName, "A.PRN");
+    EXPECT_EQ(first.host.bytes(kHeld), job) << "the first holds its job";
+    EXPECT_EQ(first.host.exists("C:\\WORK\\QX.DAT"), c.newerJob);
+    if (c.newerJob) {
+      EXPECT_EQ(first.host.bytes("C:\\WORK\\QX.DAT"), newer) << "left for a run after the first";
+    }
+  }
+}
+
+// Jobs kept beside a newer one wait until no job file is there and no run holds a job; then the oldest is next.
+TEST_F(StartUp, AJobKeptBesideANewerOneIsTakenBackOnceNoJobIsThereOldestFirst) {
+  struct Kept {
+    const char* name;
+    std::int64_t modifiedNs;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Kept> kept;
+    bool jobFileThere;
+    bool anotherRunHoldsAJob;
+    const char* printed;  // nullptr: no job file for this start
+    const char* takenBack;
+  } cases[] = {
+      {"one kept job", {{"qx-unprinted-1.dat", 5}}, false, false, "K1.PRN", "qx-unprinted-1.dat"},
+      {"the oldest by its time", {{"qx-unprinted-1.dat", 9}, {"qx-unprinted-2.dat", 5}}, false, false, "K2.PRN",
+       "qx-unprinted-2.dat"},
+      {"of the same time, the lowest number", {{"qx-unprinted-10.dat", 5}, {"qx-unprinted-9.dat", 5}}, false, false,
+       "K9.PRN", "qx-unprinted-9.dat"},
+      {"beside a job file", {{"qx-unprinted-1.dat", 5}}, true, false, "NEW.PRN", nullptr},
+      {"while another run holds a job", {{"qx-unprinted-1.dat", 5}}, false, true, nullptr, nullptr},
+      {"a name that only looks like one", {{"qx-unprinted-x.dat", 5}}, false, false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ProgramRig rig;
+    for (const Kept& k : c.kept) {
+      std::string number = std::string(k.name).substr(13);
+      number = number.substr(0, number.find('.'));
+      const std::string path = std::string("C:\\WORK\\") + k.name;
+      rig.host.put(path, "K" + number + ".PRN\r\n1\r\n1\r\n");
+      rig.host.setModified(path, k.modifiedNs);
+    }
+    if (c.jobFileThere) rig.host.put("C:\\WORK\\qx.dat", "NEW.PRN\r\n1\r\n1\r\n");
+    std::optional<platform::AsideHold> otherRun;
+    if (c.anotherRunHoldsAJob) {
+      rig.host.put(kHeld, "HELD.PRN\r\n1\r\n1\r\n");
+      otherRun = rig.host.holdAside("C:\\WORK\\QX.DAT", kHeldJobFile, false);
+    }
+    const std::optional<ErrorNumber> error = testing::raisedBy([&] { startUp(rig.program); });
+    if (!c.printed) {
+      EXPECT_EQ(error, ErrorNumber::FileNotFound) << "no job: the interactive route";
+      for (const Kept& k : c.kept) EXPECT_TRUE(rig.host.exists(std::string("C:\\WORK\\") + k.name)) << k.name;
+      continue;
+    }
+    ASSERT_FALSE(error);
+    EXPECT_EQ(rig.program.printJob.fileName, c.printed);
+    for (const Kept& k : c.kept) {
+      const std::string path = std::string("C:\\WORK\\") + k.name;
+      EXPECT_EQ(rig.host.exists(path), !c.takenBack || std::string(k.name) != c.takenBack) << k.name;
+    }
   }
 }
 

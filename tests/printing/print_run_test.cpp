@@ -218,7 +218,9 @@ TEST(PrintRun, EscapeNextWhileThePrinterHoldsABlockGivesTheBlockUp) {
   }
 }
 
-TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailed) {
+// Settled: nothing is left to do for the job, and its job file goes. A file that fails before the printer has any
+// of the job keeps it for a later run; once part of it is out, printing it again would repeat that part.
+TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailedPartWay) {
   struct Case {
     const char* what;
     std::function<void(Rig&)> arrange;
@@ -227,9 +229,22 @@ TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailed) {
       {"completed", [](Rig&) {}, true},
       {"cancelled", [](Rig& t) { t.onPoll = [&t](int poll) { if (poll == 3) t.terminal.press(Key::character(27)); }; },
        true},
-      {"the file cannot be read", [](Rig& t) { t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 2); },
+      {"the file cannot be read part way", [](Rig& t) {
+         t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 2);
+       }, true},
+      {"the file cannot be read at all", [](Rig& t) {
+         t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 1);
+       }, false},
+      {"the file is gone", [](Rig& t) { t.program.printJob.fileName = "gone.prn"; }, false},
+      {"the file is locked by its writer", [](Rig& t) { t.host.setLocked(kPath); }, false},
+      {"the file is gone before the second copy",
+       [](Rig& t) {
+         t.program.printJob.pages = 2;
+         t.printer.setIdle([&t] {
+           if (t.printer.received.size() == 1000) t.host.remove(kPath);
+         });
+       },
        true},
-      {"the file is gone", [](Rig& t) { t.program.printJob.fileName = "gone.prn"; }, true},
       {"the printer fails", [](Rig& t) { t.printer.faultAtWrite[2] = {DeviceCondition::WriteFault, true}; }, false},
       {"there is no printer", [](Rig& t) { t.printer.openResult = platform::PortOpen::NoDevice; }, false},
   };
@@ -244,6 +259,56 @@ TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailed) {
     } catch (const RaisedError&) {
     }
     EXPECT_EQ(t.program.printJob.settled, c.settled);
+  }
+}
+
+// The held job file goes the moment the port says delivery is settled, before the port waits for the printer's
+// close: whatever ends the run after that (a signal, SIGKILL) finds nothing to send again.
+TEST(PrintRun, TheHeldJobFileGoesTheMomentDeliveryIsSettled) {
+  const std::string held = "C:\\WORK\\.QX-HELD.DAT";
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+    bool settles;
+    bool goneWhileClosing;  // the held file is gone by the time the port waits for the close
+    bool interrupted;
+  } cases[] = {
+      {"settled, then the close", [](Rig&) {}, true, true, false},
+      {"settled, then a signal while the printer closes",
+       [](Rig& t) { t.printer.whileClosing = [] { throw platform::Interrupted{SIGTERM}; }; }, true, true, true},
+      {"the close fails", [](Rig& t) { t.printer.closeFault = {DeviceCondition::WriteFault, true}; }, false, false,
+       false},
+      {"settled, the folder refuses the removal", [](Rig& t) { t.host.refuseMoves = true; }, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(300));
+    t.host.put("C:\\WORK\\qx.dat", "doc.prn,300,2");
+    t.program.heldJobFile = t.program.files.holdAside("QX.DAT", ".qx-held.dat");
+    ASSERT_TRUE(t.host.exists(held));
+    c.arrange(t);
+    std::optional<bool> heldWhileClosing;
+    std::optional<int> closesWhileClosing;
+    auto closing = t.printer.whileClosing;
+    t.printer.whileClosing = [&] {
+      heldWhileClosing = t.host.exists(held);
+      closesWhileClosing = t.printer.closes;
+      if (closing) closing();
+    };
+    bool interrupted = false;
+    try {
+      t.print(300, 2);
+    } catch (const platform::Interrupted&) {
+      interrupted = true;
+    }
+    EXPECT_EQ(interrupted, c.interrupted);
+    ASSERT_TRUE(heldWhileClosing);
+    EXPECT_EQ(*heldWhileClosing, !c.goneWhileClosing);
+    EXPECT_EQ(closesWhileClosing, 0) << "the printer's close comes after";
+    EXPECT_EQ(t.program.printJob.settled, c.settles);
+    EXPECT_EQ(t.host.exists(held), !c.goneWhileClosing) << "a held file not removed stays held";
+    EXPECT_EQ(t.program.heldJobFile.has_value(), !c.goneWhileClosing) << "for the program end to keep or remove";
   }
 }
 

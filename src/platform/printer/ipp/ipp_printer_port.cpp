@@ -1,19 +1,20 @@
-// The IPP port's phases and the job: created at the first block, its document written in gathered pieces, canceled.
+// The IPP port's phases: the printer test, the job made at the first block, its document, its end and its cancel.
 #include "platform/printer/ipp/ipp_printer_port.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
-#include "platform/printer/ipp/ipp_port_parts.h"
+#include "platform/printer/ipp/ipp_printer_probe.h"
 
 namespace qx::platform {
 
-using namespace ipp_port;
-
 namespace {
+
+// What the printer test sends right after opening; held until the first block, so that it starts the document.
+constexpr std::string_view kTestLine = "\r\n";
 
 const char* phaseName(int phase) {
   static const char* const kNames[] = {"closed", "tested", "printing", "given up", "following", "failed"};
@@ -21,6 +22,14 @@ const char* phaseName(int phase) {
 }
 
 }  // namespace
+
+IppPrinterPort::IppPrinterPort(IppTarget target, std::chrono::milliseconds timeout)
+    : session_(std::move(target), timeout) {}
+
+IppPrinterPort::~IppPrinterPort() {
+  // Only a run torn down mid-document gets here with a job: it must not print half a file later.
+  if (job_ && (phase_ == Phase::Printing || phase_ == Phase::Failed)) job_->cancel();
+}
 
 void IppPrinterPort::enter(Phase next) {
   // The changes that make sense; any other is a fault of this port's own.
@@ -49,96 +58,63 @@ void IppPrinterPort::enter(Phase next) {
   }
 }
 
-Fault IppPrinterPort::report(Failure failure) {
+Fault IppPrinterPort::report(IppFailure failure) {
+  const std::string& label = session_.label();
   finding_ = failure.reason;
-  debugLog("printer", label_ + ": " + failure.reason);
-  noteFailure("printer " + label_ + ": " + failure.reason);
+  debugLog("printer", label + ": " + failure.reason);
+  noteFailure("printer " + label + ": " + failure.reason);
   const Fault fault = failure.fault;
   failure_ = std::move(failure);
   if (phase_ != Phase::Failed) enter(Phase::Failed);
   return fault;
 }
 
-IppPrinterPort::IppPrinterPort(IppTarget target, std::chrono::milliseconds timeout)
-    : target_(std::move(target)), timeout_(timeout) {
-  if (target_.kind == IppTarget::Kind::Printer) label_ = maskedUri(target_.uri);
-  else label_ = target_.queue.empty() ? "the print server's default queue" : "cups:" + target_.queue;
-}
-
-IppPrinterPort::~IppPrinterPort() {
-  // Only a run torn down mid-document gets here with a job: it must not print half a file later.
-  if (job_ && (phase_ == Phase::Printing || phase_ == Phase::Failed)) cancelJob(nullptr);
-}
-
 PortOpen IppPrinterPort::open() {
   if (phase_ != Phase::Closed) return PortOpen::Ok;
-  debugLog("printer", "opening IPP printer " + label_);
-  Failure found = testPrinter();
-  if (found && found.fault.condition == DeviceCondition::Refused) {
+  debugLog("printer", "opening IPP printer " + session_.label());
+  IppProbe probe = probePrinter(session_);
+  if (probe.failure && probe.failure.fault.condition == DeviceCondition::Refused) {
     // No printer to speak to at all: the run has no printer, as with a device that is not there.
-    report(std::move(found));
+    report(std::move(probe.failure));
     enter(Phase::Closed);
     return PortOpen::NoDevice;
   }
-  if (found) {
+  if (probe.failure) {
     // A printer that answered with a fault: the first write reports it.
-    report(std::move(found));
+    report(std::move(probe.failure));
     return PortOpen::Ok;
   }
+  byPrintJob_ = probe.byPrintJob;
+  finding_ = std::move(probe.finding);
   enter(Phase::Tested);
   return PortOpen::Ok;
 }
 
-IppPrinterPort::Failure IppPrinterPort::startJob() {
-  delivered_ = false;
-  auto job = std::make_unique<Job>();
-  std::string reason;
-  job->connection = reach(timeout_, true, reason);
-  if (!job->connection) return {printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED), reason};
-  job_ = std::move(job);
-  if (printJob_) return startPrintJob();
-  IppConnection& connection = *job_->connection;
-  job_->dest = cups().cupsGetDestWithURI(
-      target_.kind == IppTarget::Kind::ServerQueue ? target_.queue.c_str() : nullptr, printerUri_.c_str());
-  if (job_->dest == nullptr)
-    return failJob({printerFaultOf(DeviceCondition::UnknownUnit), "no destination for " + printerUri_});
-  // Kept by the job on the worker: what libcups hands out must not be lost when a signal ends the exchange.
-  connection.run([&](http_t* http) { return job_->info = cups().cupsCopyDestInfo(http, job_->dest); });
-  if (job_->info == nullptr) return failJob(exchangeFailure(connection, "no printer details", connection.status()));
-  const ipp_status_t created = connection.run([&](http_t* http) {
-    return cups().cupsCreateDestJob(http, job_->dest, job_->info, &job_->id, jobName_.c_str(), 0, nullptr);
-  });
-  if (ippFailed(created) || job_->id == 0) {
-    Failure refused = exchangeFailure(connection, "job refused", created);
-    job_->id = 0;
-    return failJob(std::move(refused));
+template <typename Step>
+IppFailure IppPrinterPort::onDocument(Step step) {
+  IppFailure failure;
+  try {
+    failure = step();
+  } catch (const WriteGivenUp&) {
+    enter(Phase::GivenUp);
+    throw;
+  } catch (...) {
+    // A signal while the blocks were on their way: the job is owed a cancel, which close() or the end sends.
+    failure_ = {printerFaultOf(DeviceCondition::WriteFault, EINTR), "interrupted"};
+    enter(Phase::Failed);
+    throw;
   }
-  debugLog("printer", label_ + ": " + job_->name() + " created, named " + jobName_);
-  const http_status_t started = connection.run([&](http_t* http) {
-    return cups().cupsStartDestDocument(http, job_->dest, job_->info, job_->id, jobName_.c_str(), format_.c_str(), 0,
-                                        nullptr, 1);
-  });
-  if (started != HTTP_STATUS_CONTINUE)
-    return failJob(exchangeFailure(connection, "document refused", connection.status()));
-  enter(Phase::Printing);
-  debugLog("printer", label_ + ": the document of " + job_->name() + " started, format " + format_);
-  return {};
+  if (failure) job_.reset();
+  return failure;
 }
 
-// For a printer without Create-Job: one request that carries the document; the job is named in its answer.
-IppPrinterPort::Failure IppPrinterPort::startPrintJob() {
-  IppConnection& connection = *job_->connection;
-  const IppMessage request = newRequest(IPP_OP_PRINT_JOB);
-  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName_.c_str());
-  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-                      format_.c_str());
-  const http_status_t started = connection.run([&](http_t* http) {
-    return cups().cupsSendRequest(http, request.get(), resource_.c_str(), CUPS_LENGTH_VARIABLE);
-  });
-  if (started != HTTP_STATUS_CONTINUE)
-    return failJob(exchangeFailure(connection, "document refused", connection.status()));
+IppFailure IppPrinterPort::startJob() {
+  job_ = std::make_unique<IppJob>(session_, byPrintJob_, jobName_);
+  if (IppFailure failure = job_->start()) {
+    job_.reset();
+    return failure;
+  }
   enter(Phase::Printing);
-  debugLog("printer", label_ + ": the document of a Print-Job named " + jobName_ + " started, format " + format_);
   return {};
 }
 
@@ -158,142 +134,20 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
       heldLine_ += piece;
       return {static_cast<long long>(n), {}};
     }
-    if (Failure failure = startJob()) return {0, report(std::move(failure))};
+    if (IppFailure failure = startJob()) return {0, report(std::move(failure))};
     if (!heldLine_.empty()) {
-      if (Failure failure = send(heldLine_.data(), heldLine_.size())) return {0, report(std::move(failure))};
+      if (IppFailure failure = onDocument([&] { return job_->send(heldLine_.data(), heldLine_.size()); }))
+        return {0, report(std::move(failure))};
     }
   }
-  if (Failure failure = send(bytes, n)) return {0, report(std::move(failure))};
+  if (IppFailure failure = onDocument([&] { return job_->send(bytes, n); })) return {0, report(std::move(failure))};
   return {static_cast<long long>(n), {}};
 }
 
-IppPrinterPort::Failure IppPrinterPort::send(const char* bytes, std::size_t n) {
-  // Large writes cost the printer and the program far less than libcups' small pieces; gathering holds a block
-  // back at most a frame, so that Escape and a failure are not held back longer.
-  if (job_->gathered.empty()) job_->gatheredSince = Clock::now();
-  job_->gathered.append(bytes, n);
-  if (job_->gathered.size() < kGatheredWrite && Clock::now() - job_->gatheredSince < kFrame) return {};
-  return flush();
-}
-
-IppPrinterPort::Failure IppPrinterPort::flush(bool settle) {
-  IppConnection& connection = *job_->connection;
-  const std::size_t handed = job_->gathered.size();
-  http_status_t status = HTTP_STATUS_CONTINUE;
-  try {
-    // The gathered blocks go while the next ones are gathered; what is reported is the write before them.
-    if (handed > 0) status = connection.write(job_->gathered);
-    if (settle && status == HTTP_STATUS_CONTINUE) status = connection.settle();
-  } catch (...) {
-    // A signal while the blocks were on their way: the job is owed a cancel, which close() or the end sends.
-    failure_ = {printerFaultOf(DeviceCondition::WriteFault, EINTR), "interrupted"};
-    enter(Phase::Failed);
-    throw;
-  }
-  const int error = cups().httpError(connection.http());
-  if (connection.givenUp()) {
-    // What libcups still buffered of the document is lost with the connection: none of this block went.
-    debugLog("printer", label_ + ": write given up after " + std::to_string(job_->sent) + " bytes of " +
-                            job_->name());
-    job_->connection.reset();
-    enter(Phase::GivenUp);
-    throw WriteGivenUp{0};
-  }
-  // A write that was cut, or that failed, still reports its length: only the error tells.
-  if (error != 0 || status != HTTP_STATUS_CONTINUE || connection.broken()) {
-    debugLog("printer", label_ + ": write failed after " + std::to_string(job_->sent) + " bytes: " +
-                            (error != 0 ? errnoText(error) : cups().statusText(status)) +
-                            (connection.timedOut() ? ", timed out" : ""));
-    const DeviceCondition condition = timedOut() ? DeviceCondition::NotReady : DeviceCondition::WriteFault;
-    std::string reason = timedOut() ? "took no bytes for " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)"
-                         : error != 0 ? reasonText(error)
-                                      : cups().statusText(status);
-    return failJob({printerFaultOf(condition, error), std::move(reason)});
-  }
-  job_->sent += static_cast<long long>(handed);
-  return {};
-}
-
-bool IppPrinterPort::timedOut() const {
-  return job_ && job_->connection && job_->connection->timedOut();
-}
-
-IppPrinterPort::Failure IppPrinterPort::failJob(Failure failure) {
-  // The connection that failed is not used again: a new one asks why, and cancels the job that was created.
-  if (job_) job_->connection.reset();
-  std::string reason;
-  auto connection = reach(timeout_.count() > 0 ? std::min(timeout_, kCancelBound) : kCancelBound, true, reason);
-  if (connection) {
-    PrinterState state = askPrinter(*connection);
-    if (DeviceCondition condition = state.condition(); condition != DeviceCondition::None) {
-      // The printer's own reasons say better what the run met; the step's reason still says what failed.
-      failure.fault.condition = condition;
-      failure.reason += "; the printer reports " + std::string(conditionText(condition)) + " (" +
-                        reasonsText(state.reasons) + ")";
-    } else if (!state.accepting && failure.fault.condition != DeviceCondition::UnknownUnit) {
-      failure.fault.condition = DeviceCondition::UnknownUnit;
-      failure.reason += "; the printer no longer accepts jobs";
-    }
-    if (job_ && job_->id != 0 && !connection->broken()) cancelJob(connection.get());
-  } else {
-    debugLog("printer", "no connection to ask why: " + reason);
-  }
-  job_.reset();
-  debugLog("printer", label_ + ": " + conditionText(failure.fault.condition));
-  return failure;
-}
-
-void IppPrinterPort::cancelJob(IppConnection* connection) {
-  if (job_->id == 0) {
-    // A Print-Job cut short: its request never ended, so the printer has no job to print.
-    debugLog("printer", "no job to cancel: the printer named none");
-    return;
-  }
-  std::unique_ptr<IppConnection> own;
-  if (connection == nullptr) {
-    std::string reason;
-    // From the destructor: no idle hook, and a short bound.
-    own = reach(kCancelBound, false, reason);
-    if (!own) {
-      debugLog("printer", job_->name() + " not canceled: " + reason);
-      return;
-    }
-    connection = own.get();
-  }
-  IppMessage request = newRequest(IPP_OP_CANCEL_JOB);
-  cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_->id);
-  connection->request(std::move(request), resource_);
-  debugLog("printer", "Cancel-Job " + std::to_string(job_->id) + ": " +
-                          (connection->timedOut() ? "no answer in time" : connection->error()));
-}
-
-void IppPrinterPort::cancelGivenUpJob() {
-  // The document was cut short on a connection that is not used again, so it can never be finished: what the
-  // job holds must not print (a printer might print half a document), nor come out later beside a new run.
-  // The request goes out at once; its answer is waited for only briefly, a frozen server handles it later. Over
-  // TLS a server that answers nothing cannot be reached at all: the handshake needs it (libcups waits up to
-  // ten seconds for that, without a callback).
-  const std::string job = job_->name();
-  std::string remark;
-  if (job_->id == 0) {
-    remark = job + ": Escape cut its document short before the printer named it; nothing of it prints";
-  } else {
-    std::string reason;
-    auto connection =
-        reach(timeout_.count() > 0 ? std::min(timeout_, kGivenUpCancelBound) : kGivenUpCancelBound, true, reason);
-    if (!connection) {
-      remark = job + ": Escape cut its document short; no cancel could be sent (" + reason + ")";
-    } else {
-      cancelJob(connection.get());
-      if (!connection->broken() && !ippFailed(connection->status()))
-        remark = job + " canceled: Escape cut its document short, none of it prints";
-      else
-        remark = job + ": Escape cut its document short; a cancel was sent, not confirmed (" +
-                 (connection->timedOut() ? std::string("no answer in time") : connection->error()) + ")";
-    }
-  }
-  debugLog("printer", label_ + ": " + remark);
-  noteRemark("printer " + label_ + ": " + remark);
+IppFailure IppPrinterPort::finishJob() {
+  if (IppFailure failure = onDocument([&] { return job_->finishDocument(); })) return failure;
+  enter(Phase::Following);
+  return job_->follow(finishing_);
 }
 
 Fault IppPrinterPort::close() {
@@ -303,23 +157,22 @@ Fault IppPrinterPort::close() {
     case Phase::Tested: break;  // a run that printed nothing leaves no job
     case Phase::GivenUp:
       // The user's cancel: no failure, whatever became of the job.
-      cancelGivenUpJob();
+      job_->cancelGivenUp();
       break;
     case Phase::Failed:
       // A failed job was canceled when it failed, or is now when the failure came from outside (a signal while
       // a block was on its way).
-      if (job_) cancelJob(nullptr);
+      if (job_) job_->cancel();
       fault = failure_.fault;
       break;
     case Phase::Printing:
       try {
-        if (Failure failure = finishJob()) fault = report(std::move(failure));
-        else delivered_ = true;
+        if (IppFailure failure = finishJob()) fault = report(std::move(failure));
       } catch (const WriteGivenUp&) {
-        throw;  // the job followed, given up: cancel() cancels it
+        throw;  // a write or the followed job given up: cancel() cancels it
       } catch (...) {
         // A signal before the job completed: it must not print later, after the job file was put back.
-        if (job_) cancelJob(nullptr);
+        if (job_) job_->cancel();
         enter(Phase::Closed);
         throw;
       }
@@ -336,8 +189,10 @@ Fault IppPrinterPort::finish(const std::function<void()>& settled) {
     bool& finishing;
     ~Finished() { finishing = false; }
   } finished{finishing_};
+  // Only a job whose document was open can be settled: its end was accepted and it was followed.
+  const bool printing = phase_ == Phase::Printing;
   const Fault fault = close();
-  if (!fault && delivered_) settled();
+  if (!fault && printing) settled();
   return fault;
 }
 
@@ -346,8 +201,15 @@ void IppPrinterPort::cancel() {
     close();
     return;
   }
-  cancelFollowedJob();
+  job_->cancelFollowed();
   enter(Phase::Closed);
+}
+
+PrinterCheck IppPrinterPort::check() {
+  const bool usable = open() == PortOpen::Ok && phase_ == Phase::Tested;
+  const std::string finding = finding_;
+  close();  // nothing was written, so there is no job to end
+  return PrinterCheck{usable, {session_.label() + ": " + finding + "; nothing sent"}};
 }
 
 }  // namespace qx::platform

@@ -26,4 +26,11 @@ const char* conditionText(DeviceCondition condition);
 std::vector<std::string> keywords(ipp_t* response, const char* name);
 Fault printerFaultOf(DeviceCondition condition, int hostErrno = 0);
 
+// A failure of an IPP exchange with its reason in English: the step that finds it says why.
+struct IppFailure {
+  Fault fault;
+  std::string reason;
+  explicit operator bool() const { return static_cast<bool>(fault); }
+};
+
 }  // namespace qx::platform

@@ -60,8 +60,6 @@ void Transport::reconnected(int fd) { fd_ = fd; }
 PortOpen Transport::refuse(PortOpen result, const std::string& reason, std::string_view logged, int error) {
   openWords_ = "printer " + name() + ": " + reason;
   if (debugLogOn()) debugLog("printer", std::string(logged) + (error != 0 ? ": " + errnoText(error) : std::string()));
-  // The program-wide note the failure line is still made from where a failure's words do not reach it.
-  noteFailure(openWords_);
   return result;
 }
 
@@ -69,7 +67,6 @@ Fault Transport::failure(Fault fault, const std::string& reason) const {
   if (!fault) return fault;
   fault.fromDevice = true;
   fault.words = "printer " + name() + ": " + reason;
-  noteFailure(fault.words);
   return logged(fault, reason);
 }
 

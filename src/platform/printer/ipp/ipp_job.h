@@ -1,0 +1,67 @@
+// One IPP job: created, its document gathered into large writes and finished, the job followed, or cancelled.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/printer/ipp/cups_library.h"
+#include "platform/printer/ipp/ipp_connection.h"
+#include "platform/printer/ipp/ipp_session.h"
+#include "platform/printer/ipp/ipp_status.h"
+
+namespace qx::platform {
+
+// The job's steps return a failure with its reason; a failed step has asked the printer why (its reasons refine
+// the condition) and cancelled the job, so that nothing of it prints. A write the give-up hook gave up throws
+// WriteGivenUp with the job's connection gone; what the hooks throw (a signal) passes on, the job then still owed
+// a cancel.
+class IppJob {
+ public:
+  IppJob(const IppSession& session, bool byPrintJob, std::string name);
+  ~IppJob();
+  IppJob(const IppJob&) = delete;
+  IppJob& operator=(const IppJob&) = delete;
+
+  // Creates the job and opens its document: Create-Job and the start of Send-Document, or the start of the one
+  // Print-Job that carries it.
+  IppFailure start();
+  // Takes bytes of the document: gathered, and written in large pieces while the next are gathered.
+  IppFailure send(const char* bytes, std::size_t n);
+  // Writes what is gathered, waits for every write, and ends the document; the job is named by then.
+  IppFailure finishDocument();
+  // Follows the job until it ends or the timeout passes. With mayGiveUp, Escape between two questions throws
+  // WriteGivenUp, the job left as it is.
+  IppFailure follow(bool mayGiveUp);
+
+  // A cancel, on the connection given or on one of its own (bounded briefly, without the idle hook).
+  void cancel(IppConnection* connection = nullptr);
+  // After Escape gave a write up: the document cannot be finished, so the job is cancelled, with a remark.
+  void cancelGivenUp();
+  // After Escape while the job was followed: the user no longer wants it.
+  void cancelFollowed();
+
+  // "job 12", or "the job" before the printer names it.
+  std::string name() const;
+
+ private:
+  IppFailure startPrintJob();
+  // Hands on what is gathered and reports the write before it, or with settle, waits for every write to end.
+  IppFailure flush(bool settle = false);
+  IppFailure fail(IppFailure failure);
+  bool timedOut() const;
+
+  const IppSession& session_;
+  bool byPrintJob_;
+  std::string jobName_;
+  std::unique_ptr<IppConnection> connection_;  // gone once a write was given up or the connection failed
+  cups_dest_t* dest_ = nullptr;
+  cups_dinfo_t* info_ = nullptr;
+  int id_ = 0;  // 0 until the printer names the job (for Print-Job, at the end of the document)
+  long long sent_ = 0;
+  std::string gathered_;  // blocks taken, not yet written
+  std::chrono::steady_clock::time_point gatheredSince_;
+};
+
+}  // namespace qx::platform

@@ -1,0 +1,100 @@
+// The IPP printer's address from its URI or queue, its connections, and the requests every exchange makes.
+#include "platform/printer/ipp/ipp_session.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "platform/base/seconds_setting.h"
+#include "platform/base/shown_text.h"
+#include "platform/printer/uri_password.h"
+
+namespace qx::platform {
+
+namespace {
+
+// Document formats: a printer takes the bytes as they are; a print server's queue is told not to filter them.
+constexpr const char* kPrinterFormat = "application/octet-stream";
+constexpr const char* kServerQueueFormat = "application/vnd.cups-raw";
+
+}  // namespace
+
+IppSession::IppSession(IppTarget target, std::chrono::milliseconds timeout)
+    : target_(std::move(target)), timeout_(timeout) {
+  if (target_.kind == IppTarget::Kind::Printer) label_ = maskedUri(target_.uri);
+  else label_ = target_.queue.empty() ? "the print server's default queue" : "cups:" + target_.queue;
+}
+
+bool IppSession::resolve() {
+  if (target_.kind == IppTarget::Kind::ServerQueue) {
+    endpoint_.host = cups().serverName();
+    endpoint_.port = cups().ippPort();
+    endpoint_.encryption = cups().cupsEncryption();
+    format_ = kServerQueueFormat;
+  } else {
+    char scheme[32], userpass[256], host[256], resource[1024];
+    int port = 0;
+    if (cups().httpSeparateURI(HTTP_URI_CODING_ALL, target_.uri.c_str(), scheme, sizeof scheme, userpass,
+                               sizeof userpass, host, sizeof host, &port, resource,
+                               sizeof resource) < HTTP_URI_STATUS_OK ||
+        host[0] == '\0') {
+      return false;
+    }
+    endpoint_.host = host;
+    endpoint_.port = port;
+    endpoint_.encryption = strcasecmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
+    resource_ = resource;
+    // The printer-uri of every request is the URI given, without its user part: the password stays out of them.
+    char uri[1024];
+    cups().httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, host, port, resource);
+    printerUri_ = uri;
+    if (const char* colon = std::strchr(userpass, ':')) {
+      identity_.user.assign(userpass, static_cast<std::size_t>(colon - userpass));
+      identity_.password = colon + 1;
+    } else {
+      identity_.user = userpass;
+    }
+    format_ = kPrinterFormat;
+  }
+  requestingUser_ = identity_.user.empty() ? cups().userName() : identity_.user;
+  return true;
+}
+
+void IppSession::useQueue(const std::string& queue) {
+  target_.queue = queue;
+  label_ = "cups:" + queue;
+  char uri[1024];
+  cups().httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", cups().ippPort(),
+                          "/printers/%s", queue.c_str());
+  printerUri_ = uri;
+  resource_ = "/printers/" + queue;
+}
+
+std::unique_ptr<IppConnection> IppSession::reach(std::chrono::milliseconds limit, bool withIdle,
+                                                 std::string& reason) const {
+  return IppConnection::open(endpoint_, identity_, limit, IppWaits{withIdle ? &idle_ : nullptr, &giveUp_}, reason);
+}
+
+IppMessage IppSession::newRequest(ipp_op_t operation) const {
+  IppMessage request(cups().ippNewRequest(operation));
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerUri_.c_str());
+  cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                      requestingUser_.c_str());
+  return request;
+}
+
+IppFailure IppSession::exchangeFailure(const IppConnection& connection, const std::string& what,
+                                       ipp_status_t status) const {
+  const bool timedOut = connection.timedOut();
+  std::string why = timedOut ? "no answer within " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)"
+                             : oneLine(connection.error());
+  if (why.empty()) why = cups().statusText(status);
+  IppFailure failure{printerFaultOf(statusCondition(status, timedOut)), what + " (" + why + ")"};
+  if (askedForPassword(status) && identity_.password.empty())
+    failure.reason += "; the printer asks for a user name and password: give them in QX_LPT1 as " +
+                      std::string(endpoint_.tls() ? "ipps" : "ipp") + "://USER:PASSWORD@" + endpoint_.host + ":" +
+                      std::to_string(endpoint_.port) + resource_;
+  return failure;
+}
+
+}  // namespace qx::platform

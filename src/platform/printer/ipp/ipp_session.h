@@ -1,0 +1,62 @@
+// The printer as every exchange of the IPP port reaches it: its address, who asks, and what the waits use.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/printer/ipp/cups_library.h"
+#include "platform/printer/ipp/ipp_connection.h"
+#include "platform/printer/ipp/ipp_status.h"
+#include "platform/printer/printer_target.h"
+
+namespace qx::platform {
+
+// Every connection and every request of the printer test and of the job starts here, so that each names the
+// printer the same way, and waits with the same hooks and timeout.
+class IppSession {
+ public:
+  IppSession(IppTarget target, std::chrono::milliseconds timeout);
+
+  // The address from the target: false when the URI names no printer. Needs libcups.
+  bool resolve();
+  // A queue of the print server, once it is known (the default queue is found on the server itself).
+  void useQueue(const std::string& queue);
+  // A new connection within limit (zero: none), with or without the idle hook; the reason when there is none.
+  std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, bool withIdle, std::string& reason) const;
+  // A request to the printer, with the attributes every request carries: printer-uri, requesting-user-name.
+  IppMessage newRequest(ipp_op_t operation) const;
+  // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.
+  IppFailure exchangeFailure(const IppConnection& connection, const std::string& what, ipp_status_t status) const;
+
+  void setIdle(std::function<void()> idle) { idle_ = std::move(idle); }
+  void setGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
+  const std::function<void()>& idle() const { return idle_; }
+  const std::function<bool()>& giveUp() const { return giveUp_; }
+
+  const IppTarget& target() const { return target_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  // What messages name: the URI with its password masked, or cups:QUEUE.
+  const std::string& label() const { return label_; }
+  const IppEndpoint& endpoint() const { return endpoint_; }
+  const std::string& printerUri() const { return printerUri_; }
+  const std::string& resource() const { return resource_; }
+  // The document format of the job: the bytes as they are, or for a print server's queue, not to be filtered.
+  const std::string& format() const { return format_; }
+
+ private:
+  IppTarget target_;
+  std::chrono::milliseconds timeout_;
+  std::function<void()> idle_;
+  std::function<bool()> giveUp_;
+  std::string label_;
+  IppEndpoint endpoint_;
+  std::string printerUri_;      // the printer-uri of every request
+  std::string resource_;        // the HTTP path they are posted to
+  IppIdentity identity_;        // the user and password of the URI
+  std::string requestingUser_;  // the requesting-user-name of every request
+  std::string format_;
+};
+
+}  // namespace qx::platform
