@@ -711,7 +711,7 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
     std::unique_ptr<LoopbackPrinter> socket;
     std::string target;
     if (c.printer == Printer::Command) {
-      target = "|head -c " + std::to_string(kRead) + " > '" + out + "'; echo $$ > '" + pidFile + "'; sleep 2; cat >> '" +
+      target = "|head -c " + std::to_string(kRead) + " > '" + out + "'; echo $$ > '" + pidFile + "'; sleep 30; cat >> '" +
                out + "'";
     } else {
       socket = std::make_unique<LoopbackPrinter>(
@@ -725,6 +725,10 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
                                         {"QX_LPT1_TIMEOUT", c.ending == Ending::Timeout ? "1" : "0"},
                                         {"QX_DEBUG_LOG", log}});
     ASSERT_TRUE(logShows(log, kPrinterWaits)) << fileText(log);
+    // A print command has taken its part and pauses.
+    if (c.printer == Printer::Command) {
+      ASSERT_TRUE(waitUntil([&] { return !fileText(pidFile).empty(); }, kPeerBound));
+    }
     if (c.ending == Ending::Signal) {
       ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
     }

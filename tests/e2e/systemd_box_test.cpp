@@ -354,12 +354,12 @@ struct SignalCase {
   const char* journal;  // the after-run step's line
 };
 
-// A run ended while the printer holds the whole job but never closes: SIGKILL leaves the job held, and the folder
-// prints it once more without a new drop; after SIGTERM the job counts as printed, and nothing more is printed.
-TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
+// A run ended while the printer holds the whole job but never closes: the job was settled (its held file gone) the
+// moment the printer acknowledged every byte, so neither SIGKILL nor SIGTERM has it printed again.
+TEST_F(SystemdBoxTest, ASettledJobIsNotPrintedAgainWhicheverSignalEndsItsRun) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   const SignalCase cases[] = {
-      {"KILL", true, "ended by a signal (killed KILL)"},
+      {"KILL", false, "ended by a signal (killed KILL)"},
       {"TERM", false, "once its job was done"},
   };
   int port = 9100;
@@ -372,8 +372,8 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
     ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
                                             "\nQX_LPT1_TIMEOUT=0\nQX_RETRY_PAUSE=5\n"));
     ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
-    // Every byte read by the printer: the test line and the job's one block of 200.
-    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ -e /srv/" +
+    // Every byte read by the printer: the test line and the job's one block of 200; settled, the held file is gone.
+    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ ! -e /srv/" +
                                     name + "/.qx-held.dat ]",
                                 30s))
         << box_->journal(unit);
