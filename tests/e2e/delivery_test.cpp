@@ -40,6 +40,7 @@ namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kFarewell = "Bis zum n\xc3\xa4" "chsten Mal ...";
@@ -756,6 +757,123 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
     EXPECT_LE(got.size(), held) << "nothing beyond what it had acknowledged";
     EXPECT_TRUE(got == whole.substr(0, got.size()));
     EXPECT_EQ(socket->end(), PeerEnd::Reset);
+  }
+}
+
+// SIGKILL at an instant of a job, then a new start with the printer of the next run: did the printer get the job
+// exactly once? Killed before delivery is settled, the job stays held and the next start prints it whole, after
+// whatever the killed run's kernel or pipe still delivered of it (raw printers cannot go on mid-stream); killed
+// once it is settled, nothing is left to print again.
+TEST(Delivery, AJobKilledBeforeItIsSettledIsPrintedWholeAgainAndOneKilledAfterIsNot) {
+  enum class Kind { Socket, Fifo, Command, File };
+  enum class Instant { MidJob, EndWait, Settled };
+  struct Case {
+    std::string label;
+    Kind kind;
+    Instant instant;
+  };
+  const Case cases[] = {
+      {"socket, mid-job", Kind::Socket, Instant::MidJob},
+      {"socket, waiting for the acknowledgements", Kind::Socket, Instant::EndWait},
+      {"socket, settled, waiting for the printer's close", Kind::Socket, Instant::Settled},
+      {"FIFO, mid-job", Kind::Fifo, Instant::MidJob},
+      {"FIFO, waiting for the reader to empty the pipe", Kind::Fifo, Instant::EndWait},
+      {"FIFO, settled", Kind::Fifo, Instant::Settled},
+      {"command, mid-job", Kind::Command, Instant::MidJob},
+      {"command, waiting for it to read everything", Kind::Command, Instant::EndWait},
+      {"command, settled, what it left running waited for", Kind::Command, Instant::Settled},
+      {"file, mid-job", Kind::File, Instant::MidJob},
+      {"file, settled", Kind::File, Instant::Settled},
+  };
+  constexpr std::size_t kRead = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Mid-job the job must outlast what the buffers on the way hold; a file takes bytes as fast as they come.
+    const std::size_t size = c.instant != Instant::MidJob ? 20'000 : c.kind == Kind::File ? 64u << 20 : 256'000;
+    Job job(size);
+    TempDir side;
+    const std::string log = side.file("log"), first = side.file("first"), second = side.file("second"),
+                      pidFile = side.file("pid");
+    const std::string whole = printed(job.bytes);
+    // The printer of the killed run, and the printer of the next one.
+    std::unique_ptr<PrinterPeer> killedPeer, nextPeer;
+    std::string killedTarget, nextTarget;
+    const PeerBehaviour pausing = c.instant == Instant::Settled ? PeerBehaviour::ReadAll : PeerBehaviour::PauseThenReadOn;
+    const std::size_t pauseAt = c.instant == Instant::MidJob ? kRead : 0;
+    switch (c.kind) {
+      case Kind::Socket: {
+        auto printer = std::make_unique<LoopbackPrinter>(
+            c.instant == Instant::Settled ? PeerBehaviour::NeverClose : pausing, pauseAt, "127.0.0.1",
+            kSmallReceiveBuffer);
+        auto next = std::make_unique<LoopbackPrinter>(PeerBehaviour::ReadAll);
+        killedTarget = socketTo(*printer);
+        nextTarget = socketTo(*next);
+        killedPeer = std::move(printer);
+        nextPeer = std::move(next);
+        break;
+      }
+      case Kind::Fifo:
+        killedPeer = std::make_unique<FifoPrinter>(first, pausing, pauseAt);
+        nextPeer = std::make_unique<FifoPrinter>(second, PeerBehaviour::ReadAll);
+        killedTarget = "file:" + first;
+        nextTarget = "file:" + second;
+        break;
+      case Kind::Command: {
+        const std::string pid = "echo $$ > '" + pidFile + "'; ";
+        killedTarget = c.instant == Instant::MidJob ? "|head -c " + std::to_string(kRead) + " >> '" + first + "'; " +
+                                                          pid + "sleep 3; cat >> '" + first + "'"
+                       : c.instant == Instant::EndWait ? "|" + pid + "sleep 3; cat >> '" + first + "'"
+                                                       : "|" + pid + "cat >> '" + first + "'; sleep 3 &";
+        nextTarget = "|cat >> '" + second + "'";
+        break;
+      }
+      case Kind::File:
+        killedTarget = "file:" + first;
+        nextTarget = "file:" + second;
+        break;
+    }
+    HeadlessRun run(job.folder.path(), {{"QX_LPT1", killedTarget}, {"QX_LPT1_TIMEOUT", "20"}, {"QX_DEBUG_LOG", log}});
+    const char* instantLine = c.instant == Instant::MidJob    ? kPrinterWaits
+                              : c.instant == Instant::EndWait ? kDrainStarts
+                                                              : "delivery settled";
+    if (c.kind == Kind::File && c.instant == Instant::MidJob) {
+      // A file never holds the program up: the kill comes once a part of the job is written.
+      ASSERT_TRUE(waitUntil([&] { return fs::exists(first) && fs::file_size(first) > (1u << 20); }, kPeerBound));
+    } else {
+      ASSERT_TRUE(logShows(log, instantLine)) << fileText(log);
+    }
+    if (c.kind == Kind::Command && c.instant != Instant::Settled) {
+      ASSERT_TRUE(waitUntil([&] { return !fileText(pidFile).empty(); }, kPeerBound));
+    }
+    const bool settled = c.instant == Instant::Settled;
+    // Once settled, the run may be over before the kill: either way nothing is left to print again.
+    const bool landed = ::kill(run.pid(), SIGKILL) == 0;
+    EXPECT_TRUE(landed || settled);
+    const RunResult killed = run.finish();
+    if (!settled) {
+      EXPECT_EQ(killed.signal, SIGKILL) << "killed before its end";
+    }
+    // A killed run's printer takes what was on its way: the kernel's, the pipe's, a command that goes on.
+    if (killedPeer) killedPeer->resume();
+    if (c.kind == Kind::Command) {
+      const std::string pid = fileText(pidFile);
+      ASSERT_FALSE(pid.empty());
+      EXPECT_TRUE(waitUntil([&] { return !running(static_cast<pid_t>(std::stol(pid))); }, kPeerBound));
+    }
+    const std::string gotFirst = killedPeer ? killedPeer->received() : fileText(first);
+    EXPECT_EQ(job.folder.exists(".qx-held.dat"), !settled) << "held until settled";
+    EXPECT_FALSE(job.folder.exists("qx.dat"));
+    if (settled) {
+      EXPECT_TRUE(gotFirst == whole) << gotFirst.size() << " bytes";
+      continue;  // nothing to print again
+    }
+    EXPECT_TRUE(gotFirst == whole.substr(0, gotFirst.size())) << gotFirst.size() << " bytes, a start of the job";
+    const RunResult next = runQx(job.folder.path(), {{"QX_LPT1", nextTarget}, {"QX_LPT1_TIMEOUT", "5"}});
+    expectScreen(next, 0, kFarewell, c.label + ": the next start");
+    const std::string gotNext = nextPeer ? nextPeer->received() : fileText(second);
+    EXPECT_TRUE(gotNext == whole) << gotNext.size() << " bytes: the job whole, once";
+    EXPECT_FALSE(job.folder.exists(".qx-held.dat"));
+    EXPECT_FALSE(job.folder.exists("qx.dat"));
   }
 }
 

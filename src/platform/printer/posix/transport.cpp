@@ -84,8 +84,8 @@ Fault Transport::breaks(Fault fault) {
 void Transport::settle(const Settled& settled) {
   if (delivered_) return;
   delivered_ = true;
-  debugLog("printer", "delivery settled after " + std::to_string(sent_) + " bytes");
   if (settled) settled();
+  debugLog("printer", "delivery settled after " + std::to_string(sent_) + " bytes");
 }
 
 Fault Transport::closeConnection() {
