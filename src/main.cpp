@@ -75,5 +75,6 @@ int main(int argc, char** argv) {
   printer->setGiveUp([&terminal] { return terminal->escapeWaiting(); });
 
   qx::Program program(*terminal, host, *printer, processes);
+  program.jobRecord.target = qx::platform::printerName(settings);
   return qx::control::run(program);
 }

@@ -4,6 +4,7 @@
 #include "catalogue/listing_reader.h"
 #include "catalogue/selection_screen.h"
 #include "control/error_dispatcher.h"
+#include "control/job_record.h"
 #include "control/start_up.h"
 #include "platform/base/diagnosis.h"
 #include "platform/base/interrupted.h"
@@ -92,6 +93,7 @@ int run(Program& program) {
   program.terminal.finish();
   // A headless run whose final screen reached no one must not end as a success; a failure's status says more.
   if (exitStatus == exit_status::Done && !program.terminal.finalScreenWritten()) exitStatus = exit_status::OutputFailed;
+  recordJob(program, exitStatus, failureShown ? failureLine : std::string());
   // The line of the screen shown, not a later note of the closing (a print command that had to be ended).
   if (failureShown) platform::noteFailure(failureLine);
   platform::writeDiagnosis(failureShown);

@@ -66,6 +66,8 @@ EntryPoint startUp(Program& program) {
   program.guard = GuardState::JobFileProbe;
   program.files.openInput(kJobFile, 1);
   program.guard = GuardState::None;
+  program.jobRecord.jobFileRead = true;
+  program.jobRecord.jobFile = std::string(kJobFile);
   // The file read, as the open found it: a newer job file renamed in afterwards is another job.
   const std::optional<platform::FileIdentity> read = program.files.channelIdentity(1);
 
@@ -82,6 +84,7 @@ EntryPoint startUp(Program& program) {
     program.heldJobFile = std::move(held);
   } else {
     // The job read was replaced meanwhile: it is printed, and the newer one goes back for the next run.
+    program.jobRecord.jobFile.reset();
     const std::optional<std::string> name = putBack(program.files, held);
     if (name != kJobFile) platform::noteRemark(keptRemark("a new job file came as this run took its own", name));
   }
@@ -100,14 +103,17 @@ void keepUnsettledJob(Program& program) {
   if (!program.heldJobFile) return;
   io::HeldFile held = std::move(*program.heldJobFile);
   program.heldJobFile.reset();
+  program.jobRecord.jobFile.reset();
   if (program.printJob.settled) {
     if (!program.files.removeHeld(held)) {
+      program.jobRecord.jobFile = kHeldJobFile;
       platform::noteRemark(std::string("the job is done but its job file could not be removed: it stays as ") +
                            kHeldJobFile + " and the next start puts it back");
     }
     return;
   }
   const std::optional<std::string> name = putBack(program.files, held);
+  program.jobRecord.jobFile = name.value_or(kHeldJobFile);
   if (name == kJobFile) {
     platform::debugLog("job", "job file put back: the job did not get through");
     return;
