@@ -15,6 +15,7 @@
 #include "platform/process/posix_processes.h"
 #include "platform/printer/printer_check.h"
 #include "platform/printer/printer_target.h"
+#include "platform/base/journal.h"
 #include "platform/base/shown_text.h"
 #include "platform/base/signals.h"
 #include "platform/base/standard_streams.h"
@@ -23,11 +24,16 @@ namespace {
 
 namespace exit_status = qx::control::exit_status;
 
+// A line that ends the program before it starts; where standard error is the journal, at priority err.
+void refuse(std::string_view line) {
+  std::fputs((qx::platform::priorityPrefix(qx::platform::Priority::Error) + std::string(line)).c_str(), stderr);
+}
+
 // Output that never arrived (a closed or full standard output) must not end as if it had been read.
 int answered(std::string_view text, int status) {
   const bool open = !qx::platform::closedAtStart(qx::platform::StandardStream::Output);  // else /dev/null
   if (open && std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return status;
-  std::fputs(qx::control::kOutputFailedMessage.data(), stderr);
+  refuse(qx::control::kOutputFailedMessage);
   return exit_status::OutputFailed;
 }
 
@@ -38,7 +44,7 @@ int main(int argc, char** argv) {
   const qx::control::Arguments arguments = qx::control::readArguments(argc, argv);
   switch (arguments.action) {
     case qx::control::Action::Refused:
-      std::fputs(arguments.refusal.c_str(), stderr);
+      refuse(arguments.refusal);
       return exit_status::Usage;
     case qx::control::Action::Help:
       return answered(qx::control::usageText(), exit_status::Done);
@@ -53,7 +59,7 @@ int main(int argc, char** argv) {
   const qx::platform::PrinterSettings settings = qx::platform::environmentPrinterSettings();
   const std::string problem = settings.problem.empty() ? qx::platform::commandTimeoutProblem() : settings.problem;
   if (!problem.empty()) {
-    std::fputs(("qx: " + problem + "\n").c_str(), stderr);
+    refuse("qx: " + problem + "\n");
     return exit_status::Usage;
   }
   if (arguments.action == qx::control::Action::Check) {

@@ -68,7 +68,7 @@ platform::JobEntry jobEntryOf(const Program& program, int exitStatus, const std:
   entry.start = record.start;
   entry.end = std::chrono::system_clock::now();
   if (entry.outcome == JobOutcome::Kept) entry.jobFile = *record.jobFile;
-  if (!record.printing) return entry;  // the job file did not get as far as naming a file and its copies
+  if (!record.jobKnown) return entry;  // a job file that did not get as far as naming a file and its copies
   entry.file = job.fileName;
   entry.size = job.totalBytes;
   entry.copies = job.pages;
@@ -84,7 +84,7 @@ platform::JobEntry jobEntryOf(const Program& program, int exitStatus, const std:
 void recordJob(const Program& program, int exitStatus, const std::string& failureLine) {
   if (!program.jobRecord.hadJob()) return;
   for (const std::string& problem : platform::writeJobRecord(jobEntryOf(program, exitStatus, failureLine)))
-    platform::noteRemark(problem);
+    platform::noteRemark(problem, platform::Priority::Warning);
 }
 
 }  // namespace qx::control

@@ -53,7 +53,8 @@ std::string keptRemark(const std::string& how, const std::optional<std::string>&
 void putBackStrayJob(Program& program) {
   std::optional<io::HeldFile> stray = program.files.findUnheld(kJobFileToDelete, kHeldJobFile);
   if (!stray) return;
-  platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)));
+  platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)),
+                       platform::Priority::Warning);
 }
 }  // namespace
 
@@ -76,6 +77,9 @@ EntryPoint startUp(Program& program) {
   job.totalBytes = program.files.readNumberItem(1);
   job.pages = program.files.readNumberItem(1);
   program.files.closeChannel(1);
+  // Known from here on, to the job record too.
+  program.printJob = job;
+  program.jobRecord.jobKnown = true;
 
   // The printer is tested before the job file goes, so that a job is never lost to a printer that is off.
   testPrinter(program);
@@ -86,10 +90,9 @@ EntryPoint startUp(Program& program) {
     // The job read was replaced meanwhile: it is printed, and the newer one goes back for the next run.
     program.jobRecord.jobFile.reset();
     const std::optional<std::string> name = putBack(program.files, held);
-    if (name != kJobFile) platform::noteRemark(keptRemark("a new job file came as this run took its own", name));
+    if (name != kJobFile)
+      platform::noteRemark(keptRemark("a new job file came as this run took its own", name), platform::Priority::Warning);
   }
-
-  program.printJob = job;
   return EntryPoint::PrintRun;
 }
 
@@ -108,7 +111,8 @@ void keepUnsettledJob(Program& program) {
     if (!program.files.removeHeld(held)) {
       program.jobRecord.jobFile = kHeldJobFile;
       platform::noteRemark(std::string("the job is done but its job file could not be removed: it stays as ") +
-                           kHeldJobFile + " and the next start puts it back");
+                               kHeldJobFile + " and the next start puts it back",
+                           platform::Priority::Warning);
     }
     return;
   }
@@ -118,7 +122,7 @@ void keepUnsettledJob(Program& program) {
     platform::debugLog("job", "job file put back: the job did not get through");
     return;
   }
-  platform::noteRemark(keptRemark("the job did not get through", name));
+  platform::noteRemark(keptRemark("the job did not get through", name), platform::Priority::Warning);
 }
 
 }  // namespace qx::control

@@ -77,6 +77,21 @@ auto notingFailure(std::string_view name, Step step, const OpenFailure& host = O
   }
 }
 
+// Runs an item read; the two numbers that come from the items themselves are noted with the file's name.
+template <typename Read>
+auto notingItemFailure(const FileChannel& channel, Read read) {
+  try {
+    return read();
+  } catch (const RaisedError& error) {
+    const std::string name = platform::oneLine(channel.name);
+    if (error.number == ErrorNumber::InputPastEnd)
+      platform::noteFailure(name + ": ends before all its items are read (input past end of file)");
+    else if (error.number == ErrorNumber::Overflow)
+      platform::noteFailure(name + ": holds a number too large to read (overflow)");
+    throw;
+  }
+}
+
 // The bytes of an Input channel through its 512-byte read-ahead, ending at byte 26 or the end of the file.
 class ChannelBytes : public ByteSource {
  public:
@@ -168,6 +183,7 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   auto ch = std::make_unique<FileChannel>();
   ch->mode = mode;
   ch->fullName = full;
+  ch->name = std::string(name);
 
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
@@ -262,13 +278,15 @@ FileChannel& Files::inputChannel(int channel) {
 }
 
 std::string Files::readTextItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readTextItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return notingItemFailure(ch, [&] { return io::readTextItem(bytes); });
 }
 
 float Files::readNumberItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readNumberItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return notingItemFailure(ch, [&] { return io::readNumberItem(bytes); });
 }
 
 bool Files::atEnd(int channel) {

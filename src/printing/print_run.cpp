@@ -102,7 +102,7 @@ int printRun(Program& program) {
   std::string block(kBlockSize, '\0');
   float page = 0;
   std::int64_t copyBytes = 0;
-  program.jobRecord.printing = true;
+  program.jobRecord.jobKnown = true;
 
   for (;;) {
     program.section = section::Copy;

@@ -12,7 +12,7 @@ struct JobRecord {
   std::string target;  // the printer the run uses, as QX_LPT1 names it (set where the port is made)
 
   bool jobFileRead = false;  // start-up opened a job file
-  bool printing = false;     // the print run began: the job's file name and copies are known
+  bool jobKnown = false;     // the job's file and copies are in the program's PrintJob: read, or chosen
   // The job file the job came from while it is there: "qx.dat" once start-up read it, the name it went back
   // under at the end; none for a job chosen on the selection screen, or once its file is gone.
   std::optional<std::string> jobFile;
@@ -30,7 +30,7 @@ struct JobRecord {
   }
   void cancelled(float printed) { copiesCancelled = printed; }
   // A run that had a job writes its record.
-  bool hadJob() const { return jobFileRead || printing; }
+  bool hadJob() const { return jobFileRead || jobKnown; }
 };
 
 }  // namespace qx
