@@ -74,7 +74,7 @@ bool sendToJournal(const std::vector<JournalField>& fields, std::string& reason)
   for (std::string& item : items) vector.push_back({item.data(), item.size()});
   const int sent = loaded.sendv(vector.data(), static_cast<int>(vector.size()));
   if (sent < 0) {
-    reason = "the journal refused the entry: " + reasonText(-sent);
+    reason = "sd_journal_sendv: " + reasonText(-sent);
     return false;
   }
   return true;
