@@ -149,7 +149,7 @@ TEST(AppendJobLog, MakesTheFileOnceAndRefusesLinksOthersFilesAndWhatIsNoFile) {
       {"folder.log", "is a directory"},
       {"noreader.fifo", "no such device or address"},
   };
-  if (root) cases.push_back({"nobody.log", "a file of another user"});
+  if (root) cases.push_back({"nobody.log", "permission denied"});
   const mode_t mask = ::umask(022);
   for (const Case& c : cases) {
     std::string reason;
@@ -160,7 +160,7 @@ TEST(AppendJobLog, MakesTheFileOnceAndRefusesLinksOthersFilesAndWhatIsNoFile) {
   EXPECT_EQ(contents(folder.file("new.log")), "{\"n\":1}\n{\"n\":1}\n");
   struct stat made {};
   ASSERT_EQ(::stat(folder.file("new.log").c_str(), &made), 0);
-  EXPECT_EQ(made.st_mode & 0777, 0640u);
+  EXPECT_EQ(made.st_mode & 0777, 0644u);
   EXPECT_EQ(contents(folder.file("other.log")), "") << "nothing went through the link";
   if (root) {
     EXPECT_EQ(contents(folder.file("nobody.log")), "");

@@ -40,15 +40,15 @@ std::string failureNote() { return diagnosis().failure; }
 
 void forgetFailure() { diagnosis().failure.clear(); }
 
-std::vector<std::string> diagnosisLines(bool withFailure) {
+std::vector<std::string> diagnosisLines(const std::string& failureLine) {
   std::vector<std::string> lines;
-  if (withFailure && !diagnosis().failure.empty()) lines.push_back(diagnosis().failure);
+  if (!failureLine.empty()) lines.push_back(shownText(failureLine));
   for (const Remark& remark : diagnosis().remarks) lines.push_back(remark.text);
   return lines;
 }
 
-void writeDiagnosis(bool withFailure) {
-  if (withFailure && !diagnosis().failure.empty()) writeLine(Priority::Error, diagnosis().failure);
+void writeDiagnosis(const std::string& failureLine) {
+  if (!failureLine.empty()) writeLine(Priority::Error, shownText(failureLine));
   for (const Remark& remark : diagnosis().remarks) writeLine(remark.priority, remark.text);
 }
 

@@ -25,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kJobLogSetting = "QX_JOB_LOG";
-constexpr mode_t kJobLogMode = 0640;
 // Another writer holds the lock only for one write; a lock held longer than this is not another run's line.
 constexpr auto kLockPatience = 2s;
 constexpr auto kLockRetry = 10ms;
@@ -197,9 +196,7 @@ std::string jobLogLine(const std::vector<JournalField>& fields) {
 }
 
 bool appendJobLog(const std::string& path, const std::string& line, std::string& reason) {
-  // Non-blocking: a FIFO nobody reads is refused at once (ENXIO) rather than stopping the program's end.
-  FdGuard fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                    kJobLogMode));
+  FdGuard fd(openOutputFile(path.c_str(), OutputOpen::Append));
   if (fd.get() < 0) {
     reason = errno == ELOOP ? "a link, not a file" : reasonText(errno);
     return false;
@@ -209,17 +206,10 @@ bool appendJobLog(const std::string& path, const std::string& line, std::string&
     reason = reasonText(errno);
     return false;
   }
-  if (S_ISFIFO(info.st_mode)) {
-    if (writeAll(fd.get(), line)) return true;
-    reason = "the FIFO took only part of the line";
-    return false;
-  }
   if (!S_ISREG(info.st_mode)) {
-    reason = "not a regular file or a FIFO";
-    return false;
-  }
-  if (info.st_uid != ::geteuid()) {
-    reason = "a file of another user";
+    // A FIFO or a device takes the line as it comes: there is nothing to lock or to take back.
+    if (writeAll(fd.get(), line)) return true;
+    reason = "it took only part of the line";
     return false;
   }
   lockBounded(fd.get());

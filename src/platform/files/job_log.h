@@ -53,10 +53,10 @@ std::vector<JournalField> jobRecordFields(const JobEntry& entry);
 // The same fields as one JSON object of strings, on one line ending in "\n".
 std::string jobLogLine(const std::vector<JournalField>& fields);
 
-// Appends line to the file at path as one write under an exclusive lock, so that the lines of several writers
-// never mix, and a line the disk could not take whole is taken back. A missing file is made (0640 before the
-// umask), never through a link at the last part; a FIFO is written into; anything else, or a regular file of
-// another user, is refused. False with the reason.
+// Appends line to the file at path under an exclusive lock of the file, so that the lines of several writers never
+// mix, and takes back a part of a line the disk could not take whole. Opened as the program's own output files
+// are (openOutputFile): never through a link at the last part, never into a regular file of another user; a FIFO
+// or a device is written into as it is. False with the reason.
 bool appendJobLog(const std::string& path, const std::string& line, std::string& reason);
 
 // Writes the record: to the journal where standard error is its stream (the MESSAGE as a line on standard error
