@@ -19,7 +19,7 @@ using Record = std::map<std::string, std::string>;
 
 const std::string kPrinters = std::string(QX_SOURCE_DIR) + "/tests/systemd/printers.py";
 const std::string kMessageId = "26a142b4e1484ff3b83132441da84530";
-const std::string kJobLog = "/var/lib/qx/jobs.log";
+const std::string kJobLog = "/var/log/qx/jobs.log";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -88,7 +88,7 @@ class JobRecordBoxTest : public ::testing::Test {
   }
   // The job records of the units matching pattern, as `journalctl -o json` gives them.
   std::vector<Record> journalRecords(const std::string& units) const {
-    ProgramRun r = box_->sh("journalctl -b -o json --no-pager -u '" + units + "' MESSAGE_ID=" + kMessageId +
+    ProgramRun r = box_->sh("journalctl -q -b -o json --no-pager -u '" + units + "' MESSAGE_ID=" + kMessageId +
                             " | jq -r '" + kPairs + "'");
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return parsed(r.out);
@@ -100,8 +100,8 @@ class JobRecordBoxTest : public ::testing::Test {
   }
   // Waits until the journal has a record of the outcome for the units; the last such record.
   Record awaitRecord(const std::string& units, const std::string& outcome) const {
-    const bool came = box_->waitUntil("journalctl -b -u '" + units + "' MESSAGE_ID=" + kMessageId + " QX_OUTCOME=" +
-                                          outcome + " | grep -q .",
+    const bool came = box_->waitUntil("journalctl -q -b -o cat -u '" + units + "' MESSAGE_ID=" + kMessageId +
+                                          " QX_OUTCOME=" + outcome + " | grep -q .",
                                       60s);
     EXPECT_TRUE(came) << outcome << "\n" << box_->journal(units);
     Record last;
@@ -150,7 +150,9 @@ TEST_F(JobRecordBoxTest, EveryOutcomeIsInTheJournalAndTheJobLogWithItsFields) {
   EXPECT_EQ(aside["QX_JOB_FILE"], "qx-failed-1.dat");
   EXPECT_TRUE(contains(aside["QX_REASON"], "exit status 1")) << aside["QX_REASON"];
   EXPECT_EQ(aside["QX_TARGET"], "socket://127.0.0.1:9100");
-  Record first = journalRecords("qx-watch@srv-short.service").front();
+  const std::vector<Record> tries = journalRecords("qx-watch@srv-short.service");
+  ASSERT_FALSE(tries.empty());
+  Record first = tries.front();
   EXPECT_EQ(first["QX_OUTCOME"], "kept");
   EXPECT_EQ(first["QX_REASON"],
             "error 62 in section 0: qx.dat: ends before all its items are read (input past end of file)");
@@ -181,13 +183,27 @@ TEST_F(JobRecordBoxTest, EveryOutcomeIsInTheJournalAndTheJobLogWithItsFields) {
   }
 
   // Which jobs failed today, on which printer, and why: README's one command.
-  ProgramRun failed = box_->sh("journalctl -u 'qx-watch@*' MESSAGE_ID=" + kMessageId +
+  ProgramRun failed = box_->sh("journalctl -q -u 'qx-watch@*' MESSAGE_ID=" + kMessageId +
                                " -p warning --since today -o cat");
   EXPECT_TRUE(contains(failed.out, "JOB.PRN kept as qx.dat for another try (0 of 1 copies, printer "
                                    "socket://127.0.0.1:9199): printer socket://127.0.0.1:9199: connection refused"))
       << failed.out;
   EXPECT_TRUE(contains(failed.out, "moved aside as qx-failed-1.dat")) << failed.out;
-  EXPECT_FALSE(contains(failed.out, "printed")) << failed.out;
+  EXPECT_FALSE(contains(failed.out, " printed (")) << failed.out;
+
+  // The fields of the jobs moved aside, and the same question of the job log: README's commands.
+  ProgramRun fields = box_->sh("journalctl -u 'qx-watch@*' QX_OUTCOME=moved-aside --since today -o json | "
+                               "jq -r '[.QX_END, .QX_JOB_FILE, .QX_TARGET, .QX_REASON] | @tsv'");
+  EXPECT_TRUE(contains(fields.out, "\tqx-failed-1.dat\tsocket://127.0.0.1:9100\tqx ended with exit status 1"))
+      << fields.out << fields.err;
+  ProgramRun day = box_->sh("jq -r --arg day \"$(date +%F)\" 'select((.QX_END | startswith($day)) and "
+                            "(.PRIORITY | tonumber) <= 4) | [.QX_END, .QX_OUTCOME, .QX_FILE, .QX_TARGET, .QX_REASON] | "
+                            "@tsv' " + kJobLog);
+  EXPECT_TRUE(contains(day.out, "\tkept\tJOB.PRN\tsocket://127.0.0.1:9199\tprinter socket://127.0.0.1:9199: "
+                                "connection refused\n"))
+      << day.out << day.err;
+  EXPECT_TRUE(contains(day.out, "\tmoved-aside\t\tsocket://127.0.0.1:9100\tqx ended with exit status 1")) << day.out;
+  EXPECT_FALSE(contains(day.out, "\tprinted\t") || contains(day.out, "\tcancelled\t")) << day.out;
 
   // Every other line at its priority: the failure line as an error; no screen copied into the journal.
   ProgramRun errors = box_->sh("journalctl -b -u qx-watch@srv-away.service -p err -o cat");
