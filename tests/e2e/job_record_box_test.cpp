@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/e2e.h"
+#include "support/job_records.h"
 #include "support/program_run.h"
 #include "support/systemd_box.h"
 
@@ -15,29 +16,12 @@ namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Record = std::map<std::string, std::string>;
 
 const std::string kPrinters = std::string(QX_SOURCE_DIR) + "/tests/systemd/printers.py";
 const std::string kMessageId = "26a142b4e1484ff3b83132441da84530";
 const std::string kJobLog = "/var/log/qx/jobs.log";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// jq's lines of KEY=VALUE pairs, one record a line, into records.
-std::vector<Record> parsed(const std::string& lines) {
-  std::vector<Record> records;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);) {
-    Record record;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\x01');) {
-      const std::size_t equals = field.find('=');
-      record[field.substr(0, equals)] = field.substr(equals + 1);
-    }
-    records.push_back(record);
-  }
-  return records;
-}
 
 const std::string kPairs = "[to_entries[] | select(.key | test(\"^(QX_|MESSAGE|PRIORITY|SYSLOG_IDENTIFIER)\")) | "
                            ".key + \"=\" + (.value | strings)] | join(\"\\u0001\")";
@@ -91,12 +75,12 @@ class JobRecordBoxTest : public ::testing::Test {
     ProgramRun r = box_->sh("journalctl -q -b -o json --no-pager -u '" + units + "' MESSAGE_ID=" + kMessageId +
                             " | jq -r '" + kPairs + "'");
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    return parsed(r.out);
+    return parsedRecords(r.out);
   }
   std::vector<Record> jobLogRecords() const {
     ProgramRun r = box_->sh("jq -r '" + kPairs + "' " + kJobLog);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    return parsed(r.out);
+    return parsedRecords(r.out);
   }
   // Waits until the journal has a record of the outcome for the units; the last such record.
   Record awaitRecord(const std::string& units, const std::string& outcome) const {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/job_records.h"
 #include "support/printer_peers.h"
 #include "support/program_run.h"
 
@@ -18,7 +19,6 @@ namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Record = std::map<std::string, std::string>;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -30,22 +30,9 @@ std::string quoted(const std::string& text) {
 
 // Every line of the job log as jq reads it: a line that is not one JSON object of strings fails the run of jq.
 std::vector<Record> jobLog(const std::string& path) {
-  const ProgramRun r = runProgram(
-      {"jq", "-r", "[to_entries[] | .key + \"=\" + (.value | strings)] | join(\"\\u0001\")", path}, "/",
-      std::nullopt, 30s);
+  const ProgramRun r = runProgram({"jq", "-r", kRecordPairs, path}, "/", std::nullopt, 30s);
   EXPECT_EQ(r.exitStatus, 0) << r.err;
-  std::vector<Record> records;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    Record record;
-    std::istringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\x01');) {
-      const std::size_t equals = field.find('=');
-      record[field.substr(0, equals)] = field.substr(equals + 1);
-    }
-    records.push_back(record);
-  }
-  return records;
+  return parsedRecords(r.out);
 }
 
 class JobRecordTest : public ::testing::Test {
