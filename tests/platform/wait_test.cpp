@@ -71,6 +71,15 @@ TEST(Wait, ASliceOfSeveralDescriptorsEndsWhenAnyIsReadyAndTellsWhich) {
   for (int fd : {first[0], first[1], second[0], second[1]}) ::close(fd);
 }
 
+TEST(Wait, ASliceBoundedShorterThanAFrameEndsByThen) {
+  Wait wait(0ms);
+  // Many short slices on nothing: together far shorter than as many frames would be.
+  const auto start = Wait::Clock::now();
+  constexpr int kSlices = 30;
+  for (int n = 0; n < kSlices; ++n) wait.slice(-1, 0, 1ms);
+  EXPECT_LT(Wait::Clock::now() - start, kSlices * kFrame / 2) << "a slice waited past its bound";
+}
+
 TEST(Wait, TheIdleHookRunsEveryFrameAndTheGiveUpHookOnlyAfterTheFirst) {
   int idles = 0, asked = 0;
   const std::function<void()> idle = [&] { ++idles; };

@@ -44,6 +44,9 @@ class Wait {
   // The same for several descriptors at once (a socket and a worker's done signal, a pidfd and a pipe): each
   // one's revents filled in. True when any of them is ready.
   bool slice(std::span<Watched> watched);
+  // As the two above, and never longer than `most` either (a look at a counter on a short, growing interval).
+  short slice(int fd, short events, std::chrono::milliseconds most);
+  bool slice(std::span<Watched> watched, std::chrono::milliseconds most);
   // Sleeps one slice on nothing but the signals.
   void sleep() { slice(-1, 0); }
 
@@ -53,6 +56,7 @@ class Wait {
 
  private:
   int sliceMs() const;
+  bool poll(std::span<Watched> watched, int timeoutMs);
 
   Clock::time_point start_, last_, lastIdle_;
   std::chrono::milliseconds limit_;
