@@ -16,12 +16,17 @@
 #include <vector>
 
 #include "platform/base/fd_guard.h"
+#include "platform/base/shown_text.h"
 #include "platform/files/dos_names.h"
 #include "platform/files/folder_scans.h"
+#include "platform/files/open_beneath.h"
 
 namespace qx::platform {
 
 namespace {
+
+constexpr const char* kDropFolderSetting = "QX_DROP_FOLDER";
+constexpr const char* kAllowedFoldersSetting = "QX_ALLOWED_FOLDERS";
 
 // ---- errno at the edge: the one place where host failures become DOS conditions ----
 
@@ -54,6 +59,7 @@ Fault faultFromErrno(int error, bool fromDevice) {
 OpenFailure openFailureFromErrno(int error) {
   switch (error) {
     case ENOENT: return OpenFailure::FileNotFound;
+    case EXDEV: return OpenFailure::Outside;  // the open refused a way out of its folder
     case ENOTDIR:
     case ELOOP:
     case ENAMETOOLONG: return OpenFailure::PathNotFound;
@@ -99,6 +105,15 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   if (errno != EINVAL && errno != ENOSYS) return false;
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   return ::unlink(from.c_str()) == 0;
+}
+
+// Makes a change of a folder's names durable: once this returns, a power cut or a kill does not bring a removed
+// name back. A folder that cannot be synced (opened, or on a file system that does not sync) is left as it is.
+void syncFolder(const std::string& directory) {
+  FdGuard folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  while (::fsync(folder.get()) != 0 && errno == EINTR) {
+  }
 }
 
 bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
@@ -276,6 +291,8 @@ class PosixHostFile : public HostFile {
     return identityOf(st);
   }
 
+  std::unique_ptr<AsideFile> hold() override;
+
   Fault close() override {
     aheadFill_ = 0;
     if (fd_ < 0) return {};
@@ -328,29 +345,69 @@ class PosixAsideFile : public AsideFile {
   FileIdentity identity_;
 };
 
-// What the file channel can use of the entry a path names, asked on a descriptor that does not open the
-// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed.
-OpenFailure regularFileAt(const std::string& path) {
-  int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0) return openFailureFromErrno(errno);
+// A second descriptor of the same open file description: flock and record locks belong to the description, so
+// they last until the last of its descriptors is closed.
+std::unique_ptr<AsideFile> PosixHostFile::hold() {
   struct stat st {};
-  const bool known = ::fstat(probe, &st) == 0;
-  ::close(probe);
-  if (!known) return OpenFailure::Other;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return nullptr;
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  return std::make_unique<PosixAsideFile>(copy, identityOf(st));
+}
+
+// Where a host path is opened from: the folder that bounds it, open as O_PATH, and the path below that folder.
+// Every open of a file goes through one, so that what the path meets on the way is judged by the open itself.
+struct Anchor {
+  FdGuard folder{-1};
+  std::string folderPath;
+  std::string relative;
+  Beneath how = Beneath::Confined;
+
+  int open(int flags, mode_t mode = 0) const {
+    return openBeneath(folder.get(), folderPath, relative, flags, mode, how);
+  }
+};
+
+bool holds(const std::string& folder, const std::string& path) {
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// bound: a folder that holds path, or nullopt for none the run may open.
+OpenFailure anchorIn(const std::optional<std::string>& bound, const std::string& path, Anchor& anchor) {
+  if (!bound || !holds(*bound, path)) return OpenFailure::Outside;
+  anchor.folderPath = *bound;
+  anchor.relative = path.substr(*bound == "/" ? 1 : bound->size() + 1);
+  anchor.how = *bound == "/" ? Beneath::Free : Beneath::Confined;
+  anchor.folder.reset(::open(bound->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (anchor.folder.get() < 0) return openFailureFromErrno(errno);
+  return OpenFailure::None;
+}
+
+// What the file channel can use of the entry a path names, asked on a descriptor that does not open the
+// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed
+// where they stay inside the anchor's folder.
+OpenFailure regularFileAt(const Anchor& anchor) {
+  FdGuard probe(anchor.open(O_PATH));
+  if (probe.get() < 0) return openFailureFromErrno(errno);
+  struct stat st {};
+  if (::fstat(probe.get(), &st) != 0) return OpenFailure::Other;
   return S_ISREG(st.st_mode) ? OpenFailure::None : OpenFailure::NotAFile;
 }
 
 // The program's lock on an open file, of both kinds another program may take: a whole-file flock and an
 // open-file-description record lock (which conflicts with fcntl and lockf locks). A conflict with either is a
 // sharing violation; a file system that supports neither leaves the file usable, unlocked. Both go with the
-// descriptor.
-OpenFailure lockWhole(int fd, bool exclusive) {
+// descriptor. A file read to be taken gets the exclusive flock, which keeps out every other open of the program,
+// and the shared record lock of a reader, since its descriptor does not write.
+OpenFailure lockWhole(int fd, Access access) {
+  const bool exclusive = access != Access::Read;
   int result = 0;
   while ((result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (result != 0 && errno == EWOULDBLOCK) return OpenFailure::SharingViolation;
   struct flock record {};
-  record.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  record.l_type = exclusive && access != Access::ReadToTake ? F_WRLCK : F_RDLCK;
   record.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however it grows
   while ((result = ::fcntl(fd, F_OFD_SETLK, &record)) != 0 && errno == EINTR) {
   }
@@ -358,47 +415,70 @@ OpenFailure lockWhole(int fd, bool exclusive) {
   return OpenFailure::None;
 }
 
+bool blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Opens a host file the way the program's opens need it. O_NONBLOCK only for the open itself, so that a file
 // swapped for a FIFO after the check cannot hang the program at the open; the check is made again on the
 // descriptor.
-OpenResult openHost(const std::string& path, Access access) {
-  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return {nullptr, kind};
-  int mode = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {nullptr, openFailureFromErrno(errno)};
-  auto refuse = [fd](OpenFailure failure) {
-    ::close(fd);
-    return OpenResult{nullptr, failure};
-  };
+OpenResult openHost(const Anchor& anchor, Access access) {
+  if (OpenFailure kind = regularFileAt(anchor); kind != OpenFailure::None) return {nullptr, kind};
+  const bool reads = access == Access::Read || access == Access::ReadToTake;
+  int mode = reads ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  FdGuard fd(anchor.open(mode | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return {nullptr, openFailureFromErrno(errno)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return refuse(OpenFailure::Other);
-  if (!S_ISREG(st.st_mode)) return refuse(OpenFailure::NotAFile);
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
   // The w bits decide, also for root, who could write anyway.
-  if (access != Access::Read && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(OpenFailure::Other);
-  if (OpenFailure locked = lockWhole(fd, access != Access::Read); locked != OpenFailure::None) return refuse(locked);
-  return {std::make_unique<PosixHostFile>(fd), OpenFailure::None};
+  if (!reads && grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), access); locked != OpenFailure::None)
+    return {nullptr, locked};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
 
-// Empties an existing file under the same checks and the same exclusive lock as an open for writing.
-OpenFailure emptyExisting(const std::string& path) {
-  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return kind;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return openFailureFromErrno(errno);
-  OpenFailure failure = OpenFailure::None;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    failure = OpenFailure::Other;
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = OpenFailure::NotAFile;
-  } else if (grantsNoWrite(st)) {
-    failure = OpenFailure::AccessDenied;
-  } else if ((failure = lockWhole(fd, true)) == OpenFailure::None && ::ftruncate(fd, 0) != 0) {
-    failure = openFailureFromErrno(errno);
+// A file the program writes from its start or its end where others may write too: the entry itself, never a
+// link at its place (a link planted there would lead the write into another file), a regular file of this user
+// (never another's, nor one that others could have linked here), writable by its mode bits, locked exclusively
+// and, for truncate, emptied.
+OpenResult ownFileForWriting(const Anchor& anchor, bool truncate) {
+  {
+    FdGuard probe(anchor.open(O_PATH | O_NOFOLLOW));
+    if (probe.get() < 0) return {nullptr, openFailureFromErrno(errno)};
+    struct stat st {};
+    if (::fstat(probe.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+    if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};  // a link, a FIFO, a device, a folder
   }
-  ::close(fd);
-  return failure;
+  FdGuard fd(anchor.open(O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return {nullptr, errno == ELOOP ? OpenFailure::NotAFile : openFailureFromErrno(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
+  if (st.st_uid != ::geteuid() || grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
+  if (truncate && ::ftruncate(fd.get(), 0) != 0) return {nullptr, openFailureFromErrno(errno)};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
+}
+
+// A new file, made where no entry of that name is: never through a link, never onto a file that came
+// meanwhile (EEXIST, FileExists below).
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+constexpr mode_t kNewFileMode = 0666;  // less the umask
+
+OpenResult newFile(const Anchor& anchor, bool& exists) {
+  exists = false;
+  FdGuard fd(anchor.open(kNewFile, kNewFileMode));
+  if (fd.get() < 0) {
+    exists = errno == EEXIST;
+    return {nullptr, openFailureFromErrno(errno)};
+  }
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
 
 // What a listing tells of one entry; nullopt when the host cannot tell.
@@ -422,6 +502,7 @@ std::optional<DirEntry> entryAt(const std::string& directory, const std::string&
 
 struct PosixHostFiles::Location {
   OpenFailure failure = OpenFailure::None;
+  std::string root;                     // host folder of the drive
   std::string directory;                // host path of the directory that holds the last part
   std::string lastPart;                 // the DOS last part; empty for a drive's root
   std::optional<std::string> hostName;  // the last part's host name, when it exists
@@ -449,6 +530,41 @@ PosixHostFiles::PosixHostFiles(const Environment& environment) {
     // C: always exists; a root of C: that is not there makes every path on it missing.
     if (letter == 'C' || isDirectory(root)) roots_[static_cast<std::size_t>(letter - 'A')] = root;
   }
+  // The drop folder the service runs for, and the folders its env file allows besides: nothing else opens.
+  const auto drop = environment(kDropFolderSetting);
+  const auto more = environment(kAllowedFoldersSetting);
+  confined_ = (drop && !drop->empty()) || (more && !more->empty());
+  if (drop && !drop->empty()) allowFolder(kDropFolderSetting, *drop);
+  if (more) {
+    for (std::size_t start = 0; start <= more->size();) {
+      std::size_t end = more->find(':', start);
+      if (end == std::string::npos) end = more->size();
+      if (end > start) allowFolder(kAllowedFoldersSetting, more->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+}
+
+void PosixHostFiles::allowFolder(const std::string& setting, const std::string& value) {
+  char* resolved = value.front() == '/' ? ::realpath(value.c_str(), nullptr) : nullptr;
+  if (resolved == nullptr || !isDirectory(resolved)) {
+    std::free(resolved);
+    if (settingProblem_.empty())
+      settingProblem_ = setting + ": " + shownText(value) + " is not an absolute path to a folder";
+    return;
+  }
+  allowed_.emplace_back(resolved);
+  std::free(resolved);
+}
+
+std::optional<std::string> PosixHostFiles::boundOf(const std::string& root, const std::string& path) const {
+  if (!confined_) return root;
+  const std::string* deepest = nullptr;
+  for (const std::string& folder : allowed_)
+    if (holds(folder, path) && (deepest == nullptr || folder.size() > deepest->size())) deepest = &folder;
+  if (deepest == nullptr) return std::nullopt;
+  // Both hold the path, so the longer one lies inside the other.
+  return deepest->size() > root.size() ? *deepest : root;
 }
 
 std::optional<std::string> PosixHostFiles::rootOf(char drive) const {
@@ -495,6 +611,7 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
     return location;
   }
   std::vector<std::string> parts = splitDosPath(rest);
+  location.root = *root;
   location.directory = *root;
   if (!isDirectory(*root)) {
     location.failure = OpenFailure::PathNotFound;
@@ -533,21 +650,41 @@ OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None) return {nullptr, location.failure};
   if (!location.hostName) return {nullptr, OpenFailure::NotAFile};  // a drive's root
-  return openHost(location.path(), access);
+  Anchor anchor;
+  const std::string path = location.path();
+  if (OpenFailure failure = anchorIn(boundOf(location.root, path), path, anchor); failure != OpenFailure::None)
+    return {nullptr, failure};
+  return openHost(anchor, access);
 }
 
 OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
-  Location location = locate(fullPath, true);
-  if (location.failure != OpenFailure::None) return location.failure;
-  if (location.lastPart.empty()) return OpenFailure::AccessDenied;
-  if (!location.hostName && unusablePart(location.lastPart)) return OpenFailure::Other;
   // An existing file of that name (in any case) is emptied rather than joined by a second one.
-  if (location.hostName) return emptyExisting(location.path());
-  std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return openFailureFromErrno(errno);
-  ::close(fd);
-  return OpenFailure::None;
+  return openForOutput(fullPath, asWritten, false).failure;
+}
+
+OpenResult PosixHostFiles::openForOutput(const std::string& fullPath, const std::string& asWritten, bool append) {
+  Location location = locate(fullPath, true);
+  if (location.failure != OpenFailure::None) return {nullptr, location.failure};
+  if (location.lastPart.empty()) return {nullptr, OpenFailure::AccessDenied};
+  if (!location.hostName && unusablePart(location.lastPart)) return {nullptr, OpenFailure::Other};
+  const std::string path =
+      location.hostName ? location.path() : joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  Anchor anchor;
+  if (OpenFailure failure = anchorIn(boundOf(location.root, path), path, anchor); failure != OpenFailure::None)
+    return {nullptr, failure};
+  // A file that comes or goes between the look and the open is met the way it is then: made, else opened as
+  // found; a few rounds, since each one needs someone else's change in between.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!location.hostName || round > 0) {
+      bool exists = false;
+      OpenResult made = newFile(anchor, exists);
+      if (!exists) return made;
+    }
+    OpenResult found = ownFileForWriting(anchor, !append);
+    if (found.failure != OpenFailure::FileNotFound) return found;
+  }
+  return {nullptr, OpenFailure::Other};
 }
 
 Move PosixHostFiles::moveAside(const std::string& fullPath, const std::string& asideName) {
@@ -592,6 +729,7 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   Location location = locate(fullPath, true, false);
   if (location.failure != OpenFailure::None) return RemoveFailure::Other;
   if (::unlink(joinHost(location.directory, asideName).c_str()) != 0) return removeFailureFromErrno(errno);
+  syncFolder(location.directory);
   return RemoveFailure::None;
 }
 
