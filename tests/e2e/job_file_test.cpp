@@ -227,6 +227,13 @@ TEST_F(JobRoute, AJobHeldByARunKilledOutrightGoesBackAtTheNextStart) {
   EXPECT_EQ(folder.read("qx.dat"), stalled.jobFile) << "back before anything else, and kept by the printer failure";
   EXPECT_FALSE(folder.exists(kHeld));
   EXPECT_NE(next.err.find("a run that did not end held a job"), std::string::npos) << next.err;
+
+  // A printer there at last: the job comes out whole, from its first byte.
+  RunResult printedAtLast = runQx(folder.path(), env());
+  EXPECT_EQ(printedAtLast.exitStatus, 0);
+  EXPECT_EQ(printer.read("printer.bin"), "\r\n" + copies(std::string(200000, 'x'), 100));
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists(kHeld));
 }
 
 TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
