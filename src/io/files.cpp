@@ -53,6 +53,10 @@ constexpr std::int64_t kLargest31Bit = std::numeric_limits<std::int32_t>::max();
 // says more than the number where one number stands for several reports.
 std::string openFailureText(ErrorNumber number, OpenFailure host = OpenFailure::None) {
   if (host == OpenFailure::NotAFile) return "not a regular file (a folder, FIFO, device or socket)";
+  if (host == OpenFailure::Outside) {
+    return "outside the folders this run may open (its drive; with QX_DROP_FOLDER, that folder and "
+           "QX_ALLOWED_FOLDERS)";
+  }
   switch (number) {
     case ErrorNumber::FileNotFound: return "no such file";
     case ErrorNumber::PathNotFound: return "no such folder";
@@ -160,8 +164,12 @@ Files::Files(platform::HostFiles& host, platform::PrinterPort& printer) : host_(
 Files::~Files() = default;
 
 std::string Files::fullPathName(std::string_view name, bool wildcardsAllowed) {
-  return io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
-                          [this](char drive) { return host_.currentDirectory(drive); });
+  std::pair<std::string, bool> key{std::string(name), wildcardsAllowed};
+  if (const auto built = fullPaths_.find(key); built != fullPaths_.end()) return built->second;
+  std::string full = io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
+                                      [this](char drive) { return host_.currentDirectory(drive); });
+  fullPaths_.emplace(std::move(key), full);
+  return full;
 }
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,

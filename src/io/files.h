@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,7 +111,8 @@ class Files {
 
   bool isOpen(int channel) const;
 
-  // The full DOS path of a name as every open and delete builds it (raises 52, 64, 68).
+  // The full DOS path of a name as every open and delete builds it (raises 52, 64, 68). Built once for each name:
+  // the current directory is the same for the whole run, and the print run opens its file at every copy.
   std::string fullPathName(std::string_view name, bool wildcardsAllowed = false);
 
  private:
@@ -131,6 +133,7 @@ class Files {
   platform::PrinterPort& printer_;
   long long lineBytes_ = 0;  // what the printer line sent over the connection, before any block transfer
   std::array<std::unique_ptr<FileChannel>, 256> channels_;
+  std::map<std::pair<std::string, bool>, std::string> fullPaths_;  // by name and wildcardsAllowed
 };
 
 // Both are asked several times for every block a print run sends: defined where every caller sees them.
