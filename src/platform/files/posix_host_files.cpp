@@ -786,23 +786,26 @@ std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, co
   std::vector<KeptFile> kept;
   Location location = locate(fullPath, true, false);
   if (location.failure != OpenFailure::None) return kept;
-  // The folder's names as a lookup in it read them (once while it is unchanged); just those that match are asked
-  // about.
-  FolderScan* scan = scans_.scan(location.directory);
-  if (scan == nullptr) return kept;
-  const NameList& names = scan->names();
   const std::string lowStem = lowerAscii(stem), lowExtension = lowerAscii(extension);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string name(names[i]);
-    const std::string low = lowerAscii(name);
+  // The number between stem and extension, when a name is one of them.
+  auto numberIn = [&](std::string_view name) -> std::optional<std::string> {
+    const std::string low = lowerAscii(std::string(name));
     if (low.size() <= lowStem.size() + lowExtension.size() || low.compare(0, lowStem.size(), lowStem) != 0 ||
         low.compare(low.size() - lowExtension.size(), lowExtension.size(), lowExtension) != 0)
-      continue;
-    const std::string digits = low.substr(lowStem.size(), low.size() - lowStem.size() - lowExtension.size());
-    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      return std::nullopt;
+    std::string digits = low.substr(lowStem.size(), low.size() - lowStem.size() - lowExtension.size());
+    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return digits;
+  };
+  // Only the matching names are kept of the folder, and only they are asked about.
+  const std::optional<NameList> names =
+      scans_.select(location.directory, [&](std::string_view name) { return numberIn(name).has_value(); });
+  if (!names) return kept;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const std::string name((*names)[i]);
     struct stat st {};
     if (::lstat(joinHost(location.directory, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    kept.push_back({name, std::stoull(digits), identityOf(st).modifiedNs});
+    kept.push_back({name, std::stoull(*numberIn(name)), identityOf(st).modifiedNs});
   }
   return kept;
 }
