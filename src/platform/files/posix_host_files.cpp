@@ -786,9 +786,10 @@ std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, co
   std::vector<KeptFile> kept;
   Location location = locate(fullPath, true, false);
   if (location.failure != OpenFailure::None) return kept;
+  // Only the names of the form STEM digits EXTENSION (in any case) are kept of the folder's read, and only those
+  // are asked about.
   const std::string lowStem = lowerAscii(stem), lowExtension = lowerAscii(extension);
-  // The number between stem and extension, when a name is one of them.
-  auto numberIn = [&](std::string_view name) -> std::optional<std::string> {
+  auto digitsOf = [&](std::string_view name) -> std::optional<std::string> {
     const std::string low = lowerAscii(std::string(name));
     if (low.size() <= lowStem.size() + lowExtension.size() || low.compare(0, lowStem.size(), lowStem) != 0 ||
         low.compare(low.size() - lowExtension.size(), lowExtension.size(), lowExtension) != 0)
@@ -797,15 +798,14 @@ std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, co
     if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
     return digits;
   };
-  // Only the matching names are kept of the folder, and only they are asked about.
   const std::optional<NameList> names =
-      scans_.select(location.directory, [&](std::string_view name) { return numberIn(name).has_value(); });
+      scans_.select(location.directory, [&](std::string_view name) { return digitsOf(name).has_value(); });
   if (!names) return kept;
   for (std::size_t i = 0; i < names->size(); ++i) {
     const std::string name((*names)[i]);
     struct stat st {};
     if (::lstat(joinHost(location.directory, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    kept.push_back({name, std::stoull(*numberIn(name)), identityOf(st).modifiedNs});
+    kept.push_back({name, std::stoull(*digitsOf(name)), identityOf(st).modifiedNs});
   }
   return kept;
 }
