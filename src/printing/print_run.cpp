@@ -41,6 +41,7 @@ int cancelled(Program& program, ProgressDisplay& display, float page, std::int64
   if (const std::optional<long long> acknowledged = program.files.printerAcknowledged()) {
     printed = copyBytes > 0 ? static_cast<float>(*acknowledged / copyBytes) : 0;
   }
+  program.jobRecord.cancelled(printed);
   closeBoth(program);
   program.files.cancelPrinter();
   screen.setColours(7, 0);
@@ -100,6 +101,7 @@ int printRun(Program& program) {
   std::string block(kBlockSize, '\0');
   float page = 0;
   std::int64_t copyBytes = 0;
+  program.jobRecord.jobKnown = true;
 
   for (;;) {
     program.section = section::Copy;
@@ -127,6 +129,7 @@ int printRun(Program& program) {
       if (files.atEnd(kChosenFile)) {
         closeBoth(program);
         copyBytes = position - 1;
+        program.jobRecord.copyHandedOver(copyBytes);
         if (page + 1 > job.pages && !delivered(program)) return cancelled(program, display, page, copyBytes);
         break;
       }
@@ -136,7 +139,9 @@ int printRun(Program& program) {
       files.readBlock(kChosenFile, position, block);
       try {
         files.writeBlock(kPrinterChannel, position, block);
-      } catch (const platform::WriteGivenUp&) {
+        program.jobRecord.handedOver(kBlockSize);
+      } catch (const platform::WriteGivenUp& given) {
+        program.jobRecord.handedOver(given.taken);
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
         program.terminal.pollKey();  // that Escape is used up
         return cancelled(program, display, page, copyBytes);
