@@ -27,6 +27,7 @@
 #include "platform/printer/posix/printer_condition.h"
 #include "platform/printer/posix/look_interval.h"
 #include "platform/printer/posix/printer_notes.h"
+#include "platform/printer/name_lookup.h"
 #include "platform/printer/socket_progress.h"
 
 namespace qx::platform {
@@ -71,22 +72,29 @@ struct Connection {
   std::string reason;  // why no address could be connected to
 };
 
-// The one connect of a run and of the check: every address of the name in turn, under one deadline, so that a
-// host with many addresses is still bounded.
+// The one connect of a run and of the check: the name looked up off the program's thread, within the same
+// deadline (the resolver's own waits are far longer, and a signal must end this one at once), then every address
+// of the name in turn, under one deadline, so that a host with many addresses is still bounded.
 Connection connectTo(const PrinterTarget& target, Wait& wait) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int failed = ::getaddrinfo(target.host.c_str(), target.service.c_str(), &hints, &found); failed != 0) {
-    const std::string reason = "cannot resolve " + target.host + ": " + ::gai_strerror(failed);
+  NameLookup lookup(target.host, target.service);
+  switch (awaitLookup(lookup, wait)) {
+    case LookupEnd::Answered:
+      break;
+    case LookupEnd::TimedOut: {
+      const std::string reason = "no answer for the name " + target.host + " within " + timeoutText(wait.limit());
+      debugLog("printer", reason);
+      return {-1, reason};
+    }
+    case LookupEnd::GivenUp:
+      throw WriteGivenUp{0};  // Escape while the job's connection is looked for
+  }
+  if (lookup.code() != 0) {
+    const std::string reason = "cannot resolve " + target.host + ": " + ::gai_strerror(lookup.code());
     debugLog("printer", reason);
     return {-1, reason};
   }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
   Connection connection{-1, "no address to connect to"};
-  for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+  for (const addrinfo* a = lookup.addresses(); a != nullptr; a = a->ai_next) {
     FdGuard fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (fd.get() < 0) {
       connection.reason = reasonText(errno);
