@@ -1,15 +1,10 @@
-// Every exit status of the program, in one place, named as <sysexits.h> names them where it has a name.
+// The exit statuses as control names them; they live in io, where the drop-folder steps read them too.
 #pragma once
 
-#include <sysexits.h>
+#include "io/exit_status.h"
 
-namespace qx::control::exit_status {
+namespace qx::control {
 
-inline constexpr int Done = EX_OK;          // every ending the user chose or that completed; a usable printer
-inline constexpr int UnknownError = 1;      // the unknown-error screen for a number that is not the printer's
-inline constexpr int PrinterFailed = 2;     // the printer message, or an error the printer raised; no usable printer
-inline constexpr int Usage = EX_USAGE;      // an argument that is not ours, or a setting that cannot be used
-inline constexpr int OutputFailed = EX_IOERR;  // the help, version or check, or a headless final screen, not written
-inline constexpr int SignalBase = 128;      // ended by a signal: 128 + its number
+namespace exit_status = io::exit_status;
 
-}  // namespace qx::control::exit_status
+}  // namespace qx::control

@@ -7,6 +7,7 @@
 #include "control/start_up.h"
 #include "platform/base/diagnosis.h"
 #include "platform/base/interrupted.h"
+#include "platform/base/signals.h"
 #include "printing/print_run.h"
 #include "state/program.h"
 
@@ -89,6 +90,9 @@ int run(Program& program) {
   }
   keepUnsettledJob(program);
   program.terminal.finish();
+  // A terminating signal that came by the end (it may have cut the final screen short at a reader that took
+  // nothing) ends the run as a signal does.
+  if (const int signal = platform::pendingTermination(); signal != 0) exitStatus = exit_status::SignalBase + signal;
   // A headless run whose final screen reached no one must not end as a success; a failure's status says more.
   if (exitStatus == exit_status::Done && !program.terminal.finalScreenWritten()) exitStatus = exit_status::OutputFailed;
   platform::writeDiagnosis(failureLine);

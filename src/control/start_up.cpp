@@ -11,10 +11,10 @@
 namespace qx::control {
 
 namespace {
-constexpr std::string_view kJobFile = "qx.dat";
-constexpr std::string_view kJobFileToDelete = "QX.DAT";
-constexpr std::string_view kKeptJobStem = "qx-unprinted-";
-constexpr std::string_view kKeptJobExtension = ".dat";
+using io::kJobFile;
+using io::kJobFileToDelete;
+using io::kKeptJobExtension;
+using io::kKeptJobStem;
 constexpr int kJobChannel = 1;
 
 void testPrinter(Program& program) {

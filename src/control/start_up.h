@@ -2,13 +2,12 @@
 #pragma once
 
 #include "control/entry_point.h"
+#include "io/job_file_names.h"
 #include "state/program.h"
 
 namespace qx::control {
 
-// The name a job file has while its run holds it, beside where it was: hidden, and matched by no drop, pattern
-// or listing.
-inline constexpr const char* kHeldJobFile = ".qx-held.dat";
+using io::kHeldJobFile;
 
 // Clears the screen, first puts back a job file that a run which did not end left held, then reads a job file
 // "qx.dat" if one can be opened, tests the printer, and moves the job file aside under kHeldJobFile, held for the

@@ -53,6 +53,10 @@ constexpr std::int64_t kLargest31Bit = std::numeric_limits<std::int32_t>::max();
 // says more than the number where one number stands for several reports.
 std::string openFailureText(ErrorNumber number, OpenFailure host = OpenFailure::None) {
   if (host == OpenFailure::NotAFile) return "not a regular file (a folder, FIFO, device or socket)";
+  if (host == OpenFailure::Outside) {
+    return "outside the folders this run may open (its drive; with QX_DROP_FOLDER, that folder and "
+           "QX_ALLOWED_FOLDERS)";
+  }
   switch (number) {
     case ErrorNumber::FileNotFound: return "no such file";
     case ErrorNumber::PathNotFound: return "no such folder";

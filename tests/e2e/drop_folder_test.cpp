@@ -1,6 +1,7 @@
 // The drop-folder units as installed: systemd's own check of them, and the service's steps run as the unit runs them
 // (its working folder, its environment files, no terminal, the ending handed to the after-run step).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 #include "support/e2e.h"
+#include "support/lock_holder.h"
 #include "support/program_run.h"
 
 namespace qx::testing {
@@ -201,24 +203,21 @@ struct JobCase {
   int exitStatus;       // qx's, or the start step's when it refused the start
   bool kept;            // the job stays, and the next try waits for the pause
   bool jobInPlace;      // qx.dat is still there for the path unit's next look
-  const char* movedAs;  // the job's new name, when it was moved aside
   const char* lying = "qx.dat";  // where the job lies at the start: dropped, or held by a run that was killed
 };
 
 TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
   const JobCase cases[] = {
-      {"prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false, nullptr},
-      {"printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true, nullptr},
-      {"file printer that cannot be created", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Refused, 255, true, true,
-       nullptr},
-      {"missing file", "NOSUCH.PRN\r\n6\r\n1\r\n", Printer::File, 1, false, false, nullptr},
-      {"short job file", "REPORT.PRN\r\n", Printer::File, 1, false, false, "qx-failed-2.dat"},
-      {"held by a killed run, prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false, nullptr,
+      {"prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false},
+      {"printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true},
+      {"file printer that cannot be created", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Refused, 255, true, true},
+      {"missing file", "NOSUCH.PRN\r\n6\r\n1\r\n", Printer::File, 1, false, false},
+      // A fault of the job waits for the next try: the writer may not be done yet.
+      {"short job file", "REPORT.PRN\r\n", Printer::File, 1, true, true},
+      {"held by a killed run, prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false, ".qx-held.dat"},
+      {"held by a killed run, printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true,
        ".qx-held.dat"},
-      {"held by a killed run, printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true, nullptr,
-       ".qx-held.dat"},
-      {"held by a killed run, short", "REPORT.PRN\r\n", Printer::File, 1, false, false, "qx-failed-2.dat",
-       ".qx-held.dat"},
+      {"held by a killed run, short", "REPORT.PRN\r\n", Printer::File, 1, true, true, ".qx-held.dat"},
   };
   for (const JobCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,10 +256,6 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
     }
     EXPECT_EQ(folder.read("qx.dat"), c.jobInPlace ? std::optional<std::string>(c.job) : std::nullopt);
     EXPECT_FALSE(folder.exists(".qx-held.dat"));
-    if (c.movedAs != nullptr) {
-      EXPECT_EQ(folder.read(c.movedAs), c.job);
-      EXPECT_TRUE(contains(run.end.out, "moved aside as " + folder.file(c.movedAs))) << run.end.out;
-    }
     EXPECT_EQ(folder.read("qx-failed-1.dat"), "an earlier bad job");
     EXPECT_EQ(folder.read("qx-unprinted-1.dat"), "a job kept aside by qx");
     if (c.exitStatus == 0) {
@@ -268,7 +263,7 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
                                                                                           std::string(194, '\0')));
     }
     if (c.kept) {
-      // The next start (systemd's, after RestartSec=) waits out the pause before it looks at the job.
+      // The next start (the path unit's, as the job is still there) waits out the pause before it looks at the job.
       ProgramRun next = runProgram({helper(), "start", folder.path()}, folder.path(),
                                    serviceEnvironment(folder, etc, runtime), 3s);
       EXPECT_TRUE(next.timedOut) << next.out << next.err;
@@ -333,6 +328,185 @@ TEST_F(ServiceRunTest, AJobDroppedDuringTheRunIsNotMovedAside) {
   EXPECT_FALSE(folder.exists("qx-failed-1.dat"));
 }
 
+// A job at fault is tried again after the pause, and moved aside only when it is still as it was then: a writer
+// that pauses between the items of its job file is printed once the job is whole.
+TEST_F(ServiceRunTest, AJobAtFaultIsMovedAsideOnlyWhenUnchangedAfterThePause) {
+  TempDir folder, etc, runtime, side;
+  folder.write("REPORT.PRN", "report");
+  folder.write("qx-failed-1.dat", "an earlier bad job");
+  etc.write("watch.env", "QX_LPT1=file:" + side.file("printer.bin") + "\nQX_RETRY_PAUSE=5\nQX_SETTLE_TIME=0\n");
+  struct Try {
+    const char* written;  // the job file before the try; nullptr: left as it is
+    int qx;               // qx's exit status
+    const char* says;     // the after-run step's line
+  };
+  const Try slowWriter[] = {
+      {"REPORT.PRN\r\n", 1, "moved aside if it is unchanged at the next try"},
+      {"REPORT.PRN\r\n6\r\n", 1, "moved aside if it is unchanged at the next try"},
+      {"REPORT.PRN\r\n6\r\n1\r\n", 0, ""},
+      {"REPORT.PRN\r\n", 1, "moved aside if it is unchanged at the next try"},
+      {nullptr, 1, "the job is moved aside as "},
+  };
+  int n = 0;
+  for (const Try& t : slowWriter) {
+    SCOPED_TRACE("try " + std::to_string(++n));
+    // Rewritten in place, as a writer appends its next item: a new time, the same file.
+    if (t.written != nullptr) std::ofstream(folder.file("qx.dat"), std::ios::binary | std::ios::trunc) << t.written;
+    const auto begun = std::chrono::steady_clock::now();
+    ServiceRun run = runService(folder, etc, runtime);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_EQ(run.start.exitStatus, 0) << run.start.out;
+    EXPECT_EQ(run.qx.exitStatus, t.qx) << run.qx.out << run.qx.err;
+    EXPECT_TRUE(contains(run.end.out, t.says)) << run.end.out;
+    // Every try after one that kept the job waited out the pause first.
+    if (n > 1 && slowWriter[n - 2].qx != 0) {
+      EXPECT_GE(waited, 4.0);
+    }
+  }
+  EXPECT_EQ(side.read("printer.bin"), "\r\nreport" + std::string(194, '\0')) << "printed once, once whole";
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_EQ(folder.read("qx-failed-2.dat"), "REPORT.PRN\r\n");
+  EXPECT_EQ(folder.read("qx-failed-1.dat"), "an earlier bad job");
+  EXPECT_FALSE(pauseNoted(runtime).has_value());
+  // Nothing is left to start the service again.
+  EXPECT_EQ(runService(folder, etc, runtime).start.exitStatus, 1);
+}
+
+struct NotAFileCase {
+  const char* name;
+  const char* lying;  // the name that is not a regular file
+  const char* kind;   // what the line calls it
+  bool jobBeside;     // a real job file lies in the folder too, and is printed
+};
+
+// A job file or a held file that is no regular file is never read: it goes aside at once with one line, and
+// nothing starts the service again for it.
+TEST_F(ServiceRunTest, AJobFileThatIsNoRegularFileGoesAsideOnce) {
+  const NotAFileCase cases[] = {
+      {"job file a link to a job", "qx.dat", "a symbolic link", false},
+      {"job file a FIFO", "qx.dat", "a FIFO", false},
+      {"job file a folder", "qx.dat", "a folder", false},
+      {"held file a link to a job", ".qx-held.dat", "a symbolic link", false},
+      {"held file a FIFO beside a job", ".qx-held.dat", "a FIFO", true},
+  };
+  for (const NotAFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir folder, etc, runtime, side;
+    folder.write("REPORT.PRN", "report");
+    folder.write("elsewhere.dat", "REPORT.PRN\r\n6\r\n1\r\n");
+    if (c.jobBeside) folder.write("qx.dat", "REPORT.PRN\r\n6\r\n1\r\n");
+    const std::string lying = folder.file(c.lying);
+    if (std::string(c.kind) == "a symbolic link") fs::create_symlink("elsewhere.dat", lying);
+    if (std::string(c.kind) == "a FIFO") {
+      ASSERT_EQ(::mkfifo(lying.c_str(), 0660), 0);
+    }
+    if (std::string(c.kind) == "a folder") fs::create_directory(lying);
+    etc.write("watch.env", "QX_LPT1=file:" + side.file("printer.bin") + "\nQX_RETRY_PAUSE=3600\nQX_SETTLE_TIME=0\n");
+    const fs::file_type type = fs::symlink_status(lying).type();
+
+    ServiceRun run = runService(folder, etc, runtime);
+    EXPECT_EQ(run.start.exitStatus, c.jobBeside ? 0 : 255) << run.start.out << run.start.err;
+    EXPECT_EQ(run.start.out, "qx-watch: " + lying + " is " + c.kind + ", not a job file: it is not read, and is " +
+                                 "moved aside as " + folder.file("qx-failed-1.dat") + "\n");
+    EXPECT_EQ(fs::symlink_status(folder.file("qx-failed-1.dat")).type(), type) << "moved, not followed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lying)));
+    EXPECT_EQ(folder.read("elsewhere.dat"), "REPORT.PRN\r\n6\r\n1\r\n") << "what a link named is untouched";
+    EXPECT_EQ(side.read("printer.bin"), c.jobBeside ? std::optional<std::string>("\r\nreport" + std::string(194, '\0'))
+                                                    : std::nullopt);
+    EXPECT_FALSE(pauseNoted(runtime).has_value()) << "nothing is left to try again";
+    ServiceRun again = runService(folder, etc, runtime);
+    EXPECT_EQ(again.start.exitStatus, 1) << again.start.out;
+    EXPECT_EQ(again.start.out, "");
+  }
+}
+
+struct LockCase {
+  LockKind kind;
+  LockMode mode;
+  bool waits;  // the start step waits until the lock is gone
+};
+
+// The start step meets the writer's lock as qx's own open does: an flock or a POSIX record lock that a reading open
+// conflicts with holds the job back, without a failure; the job is taken the moment the lock is gone.
+TEST_F(ServiceRunTest, AJobFileLockedByItsWriterWaitsForTheLockOfEitherKind) {
+  const LockCase cases[] = {
+      {LockKind::Flock, LockMode::Exclusive, true},
+      {LockKind::Record, LockMode::Exclusive, true},
+      {LockKind::Record, LockMode::Shared, false},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(lockName(c.kind, c.mode));
+    TempDir folder, etc, runtime;
+    folder.write("qx.dat", "REPORT.PRN\r\n6\r\n1\r\n");
+    etc.write("watch.env", "QX_RETRY_PAUSE=3600\nQX_SETTLE_TIME=0\n");
+    const Env env = serviceEnvironment(folder, etc, runtime);
+    {
+      LockHolder writer(folder.file("qx.dat"), c.kind, c.mode);
+      ASSERT_TRUE(writer.holding());
+      ProgramRun held = runProgram({helper(), "start", folder.path()}, folder.path(), env, 3s);
+      EXPECT_EQ(held.timedOut, c.waits) << held.out << held.err;
+      EXPECT_EQ(contains(held.out, folder.file("qx.dat") + " is locked by another program; it is taken once it is "
+                                                           "free"),
+                c.waits)
+          << held.out;
+      EXPECT_EQ(held.exitStatus, c.waits ? -1 : 0);
+    }
+    ProgramRun freed = runProgram({helper(), "start", folder.path()}, folder.path(), env, 10s);
+    EXPECT_EQ(freed.exitStatus, 0) << freed.out << freed.err;
+    EXPECT_FALSE(pauseNoted(runtime).has_value()) << "a lock is no failure: no pause";
+    EXPECT_EQ(folder.read("qx.dat"), "REPORT.PRN\r\n6\r\n1\r\n");
+  }
+}
+
+struct SecondsCase {
+  const char* pause;    // QX_RETRY_PAUSE
+  long noted;           // the pause noted after a failed run, in seconds
+  const char* problem;  // the start step's line about it, if any
+};
+
+// QX_RETRY_PAUSE and QX_SETTLE_TIME are read by the seconds rule of every time setting: fractions, the floor of
+// the pause, a value of 20 digits as about 30 years, and a line for one that is no number.
+TEST_F(ServiceRunTest, ThePauseAndTheSettleTimeAreSecondsAsEveryTimeSetting) {
+  const SecondsCase cases[] = {
+      {"0", 5, nullptr},
+      {"7.5", 8, nullptr},
+      {"99999999999999999999", 1'000'000'000, nullptr},
+      {"soon", 60, "QX_RETRY_PAUSE=soon is not a number of seconds; 60 s is used"},
+      {"\x1b]2;title\x07", 60, "QX_RETRY_PAUSE=?]2;title? is not a number of seconds; 60 s is used"},
+  };
+  for (const SecondsCase& c : cases) {
+    SCOPED_TRACE(c.pause);
+    TempDir folder, etc, runtime;
+    folder.write("qx.dat", "REPORT.PRN\r\n6\r\n1\r\n");
+    etc.write("watch.env", std::string("QX_SETTLE_TIME=0\nQX_RETRY_PAUSE=") + c.pause + "\n");
+    Env env = serviceEnvironment(folder, etc, runtime);
+    ProgramRun start = runProgram({helper(), "start", folder.path()}, folder.path(), env, 10s);
+    EXPECT_EQ(start.exitStatus, 0);
+    EXPECT_EQ(start.out, c.problem ? "qx-watch: " + std::string(c.problem) + "\n" : "");
+    env["EXIT_CODE"] = "exited";
+    env["EXIT_STATUS"] = "2";
+    ProgramRun end = runProgram({helper(), "end", folder.path()}, folder.path(), env, 10s);
+    EXPECT_TRUE(contains(end.out, "tried again in " + std::to_string(c.noted) + " s")) << end.out;
+    const std::optional<long> pause = pauseNoted(runtime);
+    ASSERT_TRUE(pause.has_value());
+    EXPECT_GE(*pause, c.noted - 1);
+    EXPECT_LE(*pause, c.noted);
+  }
+  // A settle time of 20 digits waits for ever, and one that is no number is the default with a line.
+  TempDir folder, etc, runtime;
+  folder.write("qx.dat", "REPORT.PRN\r\n6\r\n1\r\n");
+  etc.write("watch.env", "QX_SETTLE_TIME=99999999999999999999\n");
+  ProgramRun forEver = runProgram({helper(), "start", folder.path()}, folder.path(),
+                                  serviceEnvironment(folder, etc, runtime), 3s);
+  EXPECT_TRUE(forEver.timedOut) << forEver.out << forEver.err;
+  EXPECT_EQ(forEver.err, "");
+  etc.write("watch.env", "QX_SETTLE_TIME=2,5\n");
+  ProgramRun fallback = runProgram({helper(), "start", folder.path()}, folder.path(),
+                                   serviceEnvironment(folder, etc, runtime), 10s);
+  EXPECT_EQ(fallback.exitStatus, 0);
+  EXPECT_EQ(fallback.out, "qx-watch: QX_SETTLE_TIME=2,5 is not a number of seconds; 2 s is used\n");
+}
+
 // Run by hand, the helper keeps its notes in the service's runtime folder or nowhere, and takes any folder name.
 TEST_F(ServiceRunTest, TheHelperRunByHandIsSafe) {
   TempDir parent, runtime, decoy;
@@ -361,7 +535,10 @@ TEST_F(ServiceRunTest, TheHelperRunByHandIsSafe) {
     env["EXIT_CODE"] = "exited";
     env["EXIT_STATUS"] = "1";
     ProgramRun end = runProgram({helper(), "end", "-L"}, parent.path(), env, 10s);
-    EXPECT_EQ(parent.read("-L/qx-failed-1.dat"), job) << end.out << end.err;
+    EXPECT_EQ(end.exitStatus, 0) << end.err;
+    EXPECT_TRUE(contains(end.out, "the job in -L stays and is tried again")) << end.out;
+    EXPECT_EQ(parent.read("-L/qx.dat"), job);
+    EXPECT_TRUE(pauseNoted(runtime).has_value());
     EXPECT_TRUE(fs::is_empty(decoy.path()));
   }
 }

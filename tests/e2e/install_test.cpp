@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/e2e.h"
+#include "support/package_build.h"
 #include "support/program_run.h"
 
 namespace qx::testing {
@@ -204,20 +205,9 @@ TEST(ManualPage, CarriesTheVersionOfTheProgram) {
 TEST(Package, CpackBuildsADebianPackageThatLintianPasses) {
   if (!haveProgram("dpkg-deb") || !haveProgram("cpack")) GTEST_SKIP() << "dpkg-deb or cpack is not installed";
   TempDir work;
-  const std::string build = work.file("build");
-  ProgramRun configure = runProgram({"cmake", "-S", QX_SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
-                                     "-DQX_TESTS=OFF", "-DQX_MAINTAINER=QX package test <qx-test@example.org>"},
-                                    "/", std::nullopt, 120s);
-  ASSERT_EQ(configure.exitStatus, 0) << configure.out << configure.err;
-  ProgramRun compile = runProgram({"cmake", "--build", build, "-j", "4"}, "/", std::nullopt, 280s);
-  ASSERT_EQ(compile.exitStatus, 0) << compile.out << compile.err;
-  ProgramRun pack = runProgram({"cpack", "-G", "DEB", "-B", work.file("out")}, build, std::nullopt, 120s);
-  ASSERT_EQ(pack.exitStatus, 0) << pack.out << pack.err;
-
-  std::string deb;
-  for (const auto& entry : fs::directory_iterator(work.file("out")))
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
-  ASSERT_FALSE(deb.empty()) << pack.out;
+  const BuiltPackage package = buildPackage(work.path());
+  ASSERT_FALSE(package.deb.empty()) << package.log;
+  const std::string deb = package.deb;
 
   ProgramRun contents = runProgram({"dpkg-deb", "-c", deb}, "/", std::nullopt, 60s);
   ASSERT_EQ(contents.exitStatus, 0) << contents.err;

@@ -31,6 +31,7 @@ const std::map<std::string, std::set<std::string>> kMayUse = {
     {"printing", {"platform", "io", "console", "state"}},
     {"control", {"platform", "io", "console", "state", "catalogue", "printing"}},
     {"qxcmd", {"platform", "io"}},
+    {"qxdrop", {"platform", "io"}},
 };
 
 // The one file of the printer rooms that knows both halves: it picks the port for a run, as main.cpp wires the

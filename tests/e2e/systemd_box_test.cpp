@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/package_build.h"
 #include "support/program_run.h"
 #include "support/systemd_box.h"
 
@@ -33,6 +34,40 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 // A job that prints the printer file NAME.PRN once.
 std::string jobFor(const std::string& name) { return name + ".PRN\r\n6\r\n1\r\n"; }
+
+// The lines of the which-th code block of the README's section "Drop folders".
+std::vector<std::string> readmeBlock(int which) {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> lines;
+  bool inSection = false, inBlock = false;
+  int blocks = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("## ", 0) == 0) {
+      if (inSection) break;
+      inSection = line == "## Drop folders";
+      continue;
+    }
+    const bool code = inSection && line.rfind("    ", 0) == 0;
+    if (inBlock && !code && blocks++ == which) break;
+    inBlock = code;
+    if (code && blocks == which) lines.push_back(line.substr(4));
+  }
+  return lines;
+}
+
+// The shell lines of the README's drop-folder recipe, as a user would type them: without sudo, without the journal
+// that follows for ever, and with the box's printer in place of the example's address.
+std::vector<std::string> readmeRecipe() {
+  std::vector<std::string> lines;
+  for (std::string line : readmeBlock(0)) {
+    if (line.rfind("journalctl", 0) == 0) continue;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"sudo ", ""},
+                                   {"socket://192.168.1.40", "socket://127.0.0.1:9100"}})
+      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 class SystemdBoxTest : public ::testing::Test {
  protected:
@@ -123,15 +158,37 @@ TEST_F(SystemdBoxTest, ABurstOfJobsAndADeadPrinterNeverDisableTheFolder) {
   // The printer goes away: QX_RETRY_PAUSE=0 is raised to the floor, and the tries go on until it is back.
   ASSERT_EQ(box_->run({"systemctl", "stop", "printer-9100"}).exitStatus, 0);
   ASSERT_NO_FATAL_FAILURE(drop("burst", jobFor("JOB1")));
-  ASSERT_TRUE(box_->waitUntil("[ \"$(systemctl show -P NRestarts qx-watch@srv-burst.service)\" -ge 3 ]", 60s))
+  ASSERT_TRUE(box_->waitUntil("[ \"$(journalctl -b -u qx-watch@srv-burst.service | grep -c 'is tried again in 5 s')\" "
+                              "-ge 3 ]",
+                              60s))
       << box_->journal("qx-watch@*");
-  EXPECT_TRUE(contains(box_->journal("qx-watch@srv-burst.service"), "is tried again in 5 s"));
   EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
   ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "burst.bin"));
   ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -c 'job 1 ' " + kOut + "/burst.bin)\" = 2 ]", 30s))
       << box_->journal("qx-watch@*");
   EXPECT_EQ(state("qx-watch@srv-burst.path"), "active\n");
   EXPECT_EQ(box_->run({"sh", "-c", "ls /srv/burst | grep -c qx-failed"}).out, "0\n");
+}
+
+// The README's writer, run for eight jobs as fast as it can: each one waits until the one before was taken, so
+// none replaces another, and every job prints once.
+TEST_F(SystemdBoxTest, TheReadmeWriterNeverReplacesAJobNotYetTaken) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "writer.bin"));
+  ASSERT_NO_FATAL_FAILURE(watch("writer", "QX_LPT1=socket://127.0.0.1:9100\nQX_SETTLE_TIME=0\n"));
+  std::string writer;
+  for (const std::string& line : readmeBlock(1)) writer += line + "\n";
+  ASSERT_TRUE(contains(writer, "RECHNUNG.PRN")) << writer;
+  for (std::size_t at; (at = writer.find("RECHNUNG.PRN")) != std::string::npos;) writer.replace(at, 12, "JOB${n}.PRN");
+  ProgramRun r = box_->run({"runuser", "-u", "kasse", "--", "sh", "-c",
+                            "cd /srv/writer && for n in 1 2 3 4 5 6 7 8; do\n" + writer + "done"},
+                           120s);
+  ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+  ASSERT_TRUE(box_->waitUntil("[ \"$(grep -a -o 'job [0-9]' " + kOut + "/writer.bin | wc -l)\" = 8 ]", 30s))
+      << box_->journal("qx-watch@*");
+  const std::string printedJobs = printed("writer.bin");
+  for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(printedJobs, "job " + std::to_string(n) + " "), 1u) << n;
+  EXPECT_EQ(box_->sh("ls -A /srv/writer | grep -v PRN").out, "");
 }
 
 struct WriterCase {
@@ -147,6 +204,12 @@ TEST_F(SystemdBoxTest, OnlyACompleteJobIsTaken) {
       {"written in two steps", "printf 'JOB1.PRN\\r\\n' >qx.dat; sleep 1.5; printf '6\\r\\n1\\r\\n' >>qx.dat",
        nullptr},
       {"locked while written", "exec 3>qx.dat; flock 3; printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 4",
+       "is locked by another program"},
+      // A POSIX record lock, as lockf and file servers take: the job waits too, and prints once the lock ends.
+      {"record-locked while written",
+       "python3 -c 'import fcntl, time\n"
+       "with open(\"qx.dat\", \"w\") as f:\n"
+       "  fcntl.lockf(f, fcntl.LOCK_EX); f.write(\"JOB1.PRN\\r\\n6\\r\\n1\\r\\n\"); f.flush(); time.sleep(4)'",
        "is locked by another program"},
   };
   int port = 9100;
@@ -233,7 +296,10 @@ TEST_F(SystemdBoxTest, StopAndPoweroffNeverWaitForThePause) {
     ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:9101\nQX_RETRY_PAUSE=3600\n"));
     ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
     const std::string unit = std::string("qx-watch@srv-") + name + ".service";
-    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s'", 30s))
+    // The path unit has started the service again for the job that stays, and the start step waits the pause.
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 3600 s' && "
+                                "[ \"$(systemctl show -P SubState " + unit + ")\" = condition ]",
+                                30s))
         << box_->journal(unit);
   }
   const auto start = std::chrono::steady_clock::now();
@@ -332,45 +398,15 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
   }
 }
 
-// The shell lines of the README's drop-folder recipe, as a user would type them: without sudo, without the journal
-// that follows for ever, and with the box's printer in place of the example's address.
-std::vector<std::string> readmeRecipe() {
-  std::ifstream in(std::string(QX_SOURCE_DIR) + "/README.md");
-  std::vector<std::string> lines;
-  bool inSection = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("## ", 0) == 0) {
-      if (inSection) break;
-      inSection = line == "## Drop folders";
-      continue;
-    }
-    if (!inSection || line.rfind("    ", 0) != 0) {
-      if (!lines.empty()) break;  // the first block only
-      continue;
-    }
-    line = line.substr(4);
-    if (line.rfind("journalctl", 0) == 0) continue;
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"sudo ", ""},
-                                   {"socket://192.168.1.40", "socket://127.0.0.1:9100"}})
-      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 // The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
 // from the account that shares the folder printed, and the folder stopped and the units forgotten on removal.
 TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten) {
   if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
-  TempDir out;
-  ProgramRun pack = runProgram({"cpack", "-G", "DEB", "-B", out.path(), "-D",
-                                "CPACK_PACKAGE_CONTACT=QX box test <qx-test@example.org>"},
-                               QX_BINARY_DIR, std::nullopt, 280s);
-  ASSERT_EQ(pack.exitStatus, 0) << pack.out << pack.err;
-  std::string deb;
-  for (const auto& entry : fs::directory_iterator(out.path()))
-    if (entry.path().extension() == ".deb") deb = entry.path().string();
-  ASSERT_FALSE(deb.empty()) << pack.out;
+  // Built in a folder of its own: a cpack in the build under test would build its programs again during the run.
+  TempDir work;
+  const BuiltPackage package = buildPackage(work.path());
+  ASSERT_FALSE(package.deb.empty()) << package.log;
+  const std::string deb = package.deb;
 
   const std::string service = "qx-watch@srv-kasse.service", path = "qx-watch@srv-kasse.path";
   ASSERT_NE(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the box has an account qx already";
@@ -431,6 +467,8 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
   EXPECT_LE(std::stod(exposure[1].str()), 2.0) << analyze.out;
 
   ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9100, "socket.bin"));
+  // The state folder of another drop folder, which the account could write if the sandbox let it.
+  ASSERT_EQ(box_->sh("install -d -o qx -g qx /var/lib/qx/srv-other").exitStatus, 0);
   ASSERT_EQ(box_->run({"systemd-run", "--unit=printer-device", "python3", kPrinters, "device", "/dev/usb/lp0",
                        kOut + "/device.bin"})
                 .exitStatus,
@@ -439,8 +477,11 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
   std::vector<PrinterCase> cases = {
       {"device", "/dev/usb/lp0", kOut + "/device.bin"},
       {"socket", "socket://127.0.0.1:9100", kOut + "/socket.bin"},
-      // The command also tries /dev/shm, and the trust folder of ipps:// printers that the service is given.
-      {"command", "\"|touch /dev/shm/probe; touch \\$QX_TRUST_DIR/writable; cat >printed.bin\"",
+      // The command also tries /dev/shm, the trust folder of ipps:// printers that the service is given, another
+      // folder's state folder, a process of another account and the system's part of /proc.
+      {"command",
+       "\"|touch /dev/shm/probe; touch \\$QX_TRUST_DIR/writable; touch /var/lib/qx/srv-other/probe; "
+       "cat /proc/1/cmdline /proc/meminfo >proc.txt; cat >printed.bin\"",
        "/srv/command/printed.bin"},
   };
   // The box's own print server (masked at boot, as every daemon of the host is) with a raw queue to a loopback
@@ -462,7 +503,11 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
         << box_->journal("qx-watch@srv-" + std::string(c.name) + ".service");
   }
   EXPECT_FALSE(box_->run({"test", "-e", "/dev/shm/probe"}).exitStatus == 0) << "/dev/shm was writable";
-  EXPECT_EQ(box_->run({"stat", "-c", "%U", "/var/lib/qx/writable"}).out, "qx\n") << "QX_TRUST_DIR is not writable";
+  EXPECT_EQ(box_->run({"stat", "-c", "%U", "/var/lib/qx/srv-command/writable"}).out, "qx\n")
+      << "QX_TRUST_DIR is not the folder's own, or not writable";
+  EXPECT_FALSE(box_->run({"test", "-e", "/var/lib/qx/srv-other/probe"}).exitStatus == 0)
+      << "another folder's state was writable";
+  EXPECT_EQ(box_->run({"cat", "/srv/command/proc.txt"}).out, "") << "/proc showed more than the service's own";
 }
 
 }  // namespace

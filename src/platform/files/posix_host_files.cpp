@@ -16,14 +16,19 @@
 #include <vector>
 
 #include "platform/base/fd_guard.h"
+#include "platform/base/shown_text.h"
 #include "platform/files/dos_names.h"
 #include "platform/files/folder_scans.h"
 #include "platform/files/name_spellings.h"
+#include "platform/files/open_beneath.h"
 #include "platform/files/short_name_reach.h"
 
 namespace qx::platform {
 
 namespace {
+
+constexpr const char* kDropFolderSetting = "QX_DROP_FOLDER";
+constexpr const char* kAllowedFoldersSetting = "QX_ALLOWED_FOLDERS";
 
 // ---- errno at the edge: the one place where host failures become DOS conditions ----
 
@@ -56,6 +61,7 @@ Fault faultFromErrno(int error, bool fromDevice) {
 OpenFailure openFailureFromErrno(int error) {
   switch (error) {
     case ENOENT: return OpenFailure::FileNotFound;
+    case EXDEV: return OpenFailure::Outside;  // the open refused a way out of its folder
     case ENOTDIR:
     case ELOOP:
     case ENAMETOOLONG: return OpenFailure::PathNotFound;
@@ -384,15 +390,43 @@ std::unique_ptr<AsideFile> PosixHostFile::hold() {
   return std::make_unique<PosixAsideFile>(copy, identityOf(st));
 }
 
+// Where a host path is opened from: the folder that bounds it, open as O_PATH, and the path below that folder.
+// Every open of a file goes through one, so that what the path meets on the way is judged by the open itself.
+struct Anchor {
+  FdGuard folder{-1};
+  std::string folderPath;
+  std::string relative;
+  Beneath how = Beneath::Confined;
+
+  int open(int flags, mode_t mode = 0) const {
+    return openBeneath(folder.get(), folderPath, relative, flags, mode, how);
+  }
+};
+
+bool holds(const std::string& folder, const std::string& path) {
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// bound: a folder that holds path, or nullopt for none the run may open.
+OpenFailure anchorIn(const std::optional<std::string>& bound, const std::string& path, Anchor& anchor) {
+  if (!bound || !holds(*bound, path)) return OpenFailure::Outside;
+  anchor.folderPath = *bound;
+  anchor.relative = path.substr(*bound == "/" ? 1 : bound->size() + 1);
+  anchor.how = *bound == "/" ? Beneath::Free : Beneath::Confined;
+  anchor.folder.reset(::open(bound->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (anchor.folder.get() < 0) return openFailureFromErrno(errno);
+  return OpenFailure::None;
+}
+
 // What the file channel can use of the entry a path names, asked on a descriptor that does not open the
-// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed.
-OpenFailure regularFileAt(const std::string& path) {
-  int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0) return openFailureFromErrno(errno);
+// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed
+// where they stay inside the anchor's folder.
+OpenFailure regularFileAt(const Anchor& anchor) {
+  FdGuard probe(anchor.open(O_PATH));
+  if (probe.get() < 0) return openFailureFromErrno(errno);
   struct stat st {};
-  const bool known = ::fstat(probe, &st) == 0;
-  ::close(probe);
-  if (!known) return OpenFailure::Other;
+  if (::fstat(probe.get(), &st) != 0) return OpenFailure::Other;
   return S_ISREG(st.st_mode) ? OpenFailure::None : OpenFailure::NotAFile;
 }
 
@@ -416,48 +450,70 @@ OpenFailure lockWhole(int fd, Access access) {
   return OpenFailure::None;
 }
 
+bool blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Opens a host file the way the program's opens need it. O_NONBLOCK only for the open itself, so that a file
 // swapped for a FIFO after the check cannot hang the program at the open; the check is made again on the
 // descriptor.
-OpenResult openHost(const std::string& path, Access access) {
-  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return {nullptr, kind};
+OpenResult openHost(const Anchor& anchor, Access access) {
+  if (OpenFailure kind = regularFileAt(anchor); kind != OpenFailure::None) return {nullptr, kind};
   const bool reads = access == Access::Read || access == Access::ReadToTake;
   int mode = reads ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {nullptr, openFailureFromErrno(errno)};
-  auto refuse = [fd](OpenFailure failure) {
-    ::close(fd);
-    return OpenResult{nullptr, failure};
-  };
+  FdGuard fd(anchor.open(mode | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return {nullptr, openFailureFromErrno(errno)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return refuse(OpenFailure::Other);
-  if (!S_ISREG(st.st_mode)) return refuse(OpenFailure::NotAFile);
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
   // The w bits decide, also for root, who could write anyway.
-  if (!reads && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(OpenFailure::Other);
-  if (OpenFailure locked = lockWhole(fd, access); locked != OpenFailure::None) return refuse(locked);
-  return {std::make_unique<PosixHostFile>(fd), OpenFailure::None};
+  if (!reads && grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), access); locked != OpenFailure::None)
+    return {nullptr, locked};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
 
-// Empties an existing file under the same checks and the same exclusive lock as an open for writing.
-OpenFailure emptyExisting(const std::string& path) {
-  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return kind;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return openFailureFromErrno(errno);
-  OpenFailure failure = OpenFailure::None;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    failure = OpenFailure::Other;
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = OpenFailure::NotAFile;
-  } else if (grantsNoWrite(st)) {
-    failure = OpenFailure::AccessDenied;
-  } else if ((failure = lockWhole(fd, Access::Write)) == OpenFailure::None && ::ftruncate(fd, 0) != 0) {
-    failure = openFailureFromErrno(errno);
+// A file the program writes from its start or its end where others may write too: the entry itself, never a
+// link at its place (a link planted there would lead the write into another file), a regular file of this user
+// (never another's, nor one that others could have linked here), writable by its mode bits, locked exclusively
+// and, for truncate, emptied.
+OpenResult ownFileForWriting(const Anchor& anchor, bool truncate) {
+  {
+    FdGuard probe(anchor.open(O_PATH | O_NOFOLLOW));
+    if (probe.get() < 0) return {nullptr, openFailureFromErrno(errno)};
+    struct stat st {};
+    if (::fstat(probe.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+    if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};  // a link, a FIFO, a device, a folder
   }
-  ::close(fd);
-  return failure;
+  FdGuard fd(anchor.open(O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return {nullptr, errno == ELOOP ? OpenFailure::NotAFile : openFailureFromErrno(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
+  if (st.st_uid != ::geteuid() || grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
+  if (truncate && ::ftruncate(fd.get(), 0) != 0) return {nullptr, openFailureFromErrno(errno)};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
+}
+
+// A new file, made where no entry of that name is: never through a link, never onto a file that came
+// meanwhile (EEXIST, FileExists below).
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+constexpr mode_t kNewFileMode = 0666;  // less the umask
+
+OpenResult newFile(const Anchor& anchor, bool& exists) {
+  exists = false;
+  FdGuard fd(anchor.open(kNewFile, kNewFileMode));
+  if (fd.get() < 0) {
+    exists = errno == EEXIST;
+    return {nullptr, openFailureFromErrno(errno)};
+  }
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
 
 // What a listing tells of one entry; nullopt when the host cannot tell.
@@ -481,6 +537,7 @@ std::optional<DirEntry> entryAt(const std::string& directory, const std::string&
 
 struct PosixHostFiles::Location {
   OpenFailure failure = OpenFailure::None;
+  std::string root;                     // host folder of the drive
   std::string directory;                // host path of the directory that holds the last part
   std::string lastPart;                 // the DOS last part; empty for a drive's root
   std::optional<std::string> hostName;  // the last part's host name, when it exists
@@ -508,6 +565,41 @@ PosixHostFiles::PosixHostFiles(const Environment& environment) {
     // C: always exists; a root of C: that is not there makes every path on it missing.
     if (letter == 'C' || isDirectory(root)) roots_[static_cast<std::size_t>(letter - 'A')] = root;
   }
+  // The drop folder the service runs for, and the folders its env file allows besides: nothing else opens.
+  const auto drop = environment(kDropFolderSetting);
+  const auto more = environment(kAllowedFoldersSetting);
+  confined_ = (drop && !drop->empty()) || (more && !more->empty());
+  if (drop && !drop->empty()) allowFolder(kDropFolderSetting, *drop);
+  if (more) {
+    for (std::size_t start = 0; start <= more->size();) {
+      std::size_t end = more->find(':', start);
+      if (end == std::string::npos) end = more->size();
+      if (end > start) allowFolder(kAllowedFoldersSetting, more->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+}
+
+void PosixHostFiles::allowFolder(const std::string& setting, const std::string& value) {
+  char* resolved = value.front() == '/' ? ::realpath(value.c_str(), nullptr) : nullptr;
+  if (resolved == nullptr || !isDirectory(resolved)) {
+    std::free(resolved);
+    if (settingProblem_.empty())
+      settingProblem_ = setting + ": " + shownText(value) + " is not an absolute path to a folder";
+    return;
+  }
+  allowed_.emplace_back(resolved);
+  std::free(resolved);
+}
+
+std::optional<std::string> PosixHostFiles::boundOf(const std::string& root, const std::string& path) const {
+  if (!confined_) return root;
+  const std::string* deepest = nullptr;
+  for (const std::string& folder : allowed_)
+    if (holds(folder, path) && (deepest == nullptr || folder.size() > deepest->size())) deepest = &folder;
+  if (deepest == nullptr) return std::nullopt;
+  // Both hold the path, so the longer one lies inside the other.
+  return deepest->size() > root.size() ? *deepest : root;
 }
 
 std::optional<std::string> PosixHostFiles::rootOf(char drive) const {
@@ -554,6 +646,7 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
     return location;
   }
   std::vector<std::string> parts = splitDosPath(rest);
+  location.root = *root;
   location.directory = *root;
   if (!isDirectory(*root)) {
     location.failure = OpenFailure::PathNotFound;
@@ -590,32 +683,56 @@ bool PosixHostFiles::isPrinter(const std::string& fullPath) {
 
 OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
   // A path opened before is opened where it was found while something is there, so that the file a run prints is
-  // the one it found first, at every copy, without its path being looked up again.
+  // the one it found first, at every copy, without its path being looked up again; beneath its bound as ever.
   if (const auto found = opened_.find(fullPath); found != opened_.end()) {
-    OpenResult again = openHost(found->second, access);
+    OpenResult again = openBeneathBound(found->second.root, found->second.path, access);
     if (again.failure != OpenFailure::FileNotFound && again.failure != OpenFailure::PathNotFound) return again;
     opened_.erase(found);
   }
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None) return {nullptr, location.failure};
   if (!location.hostName) return {nullptr, OpenFailure::NotAFile};  // a drive's root
-  OpenResult result = openHost(location.path(), access);
-  if (result.file) opened_[fullPath] = location.path();
+  const std::string path = location.path();
+  OpenResult result = openBeneathBound(location.root, path, access);
+  if (result.file) opened_[fullPath] = OpenedAt{location.root, path};
   return result;
 }
 
+OpenResult PosixHostFiles::openBeneathBound(const std::string& root, const std::string& path, Access access) {
+  Anchor anchor;
+  if (OpenFailure failure = anchorIn(boundOf(root, path), path, anchor); failure != OpenFailure::None)
+    return {nullptr, failure};
+  return openHost(anchor, access);
+}
+
 OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
-  Location location = locate(fullPath, true);
-  if (location.failure != OpenFailure::None) return location.failure;
-  if (location.lastPart.empty()) return OpenFailure::AccessDenied;
-  if (!location.hostName && unusablePart(location.lastPart)) return OpenFailure::Other;
   // An existing file of that name (in any case) is emptied rather than joined by a second one.
-  if (location.hostName) return emptyExisting(location.path());
-  std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return openFailureFromErrno(errno);
-  ::close(fd);
-  return OpenFailure::None;
+  return openForOutput(fullPath, asWritten, false).failure;
+}
+
+OpenResult PosixHostFiles::openForOutput(const std::string& fullPath, const std::string& asWritten, bool append) {
+  Location location = locate(fullPath, true);
+  if (location.failure != OpenFailure::None) return {nullptr, location.failure};
+  if (location.lastPart.empty()) return {nullptr, OpenFailure::AccessDenied};
+  if (!location.hostName && unusablePart(location.lastPart)) return {nullptr, OpenFailure::Other};
+  const std::string path =
+      location.hostName ? location.path() : joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  Anchor anchor;
+  if (OpenFailure failure = anchorIn(boundOf(location.root, path), path, anchor); failure != OpenFailure::None)
+    return {nullptr, failure};
+  // A file that comes or goes between the look and the open is met the way it is then: made, else opened as
+  // found; a few rounds, since each one needs someone else's change in between.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!location.hostName || round > 0) {
+      bool exists = false;
+      OpenResult made = newFile(anchor, exists);
+      if (!exists) return made;
+    }
+    OpenResult found = ownFileForWriting(anchor, !append);
+    if (found.failure != OpenFailure::FileNotFound) return found;
+  }
+  return {nullptr, OpenFailure::Other};
 }
 
 Move PosixHostFiles::moveAside(const std::string& fullPath, const std::string& asideName) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files/folder_scans.h"
 #include "platform/files/host_files.h"
@@ -19,6 +20,10 @@ namespace qx::platform {
 // in this run, then in lower case, and only then without regard to case (each spelling asked for in a large folder,
 // the folder's names read in a small one, once while it is unchanged), then as the short alias that the folder's
 // listing gives it.
+//
+// A name opens only beneath its drive's folder, and where QX_DROP_FOLDER or QX_ALLOWED_FOLDERS are set, only
+// beneath one of the folders they name: the file is opened relative to that folder's descriptor, and a ".." or
+// a symbolic link that leads out of it is refused by the open itself (OpenFailure::Outside).
 class PosixHostFiles : public HostFiles {
  public:
   using Environment = std::function<std::optional<std::string>(const std::string& name)>;
@@ -43,6 +48,11 @@ class PosixHostFiles : public HostFiles {
                     const std::function<void(DirEntry&)>& visit);
   // Without listing the directory, unless the name must be found there without regard to case.
   std::optional<DirEntry> entry(const std::string& fullPath) override;
+  OpenResult openForOutput(const std::string& fullPath, const std::string& asWritten, bool append) override;
+
+  // Why QX_DROP_FOLDER or QX_ALLOWED_FOLDERS cannot be used ("QX_ALLOWED_FOLDERS: forms is not an absolute path
+  // to a folder"), empty when they can. A folder that cannot be used allows nothing.
+  const std::string& settingProblem() const { return settingProblem_; }
 
   // How many times a folder was read to find a name, in this object's life.
   std::size_t folderReads() const { return scans_.reads(); }
@@ -55,10 +65,22 @@ class PosixHostFiles : public HostFiles {
   // findLast false: only the folder that holds the last part is looked for.
   Location locate(const std::string& fullPath, bool lastMayBeMissing, bool findLast = true);
   std::optional<std::string> rootOf(char drive) const;
+  void allowFolder(const std::string& setting, const std::string& value);
+  // The folder that bounds a host path on a drive whose folder is root: the drive's, or the deepest allowed
+  // folder that holds the path; nullopt when no folder the run may open holds it.
+  std::optional<std::string> boundOf(const std::string& root, const std::string& path) const;
+  // Opens a host path beneath the folder that bounds it (see boundOf).
+  OpenResult openBeneathBound(const std::string& root, const std::string& path, Access access);
 
   std::array<std::optional<std::string>, 26> roots_;  // host directory of each drive, A..Z
+  bool confined_ = false;                 // QX_DROP_FOLDER or QX_ALLOWED_FOLDERS set
+  std::vector<std::string> allowed_;      // the folders they name, resolved
+  std::string settingProblem_;
   FolderScans scans_;
-  std::map<std::string, std::string> opened_;  // the host path each full DOS path was opened at
+  struct OpenedAt {
+    std::string root, path;  // the drive's folder and the host path
+  };
+  std::map<std::string, OpenedAt> opened_;  // where each full DOS path was opened
 };
 
 }  // namespace qx::platform

@@ -1,0 +1,73 @@
+// The drop folder as the steps see it: the job file qx will read, found by the program's own host files (in any
+// letter case, or held by a run that did not end), what lies under its name, whether qx's open would take it
+// now, and moving a job aside.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/posix_host_files.h"
+
+namespace qx::drop {
+
+// A job file of the folder.
+struct JobFile {
+  std::string hostName;  // as it lies in the folder: "qx.dat", "QX.DAT", ".qx-held.dat"
+  bool held = false;     // held by a run that did not end; the next qx puts it back first
+};
+
+enum class EntryKind { Missing, Regular, Link, Folder, Fifo, Device, Socket, Unknown };
+
+// What lies under a name, the name itself looked at (a link is not followed).
+struct EntryLook {
+  EntryKind kind = EntryKind::Missing;
+  // A regular file's identity, "DEVICE:INODE:MTIME_NS:SIZE": a rename keeps it, every write changes it.
+  std::string identity;
+  std::int64_t modifiedMs = 0;  // a regular file's time, ms since the epoch
+  int error = 0;                // Unknown: why it could not be looked at (errno)
+};
+
+// "a symbolic link", "a folder", "a FIFO" ...: what a name is that is not a regular file.
+std::string kindText(EntryKind kind);
+
+// Milliseconds since the epoch, the clock of file times.
+std::int64_t nowMs();
+
+// The folder is the working directory; shownPath is how the lines name it ("/srv/kasse").
+class DropFolder {
+ public:
+  DropFolder(platform::PosixHostFiles& host, std::string shownPath) : host_(host), shownPath_(std::move(shownPath)) {}
+
+  // The job file as qx opens it (qx.dat in any letter case); nullopt when there is none, or when its name cannot
+  // be given to qx (reason says why).
+  std::optional<JobFile> dropped(std::string* reason = nullptr);
+  // Whatever lies under the held name.
+  std::optional<JobFile> held() const;
+  // The dropped job file, else the held one, whose identity is this.
+  std::optional<JobFile> withIdentity(const std::string& identity);
+
+  EntryLook look(const JobFile& job) const;
+  // What qx's own open of the job would meet now: None; SharingViolation for a lock of either kind (flock, or a
+  // POSIX record lock) or a held file a live run holds; AccessDenied when it cannot be read; ...
+  platform::OpenFailure openTest(const JobFile& job);
+  // Moves the job aside as the next free qx-failed-N.dat, when it is still the file identity names; the name it
+  // got, or nullopt.
+  std::optional<std::string> moveAside(const JobFile& job, const std::string& identity);
+  // The host names of the jobs qx kept beside a newer one (qx-unprinted-N.dat).
+  std::vector<std::string> keptJobs();
+
+  std::string shown(std::string_view hostName) const { return shownPath_ + "/" + std::string(hostName); }
+  const std::string& shownPath() const { return shownPath_; }
+
+ private:
+  // The full DOS path of a name in the folder, as qx builds it; nullopt when qx could not build it either.
+  std::optional<std::string> full(std::string_view name, std::string* reason = nullptr);
+
+  platform::PosixHostFiles& host_;
+  std::string shownPath_;
+};
+
+}  // namespace qx::drop

@@ -1,0 +1,54 @@
+// The pause before a retry, and the rule of a job at fault.
+#include "qxdrop/job_faults.h"
+
+#include <chrono>
+
+#include "platform/base/seconds_setting.h"
+#include "qxdrop/journal.h"
+
+namespace qx::drop {
+
+namespace {
+
+std::int64_t nowSeconds() { return nowMs() / 1000; }
+
+}  // namespace
+
+void keepForRetry(const Step& step, const std::string& why) {
+  const std::chrono::seconds pause = step.settings.pauseSeconds();
+  step.notes.setRetryAt(nowSeconds() + pause.count());
+  say(Priority::Warning, why + "; the job in " + step.folder.shownPath() + " stays and is tried again in " +
+                             platform::timeoutText(pause));
+}
+
+bool faultOfTheJob(const Step& step, const JobFile& job, const std::string& why) {
+  const std::string identity = step.folder.look(job).identity;
+  const std::int64_t now = nowSeconds();
+  const std::optional<FaultNote> before = step.notes.fault();
+  const bool unchanged = before && before->job == identity;
+  if (unchanged && now - before->since >= step.settings.pauseSeconds().count()) {
+    if (const std::optional<std::string> aside = step.folder.moveAside(job, identity)) {
+      step.notes.clearFault();
+      say(Priority::Error, why + ", and " + step.folder.shown(job.hostName) + " is as it was at its first fault " +
+                               platform::timeoutText(std::chrono::seconds(now - before->since)) +
+                               " ago: the job is moved aside as " + step.folder.shown(*aside));
+      return true;
+    }
+    keepForRetry(step, why + ", and " + step.folder.shown(job.hostName) + " cannot be moved aside");
+    return false;
+  }
+  if (!unchanged) step.notes.setFault({identity, now});
+  keepForRetry(step, why + " (it is moved aside if it is unchanged at the next try)");
+  return false;
+}
+
+void refuseNonRegular(const Step& step, const JobFile& job, const EntryLook& look) {
+  const std::string what = step.folder.shown(job.hostName) + " is " + kindText(look.kind) + ", not a job file";
+  if (const std::optional<std::string> aside = step.folder.moveAside(job, look.identity)) {
+    say(Priority::Error, what + ": it is not read, and is moved aside as " + step.folder.shown(*aside));
+    return;
+  }
+  keepForRetry(step, what + ", and cannot be moved aside");
+}
+
+}  // namespace qx::drop

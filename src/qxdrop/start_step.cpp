@@ -1,0 +1,116 @@
+// The start step. A job file is taken once its writer is done: unchanged for the settle time (counted from the
+// file's own time, so that a job complete long ago starts at once, but seen alike by two looks half a second
+// apart, so that no burst of jobs starts the service faster than that) and open to qx's own open, which meets a
+// lock of either kind; until then nothing is sent, listed or moved.
+#include "qxdrop/start_step.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/base/shown_text.h"
+#include "platform/printer/printer_target.h"
+#include "qxdrop/file_target.h"
+#include "qxdrop/job_faults.h"
+#include "qxdrop/journal.h"
+
+namespace qx::drop {
+
+namespace {
+
+constexpr std::chrono::milliseconds kPoll{500};
+
+// The pause the last run noted, never longer than the pause set now (a setting lowered since counts at once).
+void waitOutThePause(const Step& step) {
+  if (const std::optional<std::int64_t> due = step.notes.retryAt()) {
+    const std::int64_t longest = std::chrono::milliseconds(step.settings.pauseSeconds()).count();
+    const std::int64_t wait = std::min<std::int64_t>(*due * 1000 - nowMs(), longest);
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  }
+  step.notes.clearRetryAt();
+}
+
+// A held name that is no regular file was never left by a run: it goes aside, wherever the job is. Whether
+// something went.
+bool settleHeldName(const Step& step) {
+  const std::optional<JobFile> held = step.folder.held();
+  if (!held) return false;
+  const EntryLook look = step.folder.look(*held);
+  if (look.kind == EntryKind::Regular || look.kind == EntryKind::Missing) return false;
+  refuseNonRegular(step, *held, look);
+  return true;
+}
+
+std::string lockedText(const Step& step, const JobFile& job) {
+  return step.folder.shown(job.hostName) +
+         (job.held ? " is held by a run of qx that is still going; it is taken once that run has ended"
+                   : " is locked by another program; it is taken once it is free");
+}
+
+}  // namespace
+
+int startStep(const Step& step, const std::optional<std::string>& lpt1) {
+  step.notes.clearRead();
+  for (const std::string& problem : step.settings.problems) say(Priority::Warning, problem);
+  waitOutThePause(step);
+
+  std::string seen;
+  std::int64_t since = 0;
+  bool toldLocked = false;
+  bool refusedHeld = false;  // then the run fails even with no job left, so that the refusal shows
+  for (;; std::this_thread::sleep_for(kPoll)) {
+    refusedHeld = settleHeldName(step) || refusedHeld;
+    std::string unnamed;
+    std::optional<JobFile> job = step.folder.dropped(&unnamed);
+    if (!job && !unnamed.empty()) {
+      keepForRetry(step, unnamed);
+      return kRefused;
+    }
+    if (!job) job = step.folder.held();
+    if (!job) return refusedHeld ? kRefused : kNoJob;
+
+    const EntryLook look = step.folder.look(*job);
+    if (look.kind == EntryKind::Missing) continue;  // gone between the two looks
+    if (look.kind == EntryKind::Unknown) {
+      keepForRetry(step, step.folder.shown(job->hostName) + " cannot be looked at: " + std::strerror(look.error));
+      return kRefused;
+    }
+    if (look.kind != EntryKind::Regular) {
+      refuseNonRegular(step, *job, look);
+      return kRefused;
+    }
+    const std::int64_t now = nowMs();
+    if (look.identity != seen) {
+      // A change seen later than the time it stamps counts from when it was seen; a time ahead of the clock too.
+      // Either way the job is looked at once more before it is taken, half a second later.
+      since = seen.empty() ? std::min(look.modifiedMs, now) : now;
+      seen = look.identity;
+      continue;
+    }
+    if (now - since < step.settings.settle.count()) continue;
+
+    const platform::OpenFailure failure = step.folder.openTest(*job);
+    if (failure == platform::OpenFailure::None) break;
+    if (failure == platform::OpenFailure::SharingViolation) {
+      if (!toldLocked) say(Priority::Info, lockedText(step, *job));
+      toldLocked = true;
+    } else if (failure == platform::OpenFailure::AccessDenied) {
+      faultOfTheJob(step, *job, step.folder.shown(job->hostName) + " cannot be read by the service");
+      return kRefused;
+    }
+    // Anything else is a file changed under the look: it is looked at again.
+  }
+
+  if (lpt1) {
+    const std::string problem =
+        fileTargetProblem(platform::parsePrinterTarget(*lpt1), platform::shownText(*lpt1));
+    if (!problem.empty()) {
+      keepForRetry(step, problem);
+      return kRefused;
+    }
+  }
+  step.notes.setRead(seen);
+  return kRun;
+}
+
+}  // namespace qx::drop
