@@ -30,12 +30,8 @@ def main():
     qx = os.path.join(os.path.abspath(args.build), "qx")
     if not os.path.exists(qx):
         sys.exit("build qx first: %s is missing" % qx)
-    folder = tempfile.mkdtemp(prefix="qxlookup")
+    folder = bench.large_folder(args.files, "qxlookup")
     try:
-        for i in range(args.files):
-            os.close(os.open(os.path.join(folder, "f%07d.txt" % i), os.O_WRONLY | os.O_CREAT, 0o644))
-        with open(os.path.join(folder, "DOC.PRN"), "wb") as f:
-            f.write(b"hello")
         printer = tempfile.mktemp(prefix="qxlookupprinter")
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "QX_LPT1": "file:" + printer}
 

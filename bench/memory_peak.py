@@ -15,6 +15,9 @@ without a job file, which lists the folder through qxcmd and ends at the name qu
 """
 import argparse, os, shutil, subprocess, sys, tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pairs as bench  # noqa: E402
+
 GNU_TIME = "/usr/bin/time"
 MB = 1000 * 1000
 LIMIT_KIB = 16 * 1024
@@ -90,12 +93,8 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
         shutil.rmtree(side, ignore_errors=True)
 
-    folder = tempfile.mkdtemp(prefix="qxbench")
+    folder = bench.large_folder(args.entries, "qxbench")
     try:
-        for i in range(args.entries):
-            os.close(os.open(os.path.join(folder, "f%07d.txt" % i), os.O_WRONLY | os.O_CREAT, 0o644))
-        with open(os.path.join(folder, "DOC.PRN"), "wb") as f:
-            f.write(b"hello")
         rss, status = peak([qxcmd, "/C", "dir *.prn"], folder, base)
         rows.append(("%d entries: qxcmd dir *.prn" % args.entries, rss, status))
         with open(os.path.join(folder, "Qx.Dat"), "wb") as f:

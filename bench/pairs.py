@@ -6,7 +6,7 @@ sides are held to one processor (a helper such as a FIFO's reader to another fix
 scheduler puts them does not split the figures into groups. A row gives the median of the pairs' ratios with the
 middle half of them (first to third quartile) and the whole range, and each side's median.
 """
-import os, shutil, statistics, subprocess, time
+import os, shutil, statistics, subprocess, tempfile, time
 
 
 def processors():
@@ -14,6 +14,16 @@ def processors():
     may use (one both when it may use only one)."""
     allowed = sorted(os.sched_getaffinity(0))
     return allowed[-1], allowed[-2] if len(allowed) > 1 else allowed[-1]
+
+
+def large_folder(count, prefix):
+    """A new folder of count empty files f0000000.txt ... and DOC.PRN (5 bytes); about 20 s for a million."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    for i in range(count):
+        os.close(os.open(os.path.join(folder, "f%07d.txt" % i), os.O_WRONLY | os.O_CREAT, 0o644))
+    with open(os.path.join(folder, "DOC.PRN"), "wb") as f:
+        f.write(b"hello")
+    return folder
 
 
 def held_to(cpu):
