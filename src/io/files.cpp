@@ -86,6 +86,21 @@ auto namingFailure(std::string_view name, Step step, const OpenFailure& host = O
   }
 }
 
+// Runs an item read; the two numbers that come from the items themselves go on with words naming the file.
+template <typename Read>
+auto namingItemFailure(const FileChannel& channel, Read read) {
+  try {
+    return read();
+  } catch (RaisedError& error) {
+    const std::string name = platform::oneLine(channel.name);
+    if (error.number == ErrorNumber::InputPastEnd)
+      error.words = name + ": ends before all its items are read (input past end of file)";
+    else if (error.number == ErrorNumber::Overflow)
+      error.words = name + ": holds a number too large to read (overflow)";
+    throw;
+  }
+}
+
 // The bytes of an Input channel through its 512-byte read-ahead, ending at byte 26 or the end of the file.
 class ChannelBytes : public ByteSource {
  public:
@@ -181,6 +196,7 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   auto ch = std::make_unique<FileChannel>();
   ch->mode = mode;
   ch->fullName = full;
+  ch->name = std::string(name);
 
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
@@ -276,13 +292,15 @@ FileChannel& Files::inputChannel(int channel) {
 }
 
 std::string Files::readTextItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readTextItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return namingItemFailure(ch, [&] { return io::readTextItem(bytes); });
 }
 
 float Files::readNumberItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readNumberItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return namingItemFailure(ch, [&] { return io::readNumberItem(bytes); });
 }
 
 bool Files::atEnd(int channel) {
@@ -358,6 +376,29 @@ std::optional<HeldFile> Files::findUnheld(std::string_view name, std::string_vie
   } catch (const RaisedError&) {
     return std::nullopt;
   }
+}
+
+bool Files::present(std::string_view name) {
+  try {
+    const std::optional<platform::DirEntry> entry = host_.entry(fullPathName(name));
+    return entry && !entry->directory;
+  } catch (const RaisedError&) {
+    return false;
+  }
+}
+
+std::vector<std::pair<HeldFile, platform::KeptFile>> Files::keptBeside(std::string_view name, std::string_view stem,
+                                                                      std::string_view extension) {
+  std::vector<std::pair<HeldFile, platform::KeptFile>> kept;
+  try {
+    const std::string full = fullPathName(name);
+    for (platform::KeptFile& file : host_.keptBeside(full, std::string(stem), std::string(extension))) {
+      HeldFile unheld{full, file.hostName, nullptr};
+      kept.emplace_back(std::move(unheld), std::move(file));
+    }
+  } catch (const RaisedError&) {
+  }
+  return kept;
 }
 
 platform::Move Files::moveBack(HeldFile& held, const std::string& lastPart) {
