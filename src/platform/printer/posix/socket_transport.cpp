@@ -34,9 +34,6 @@ namespace qx::platform {
 
 namespace {
 
-// What the kernel may hold unacknowledged (it doubles the value asked for): so the bytes counted as printed run
-// at most this far ahead of what the printer has acknowledged.
-constexpr int kSendBuffer = 32 << 10;
 // How often the debug log sums up what the printer said back.
 constexpr std::chrono::seconds kSummaryInterval{1};
 
@@ -154,20 +151,37 @@ Transfer SocketTransport::resume(const char* bytes, std::size_t n, Wait& wait) {
 }
 
 void SocketTransport::prepare(int fd) {
-  const int size = kSendBuffer;
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
-    debugLog("printer", "send buffer not bounded: " + errnoText(errno));
-  }
+  pace_.start(Wait::Clock::now());
+  bound(fd, pace_.allowance());
   acknowledged_.reset();
   heardReads_ = heardBytes_ = 0;
   lastSummary_ = Wait::Clock::now();
 }
 
+// What the kernel holds unacknowledged is bounded by the send buffer, which it keeps at twice the value asked for,
+// overhead included: so the bytes counted as printed run at most `ahead` past what the printer acknowledged, and a
+// blocked write wakes as the printer's acknowledgements free room.
+void SocketTransport::bound(int fd, long long ahead) {
+  const int size = static_cast<int>(ahead / 2);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+    debugLog("printer", "send buffer not bounded: " + errnoText(errno));
+  }
+}
+
+void SocketTransport::keepPace() {
+  const auto now = Wait::Clock::now();
+  if (!pace_.due(now)) return;
+  if (const std::optional<long long> ahead = pace_.update(now, acknowledged().value_or(0))) bound(fd(), *ahead);
+}
+
 long SocketTransport::send(const char* bytes, std::size_t n) {
+  keepPace();
   return static_cast<long>(::send(fd(), bytes, n, MSG_NOSIGNAL));
 }
 
 Fault SocketTransport::hear(short revents) {
+  // A write held up by a send buffer the printer's pace outgrew goes on once the buffer follows.
+  keepPace();
   if (!(revents & POLLIN)) return {};
   int error = 0;
   if (discardInbound(error) || error == 0) return {};
