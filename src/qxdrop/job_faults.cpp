@@ -14,11 +14,11 @@ std::int64_t nowSeconds() { return nowMs() / 1000; }
 
 }  // namespace
 
-void keepForRetry(const Step& step, const std::string& why) {
+void keepForRetry(const Step& step, const std::string& why, const std::string& then) {
   const std::chrono::seconds pause = step.settings.pauseSeconds();
   step.notes.setRetryAt(nowSeconds() + pause.count());
   say(Priority::Warning, why + "; the job in " + step.folder.shownPath() + " stays and is tried again in " +
-                             platform::timeoutText(pause));
+                             platform::timeoutText(pause) + then);
 }
 
 bool faultOfTheJob(const Step& step, const JobFile& job, const std::string& why) {
@@ -29,16 +29,16 @@ bool faultOfTheJob(const Step& step, const JobFile& job, const std::string& why)
   if (unchanged && now - before->since >= step.settings.pauseSeconds().count()) {
     if (const std::optional<std::string> aside = step.folder.moveAside(job, identity)) {
       step.notes.clearFault();
-      say(Priority::Error, why + ", and " + step.folder.shown(job.hostName) + " is as it was at its first fault " +
-                               platform::timeoutText(std::chrono::seconds(now - before->since)) +
-                               " ago: the job is moved aside as " + step.folder.shown(*aside));
+      say(Priority::Error, why + ", and " + step.folder.shown(job.hostName) +
+                               " is unchanged since the try before: the job is moved aside as " +
+                               step.folder.shown(*aside));
       return true;
     }
     keepForRetry(step, why + ", and " + step.folder.shown(job.hostName) + " cannot be moved aside");
     return false;
   }
   if (!unchanged) step.notes.setFault({identity, now});
-  keepForRetry(step, why + " (it is moved aside if it is unchanged at the next try)");
+  keepForRetry(step, why, ", and moved aside if it is still unchanged then");
   return false;
 }
 

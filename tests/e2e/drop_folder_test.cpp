@@ -341,10 +341,10 @@ TEST_F(ServiceRunTest, AJobAtFaultIsMovedAsideOnlyWhenUnchangedAfterThePause) {
     const char* says;     // the after-run step's line
   };
   const Try slowWriter[] = {
-      {"REPORT.PRN\r\n", 1, "moved aside if it is unchanged at the next try"},
-      {"REPORT.PRN\r\n6\r\n", 1, "moved aside if it is unchanged at the next try"},
+      {"REPORT.PRN\r\n", 1, "moved aside if it is still unchanged then"},
+      {"REPORT.PRN\r\n6\r\n", 1, "moved aside if it is still unchanged then"},
       {"REPORT.PRN\r\n6\r\n1\r\n", 0, ""},
-      {"REPORT.PRN\r\n", 1, "moved aside if it is unchanged at the next try"},
+      {"REPORT.PRN\r\n", 1, "moved aside if it is still unchanged then"},
       {nullptr, 1, "the job is moved aside as "},
   };
   int n = 0;

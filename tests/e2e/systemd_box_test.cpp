@@ -191,6 +191,53 @@ TEST_F(SystemdBoxTest, TheReadmeWriterNeverReplacesAJobNotYetTaken) {
   EXPECT_EQ(box_->sh("ls -A /srv/writer | grep -v PRN").out, "");
 }
 
+// The journal lines the README quotes come as it quotes them (for /srv/kasse, with the box's printer and a pause
+// of 5 s), the steps' own at their priorities; a job moved aside leaves the unit failed until the next job prints.
+TEST_F(SystemdBoxTest, TheJournalShowsTheLinesTheReadmeQuotes) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(watch("kasse", "QX_LPT1=socket://127.0.0.1:9101\nQX_RETRY_PAUSE=5\nQX_SETTLE_TIME=0\n"));
+  const std::string unit = "qx-watch@srv-kasse.service";
+  // Nothing listens on 9101 yet: the job waits for its printer, then prints.
+  ASSERT_NO_FATAL_FAILURE(drop("kasse", jobFor("JOB1")));
+  ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 5 s'", 30s)) << box_->journal(unit);
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9101, "kasse.bin"));
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
+  // The writer holds its lock for 3 s.
+  ASSERT_EQ(box_->run({"systemd-run", "--unit=writer-kasse", "-p", "User=kasse", "-p", "WorkingDirectory=/srv/kasse",
+                       "sh", "-c", "exec 3>qx.dat; flock 3; printf 'JOB2.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 3"})
+                .exitStatus,
+            0);
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 2 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
+  // A short job that stays short: kept once, moved aside at the next try.
+  ASSERT_NO_FATAL_FAILURE(drop("kasse", "JOB3.PRN\r\n"));
+  ASSERT_TRUE(box_->waitUntil("[ -e /srv/kasse/qx-failed-1.dat ]", 30s)) << box_->journal(unit);
+  ASSERT_TRUE(box_->waitUntil("systemctl is-failed -q " + unit, 10s)) << state(unit);
+  EXPECT_TRUE(contains(box_->run({"systemctl", "--failed", "--no-legend"}).out, unit));
+
+  const std::string journal = box_->journal(unit);
+  const std::vector<std::string> quoted = readmeBlock(2);
+  ASSERT_GE(quoted.size(), 8u);
+  for (std::string line : quoted) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"192.168.1.40:9100", "127.0.0.1:9101"},
+                                   {"in 60 s", "in 5 s"}})
+      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
+    EXPECT_TRUE(contains(journal, line)) << line << "\n" << journal;
+  }
+  // Kept and moved aside stand out by their priority, the lock's wait does not.
+  const std::string warnings = box_->run({"journalctl", "-b", "-o", "cat", "-p", "warning", "-u", unit}).out;
+  EXPECT_EQ(count(warnings, "qx-watch: "), 3u) << warnings;
+  EXPECT_FALSE(contains(warnings, "is locked by another program")) << warnings;
+  const std::string errors = box_->run({"journalctl", "-b", "-o", "cat", "-p", "err", "-u", unit}).out;
+  EXPECT_EQ(count(errors, "qx-watch: "), 1u) << errors;
+  EXPECT_TRUE(contains(errors, "the job is moved aside as /srv/kasse/qx-failed-1.dat")) << errors;
+
+  // The next job prints, and the unit is no longer failed.
+  ASSERT_NO_FATAL_FAILURE(drop("kasse", jobFor("JOB4")));
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 4 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
+  EXPECT_TRUE(box_->waitUntil("[ \"$(systemctl show -P ActiveState " + unit + ")\" = inactive ]", 10s))
+      << state(unit);
+}
+
 struct WriterCase {
   const char* name;
   const char* writer;        // run as kasse in the folder, in the background
@@ -399,7 +446,8 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
 }
 
 // The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
-// from the account that shares the folder printed, and the folder stopped and the units forgotten on removal.
+// from the account that shares the folder printed, the folder stopped and the units forgotten on removal, and
+// nothing of the drop folders left but the folders after a purge.
 TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten) {
   if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
   // Built in a folder of its own: a cpack in the build under test would build its programs again during the run.
@@ -444,6 +492,16 @@ TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten
   EXPECT_EQ(state(path), "inactive\n");
   EXPECT_EQ(state(path, "LoadState"), "not-found\n");
   EXPECT_EQ(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the account stays";
+  // A removal keeps the settings and the state; a purge leaves nothing of the drop folders but the folders.
+  const std::string left = "ls -d /var/lib/qx /run/qx-watch /etc/qx 2>/dev/null; "
+                           "find /etc/systemd/system -name 'qx-watch@*' 2>/dev/null";
+  EXPECT_EQ(box_->sh("ls -d /var/lib/qx/srv-kasse /etc/qx/watch-srv-kasse.env").exitStatus, 0);
+  EXPECT_NE(box_->sh(left).out, "");
+  ProgramRun purge = box_->run({"dpkg", "--purge", "qx"}, 120s);
+  ASSERT_EQ(purge.exitStatus, 0) << purge.out << purge.err;
+  EXPECT_EQ(box_->sh(left).out, "");
+  EXPECT_EQ(box_->run({"systemctl", "list-unit-files", "--no-legend", "qx-watch@*"}).out, "");
+  EXPECT_EQ(box_->run({"cat", "/srv/kasse/JOB4.PRN"}).out, "job 4 ") << "the drop folder stays";
 }
 
 struct PrinterCase {
