@@ -77,7 +77,9 @@ class SystemdBoxTest : public ::testing::Test {
     ASSERT_EQ(box_->failure(), "");
     // A sanitizer build's qx cannot run its leak check inside the service (it stops the process's threads with
     // ptrace, which the system call filter denies) and would end 1 for it; the leak checks run outside the box.
+    // Two dropping accounts, each with a folder of its own where a test needs two.
     ASSERT_EQ(box_->sh("mkdir -p " + kOut + " /etc/qx && (id kasse || useradd --system --no-create-home kasse) && "
+                       "(id lager || useradd --system --no-create-home lager) && "
                        "echo ASAN_OPTIONS=detect_leaks=0 >/etc/qx/watch.env")
                   .exitStatus,
               0);
@@ -112,11 +114,11 @@ class SystemdBoxTest : public ::testing::Test {
 
   // /srv/NAME as the README makes a drop folder: shared by the dropping program's account kasse and the service,
   // with its own settings, watched.
-  void watch(const std::string& name, const std::string& settings) {
+  void watch(const std::string& name, const std::string& settings, const std::string& owner = "kasse") {
     const std::string folder = "/srv/" + name;
-    ProgramRun r = box_->sh("install -d -o kasse -g qx -m 2770 " + folder + " && printf '%s' '" + settings +
+    ProgramRun r = box_->sh("install -d -o " + owner + " -g qx -m 2770 " + folder + " && printf '%s' '" + settings +
                             "' >/etc/qx/watch-srv-" + name + ".env && for n in 1 2 3 4 5 6 7 8; do printf 'job %s ' "
-                            "$n >" + folder + "/JOB$n.PRN; done && chown kasse " + folder +
+                            "$n >" + folder + "/JOB$n.PRN; done && chown " + owner + " " + folder +
                             "/*.PRN && systemctl enable --now qx-watch@srv-" + name + ".path");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   }
@@ -236,6 +238,68 @@ TEST_F(SystemdBoxTest, TheJournalShowsTheLinesTheReadmeQuotes) {
   ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 4 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
   EXPECT_TRUE(box_->waitUntil("[ \"$(systemctl show -P ActiveState " + unit + ")\" = inactive ]", 10s))
       << state(unit);
+}
+
+struct DroppedCase {
+  const char* name;    // the folder /srv/NAME
+  const char* writer;  // run as the folder's account in the folder, in the background
+  int starts;          // how often the service starts in all (twice for a job at fault, once for a refusal); 0:
+                       // as often as the writer's pace makes it
+  bool printed;        // job 1 is printed, once
+  bool failed;         // the unit ends failed, with the job moved aside as qx-failed-1.dat
+};
+
+// What a dropping account may leave in its folder, unlucky or hostile: the service starts at most twice for it (a
+// fault of the job is tried once more after the pause), follows no link, and loses no job a slow writer completes.
+TEST_F(SystemdBoxTest, NothingADropperLeavesMakesTheServiceSpinOrLoseAJob) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  const DroppedCase cases[] = {
+      {"link", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >job.txt && ln -s job.txt qx.dat", 1, false, true},
+      {"held", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >job.txt && ln -s job.txt .qx-held.dat", 1, false, true},
+      {"unreadable", "umask 077 && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat", 2, false,
+       true},
+      {"slow", "for item in JOB1.PRN 6 1; do printf '%s\\r\\n' $item >>qx.dat; sleep 3; done", 0, true, false},
+  };
+  for (const DroppedCase& c : cases) {
+    // A file printer in the folder itself, which the service may write.
+    ASSERT_NO_FATAL_FAILURE(watch(c.name, "QX_LPT1=file:printed.bin\nQX_RETRY_PAUSE=5\n",
+                                  c.name == std::string("link") ? "lager" : "kasse"));
+    ASSERT_EQ(box_->run({"systemd-run", "--unit=writer-" + std::string(c.name), "-p",
+                         std::string("User=") + (c.name == std::string("link") ? "lager" : "kasse"), "-p",
+                         "WorkingDirectory=/srv/" + std::string(c.name), "sh", "-c", c.writer})
+                  .exitStatus,
+              0);
+  }
+  // Time for the writers, for a second try after the pause, and for any further start that should not come.
+  for (const DroppedCase& c : cases) {
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
+    if (c.failed) {
+      EXPECT_TRUE(box_->waitUntil("[ -e /srv/" + std::string(c.name) + "/qx-failed-1.dat ]", 30s))
+          << c.name << box_->journal(unit);
+    } else {
+      EXPECT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' /srv/" + std::string(c.name) + "/printed.bin", 40s))
+          << c.name << box_->journal(unit);
+    }
+  }
+  std::this_thread::sleep_for(8s);
+  for (const DroppedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
+    const std::string journal = box_->journal(unit);
+    if (c.starts > 0) {
+      EXPECT_EQ(count(journal, "Starting " + unit), static_cast<std::size_t>(c.starts)) << journal;
+    }
+    EXPECT_EQ(count(box_->run({"cat", "/srv/" + std::string(c.name) + "/printed.bin"}).out, "job 1 "),
+              c.printed ? 1u : 0u)
+        << journal;
+    EXPECT_EQ(state(unit), c.failed ? "failed\n" : "inactive\n") << journal;
+    EXPECT_EQ(box_->sh("ls -A /srv/" + std::string(c.name) + " | grep -c -e '^qx.dat$' -e '^.qx-held.dat$'").out, "0\n");
+    EXPECT_EQ(box_->sh("ls /srv/" + std::string(c.name) + " | grep -c qx-failed").out, c.failed ? "1\n" : "0\n");
+  }
+  EXPECT_EQ(box_->run({"cat", "/srv/link/job.txt"}).out, "JOB1.PRN\r\n6\r\n1\r\n") << "what the link named is untouched";
+  EXPECT_EQ(box_->run({"test", "-L", "/srv/link/qx-failed-1.dat"}).exitStatus, 0) << "the link itself went aside";
+  EXPECT_TRUE(contains(box_->journal("qx-watch@srv-unreadable.service"),
+                       "/srv/unreadable/qx.dat cannot be read by the service"));
 }
 
 struct WriterCase {
