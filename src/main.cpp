@@ -1,5 +1,8 @@
 // Wires the Linux backends into the program and runs it; answers the options first.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 #include "platform/base/shown_text.h"
 #include "platform/base/signals.h"
 #include "platform/base/standard_streams.h"
+#include "platform/base/write_all.h"
 
 namespace {
 
@@ -26,7 +30,8 @@ namespace exit_status = qx::control::exit_status;
 // Output that never arrived (a closed or full standard output) must not end as if it had been read.
 int answered(std::string_view text, int status) {
   const bool open = !qx::platform::closedAtStart(qx::platform::StandardStream::Output);  // else /dev/null
-  if (open && std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) return status;
+  // A reader that takes nothing (a full pipe) is waited for as long as a printer would be, not for ever.
+  if (open && qx::platform::writeAll(STDOUT_FILENO, text)) return status;
   std::fputs(qx::control::kOutputFailedMessage.data(), stderr);
   return exit_status::OutputFailed;
 }
@@ -49,13 +54,19 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // A password the printer setting spells out (a print command's "-U user%PASSWORD", a URI's) is never shown.
+  if (const char* lpt1 = std::getenv("QX_LPT1")) qx::platform::keepCredentialsOf(lpt1);
   // A setting that cannot be used is said before anything is drawn, never replaced by a default.
   const qx::platform::PrinterSettings settings = qx::platform::environmentPrinterSettings();
-  const std::string problem = settings.problem.empty() ? qx::platform::commandTimeoutProblem() : settings.problem;
+  qx::platform::PosixHostFiles host;
+  std::string problem = settings.problem.empty() ? qx::platform::commandTimeoutProblem() : settings.problem;
+  if (problem.empty()) problem = host.settingProblem();
   if (!problem.empty()) {
-    std::fputs(("qx: " + problem + "\n").c_str(), stderr);
+    // Cleaned here, whatever the setting held: one line, no password, nothing a terminal would act on.
+    std::fputs(("qx: " + qx::platform::shownText(problem) + "\n").c_str(), stderr);
     return exit_status::Usage;
   }
+  qx::platform::setOutputPatience(settings.timeout);
   if (arguments.action == qx::control::Action::Check) {
     const qx::platform::PrinterCheck check = qx::platform::checkPrinterOf(settings);
     std::string report;
@@ -66,7 +77,6 @@ int main(int argc, char** argv) {
 
   qx::platform::installSignalHandlers();
   auto terminal = qx::platform::makeTerminal();
-  qx::platform::PosixHostFiles host;
   auto printer = qx::platform::makePrinterPort(settings);
   qx::platform::PosixProcesses processes(*terminal);
   // A slow printer must not freeze the screen.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 
 #include "catalogue/date_key.h"
 #include "catalogue/exchange_sort.h"
@@ -51,7 +52,9 @@ void readListing(Program& program) {
   Catalogue& catalogue = program.catalogue;
 
   // An interpreter given up at the wait limit wrote at most part of a listing: as good as none.
-  if (!io::runCommand("dir *.prn >qx.dat", program.processes)) raise(io::ErrorNumber::FileNotFound);
+  if (io::CommandEnd ran = io::runCommand("dir *.prn >qx.dat", program.processes); !ran.complete) {
+    raise(io::ErrorNumber::FileNotFound, std::move(ran.words));
+  }
   files.openInput(kListingName, kListing);
   std::string directory;
   for (int item = 0; item < 3; ++item) directory = files.readTextItem(kListing);

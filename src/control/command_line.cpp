@@ -69,7 +69,13 @@ Environment:
                    trusted (default ~/.cups/ssl; for root the ssl folder of
                    CUPS_SERVERROOT, else /etc/cups/ssl)
   QX_DRIVE_C       the host directory that is drive C: (default /);
-                   QX_DRIVE_D and so on add further drives
+                   QX_DRIVE_D and so on add further drives; no name leads
+                   off its drive (a .. or a symbolic link leaving it)
+  QX_DROP_FOLDER   set by the drop-folder service to its folder: names
+                   open only beneath it (and QX_ALLOWED_FOLDERS)
+  QX_ALLOWED_FOLDERS
+                   further host folders, separated by ':', whose files may
+                   be opened; set alone, a run opens names beneath them only
   QX_SCREEN_DUMP   a file that receives the final screen: text, attributes,
                    cursor
   QX_DEBUG_LOG     a file that receives a log of the printer, the interpreter
@@ -97,10 +103,12 @@ Exit status:
   2      the printer failed: the printer message ("Druckerfehler"), or the
          unknown-error screen for an error of the printer; --check: the
          printer would not be used
-  64     an argument qx does not know, or a QX_LPT1, QX_LPT1_TIMEOUT or
-         QX_COMMAND_TIMEOUT setting that cannot be used
+  64     an argument qx does not know, or a QX_LPT1, QX_LPT1_TIMEOUT,
+         QX_COMMAND_TIMEOUT, QX_DROP_FOLDER or QX_ALLOWED_FOLDERS setting
+         that cannot be used
   74     the help, version or check could not be written, or the final
          screen of a run without a terminal that would have ended with 0
+         (a reader that takes nothing is waited for QX_LPT1_TIMEOUT)
   128+N  ended by signal N (SIGTERM, SIGHUP, SIGINT, SIGQUIT)
 )usage";
 

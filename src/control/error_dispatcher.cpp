@@ -15,32 +15,46 @@ constexpr std::string_view kPrinterMessage2 = "Papier eingelegt ist und der Druc
 constexpr std::string_view kUnknownError = " Unbekannter Fehler Nr. ";
 constexpr std::string_view kHotline = " Bitte rufen Sie den Autor an : (Hier steht normal die Hotlinenummer !!!)";
 
+// Whose failure an error is, decided here alone: it picks the screen, the form of the failure line and the exit
+// status. The printer test and error 25 show the printer message; a number the printer raised anywhere else shows
+// the unknown-error screen, but is the printer's failure all the same.
+struct Verdict {
+  bool printerMessage;
+  bool printersFailure;
+
+  int exitStatus() const { return printersFailure ? exit_status::PrinterFailed : exit_status::UnknownError; }
+};
+
+Verdict verdictOn(GuardState guard, const RaisedError& error) {
+  const bool message = guard == GuardState::PrinterTest || error.number == io::ErrorNumber::DeviceFault;
+  return {message, message || error.printer};
+}
+
+// What failed and why, as the error brought it; the program-wide note for a failure whose words did not travel.
+std::string wordsOf(const RaisedError& error) { return error.words.empty() ? platform::failureNote() : error.words; }
+
 std::string numberAndSection(const RaisedError& error) {
   return "error " + std::to_string(static_cast<int>(error.number)) + " in section " + std::to_string(error.section);
 }
 
-// The printer's own note says it all ("printer socket://10.1.2.3:9100: connection refused").
-std::string printerMessageLine(const RaisedError& error) {
-  const std::string reason = platform::failureNote();
-  return reason.empty() ? "printer failed: " + numberAndSection(error) : reason;
+// The printer message's line is the printer's own words ("printer socket://10.1.2.3:9100: connection refused");
+// the unknown-error screen's names the number and section first ("error 53 in section 50: RECHNUNG.PRN: no such
+// file").
+std::string failureLineOf(const Verdict& verdict, const RaisedError& error) {
+  const std::string words = wordsOf(error);
+  if (verdict.printerMessage) return words.empty() ? "printer failed: " + numberAndSection(error) : words;
+  return numberAndSection(error) + (words.empty() ? "" : ": " + words);
 }
 
-// "error 53 in section 50: RECHNUNG.PRN: no such file".
-std::string unknownErrorLine(const RaisedError& error) {
-  const std::string reason = platform::failureNote();
-  return numberAndSection(error) + (reason.empty() ? "" : ": " + reason);
-}
-
-Resumption showPrinterMessage(Program& program) {
+void showPrinterMessage(Program& program) {
   console::TextScreen& screen = program.screen;
   screen.setColours(7, 0);
   screen.clearScreen();
   screen.writeText(kPrinterMessage1, console::Ending::LineBreak);
   screen.writeText(kPrinterMessage2, console::Ending::LineBreak);
-  return {EntryPoint::End, exit_status::PrinterFailed, true};
 }
 
-Resumption showUnknownError(Program& program, const RaisedError& error) {
+void showUnknownError(Program& program, const RaisedError& error) {
   program.guard = GuardState::None;
   console::TextScreen& screen = program.screen;
   // Cleared in the colours in effect when the error arose: blue during the print run.
@@ -50,8 +64,6 @@ Resumption showUnknownError(Program& program, const RaisedError& error) {
   screen.writeText("/", console::Ending::Stay);
   screen.writeNumber(static_cast<std::int32_t>(error.section), console::Ending::LineBreak);
   screen.writeText(kHotline, console::Ending::LineBreak);
-  // A number the printer raised is the printer's failure, like the printer message.
-  return {EntryPoint::End, error.printer ? exit_status::PrinterFailed : exit_status::UnknownError, true};
 }
 }  // namespace
 
@@ -69,17 +81,20 @@ Resumption dispatchError(Program& program, const RaisedError& error) {
     default:
       break;
   }
+  const Verdict verdict = verdictOn(program.guard, error);
   program.section = section::Dispatcher;
-  const bool printerMessage = program.guard == GuardState::PrinterTest || error.number == io::ErrorNumber::DeviceFault;
-  const std::string line = printerMessage ? printerMessageLine(error) : unknownErrorLine(error);
+  const std::string line = failureLineOf(verdict, error);
   try {
-    Resumption shown = printerMessage ? showPrinterMessage(program) : showUnknownError(program, error);
-    shown.failureLine = line;
-    return shown;
+    if (verdict.printerMessage) {
+      showPrinterMessage(program);
+    } else {
+      showUnknownError(program, error);
+    }
+    return {EntryPoint::End, verdict.exitStatus(), line};
   } catch (const RaisedError& inner) {
     // Not dispatched again: the screens themselves failed. Said after the terminal is handed back.
-    return {EntryPoint::End, printerMessage || error.printer ? exit_status::PrinterFailed : exit_status::UnknownError,
-            true, "error " + std::to_string(static_cast<int>(inner.number)) + " while showing " + line};
+    return {EntryPoint::End, verdict.exitStatus(),
+            "error " + std::to_string(static_cast<int>(inner.number)) + " while showing " + line};
   }
 }
 

@@ -13,13 +13,13 @@ namespace qx::control {
 struct Resumption {
   EntryPoint next;
   int exitStatus;             // meaningful when next is End
-  bool failureShown = false;  // the printer message or the unknown-error screen: the failure line is due
-  std::string failureLine{};  // that line, without "qx: "; what the program end notes later does not replace it
+  std::string failureLine{};  // with the printer message or the unknown-error screen: the line for standard
+                              // error, without "qx: "; empty when nothing was shown
 };
 
 // The error carries its section already. Never throws: an error raised while the screens are written ends
-// the program all the same. With an error screen goes the failure line, made here: the error number and
-// section, and the host's reason where one was noted.
+// the program all the same. With an error screen goes the failure line, made here once from the words the error
+// brought: the error number and section, and what failed and why.
 Resumption dispatchError(Program& program, const RaisedError& error);
 
 }  // namespace qx::control

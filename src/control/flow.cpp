@@ -7,6 +7,7 @@
 #include "control/start_up.h"
 #include "platform/base/diagnosis.h"
 #include "platform/base/interrupted.h"
+#include "platform/base/signals.h"
 #include "printing/print_run.h"
 #include "state/program.h"
 
@@ -52,8 +53,7 @@ EntryPoint step(Program& program, EntryPoint entry, int& exitStatus) {
 int run(Program& program) {
   EntryPoint entry = EntryPoint::StartUp;
   int exitStatus = exit_status::Done;
-  bool failureShown = false;
-  std::string failureLine;
+  std::string failureLine;  // the line of the error screen shown, or of the job that could not be printed
   while (entry != EntryPoint::End) {
     try {
       entry = step(program, entry, exitStatus);
@@ -62,10 +62,10 @@ int run(Program& program) {
       const Resumption resumption = dispatchError(program, error);
       entry = resumption.next;
       exitStatus = resumption.exitStatus;
-      failureShown = resumption.failureShown;
       failureLine = resumption.failureLine;
     } catch (const ProgramEnd& end) {
       exitStatus = end.exitStatus;
+      failureLine = end.failureLine;
       entry = EntryPoint::End;
     } catch (const platform::Interrupted& interrupted) {
       exitStatus = exit_status::SignalBase + interrupted.signal;
@@ -76,25 +76,26 @@ int run(Program& program) {
   // end of a job; what is still open here (after a failure) is closed, which may wait for a print command, so a
   // terminating signal can still arrive, and a command that then fails means the job did not get through.
   try {
-    if (program.files.closeAll() && exitStatus == exit_status::Done) {
+    if (const platform::Fault closed = program.files.closeAll(); closed && exitStatus == exit_status::Done) {
       program.printJob.settled = false;
-      const Resumption resumption = dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section});
+      const Resumption resumption =
+          dispatchError(program, RaisedError{io::ErrorNumber::DeviceFault, program.section, true, closed.words});
       exitStatus = resumption.exitStatus;
-      failureShown = resumption.failureShown;
       failureLine = resumption.failureLine;
     }
   } catch (const platform::Interrupted& interrupted) {
     // The print run settled the job only once the printer had it: a signal now cannot undo that.
     exitStatus = exit_status::SignalBase + interrupted.signal;
-    failureShown = false;
+    failureLine.clear();
   }
   keepUnsettledJob(program);
   program.terminal.finish();
+  // A terminating signal that came by the end (it may have cut the final screen short at a reader that took
+  // nothing) ends the run as a signal does.
+  if (const int signal = platform::pendingTermination(); signal != 0) exitStatus = exit_status::SignalBase + signal;
   // A headless run whose final screen reached no one must not end as a success; a failure's status says more.
   if (exitStatus == exit_status::Done && !program.terminal.finalScreenWritten()) exitStatus = exit_status::OutputFailed;
-  // The line of the screen shown, not a later note of the closing (a print command that had to be ended).
-  if (failureShown) platform::noteFailure(failureLine);
-  platform::writeDiagnosis(failureShown);
+  platform::writeDiagnosis(failureLine);
   return exitStatus;
 }
 

@@ -15,6 +15,7 @@ using io::kJobFile;
 using io::kJobFileToDelete;
 using io::kKeptJobExtension;
 using io::kKeptJobStem;
+constexpr int kJobChannel = 1;
 
 void testPrinter(Program& program) {
   program.guard = GuardState::PrinterTest;
@@ -63,21 +64,28 @@ EntryPoint startUp(Program& program) {
   program.screen.clearScreen();
   putBackStrayJob(program);
 
+  // Opened to be taken: no other run opens it until this one holds it aside, or ends.
   program.guard = GuardState::JobFileProbe;
-  program.files.openInput(kJobFile, 1);
+  program.files.openInput(kJobFile, kJobChannel, io::InputUse::Take);
   program.guard = GuardState::None;
   // The file read, as the open found it: a newer job file renamed in afterwards is another job.
-  const std::optional<platform::FileIdentity> read = program.files.channelIdentity(1);
+  const std::optional<platform::FileIdentity> read = program.files.channelIdentity(kJobChannel);
 
   printing::PrintJob job;
-  job.fileName = program.files.readTextItem(1);
-  job.totalBytes = program.files.readNumberItem(1);
-  job.pages = program.files.readNumberItem(1);
-  program.files.closeChannel(1);
+  job.fileName = program.files.readTextItem(kJobChannel);
+  job.totalBytes = program.files.readNumberItem(kJobChannel);
+  job.pages = program.files.readNumberItem(kJobChannel);
+  // A run that holds a job here now is in the middle of it: this one leaves the newer job for a run after it, and
+  // sends nothing meanwhile.
+  if (program.files.heldByAnotherRun(kJobFileToDelete, kHeldJobFile)) {
+    raise(io::ErrorNumber::PermissionDenied,
+          std::string(kJobFileToDelete) + ": another run of qx holds a job in this folder (" + kHeldJobFile + ")");
+  }
 
   // The printer is tested before the job file goes, so that a job is never lost to a printer that is off.
   testPrinter(program);
-  io::HeldFile held = program.files.holdAside(kJobFileToDelete, kHeldJobFile);
+  io::HeldFile held = program.files.holdAside(kJobFileToDelete, kHeldJobFile, kJobChannel);
+  program.files.closeChannel(kJobChannel);
   if (!read || held.is(*read)) {
     program.heldJobFile = std::move(held);
   } else {

@@ -29,6 +29,8 @@ constexpr OpenRow kOpenRows[] = {
      ErrorNumber::PermissionDenied},
     {OpenFailure::NotAFile, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError,
      ErrorNumber::PathFileAccessError},
+    {OpenFailure::Outside, ErrorNumber::PathFileAccessError, ErrorNumber::PathFileAccessError,
+     ErrorNumber::PathFileAccessError},
     {OpenFailure::Other, ErrorNumber::FileNotFound, ErrorNumber::PathFileAccessError,
      ErrorNumber::PathFileAccessError},
 };

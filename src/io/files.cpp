@@ -28,7 +28,7 @@
 #include "io/condition_table.h"
 #include "io/full_path.h"
 #include "io/item_reader.h"
-#include "platform/base/diagnosis.h"
+#include "platform/base/shown_text.h"
 #include "platform/files/dos_names.h"
 #include "platform/base/signals.h"
 
@@ -44,15 +44,19 @@ constexpr std::uint64_t kAppendSearch = 128;
 constexpr std::int64_t kLargest31Bit = std::numeric_limits<std::int32_t>::max();
 
 // A number the printer channel or the printer line raises for a failed open or write is the printer's failure.
-[[noreturn]] void raiseFrom(bool printer, ErrorNumber number) {
-  if (printer) raisePrinter(number);
-  raise(number);
+[[noreturn]] void raiseFrom(bool printer, ErrorNumber number, std::string words) {
+  if (printer) raisePrinter(number, std::move(words));
+  raise(number, std::move(words));
 }
 
 // Why a host file could not be opened, in the words of the line after the program ends. The host's own report
 // says more than the number where one number stands for several reports.
 std::string openFailureText(ErrorNumber number, OpenFailure host = OpenFailure::None) {
   if (host == OpenFailure::NotAFile) return "not a regular file (a folder, FIFO, device or socket)";
+  if (host == OpenFailure::Outside) {
+    return "outside the folders this run may open (its drive; with QX_DROP_FOLDER, that folder and "
+           "QX_ALLOWED_FOLDERS)";
+  }
   switch (number) {
     case ErrorNumber::FileNotFound: return "no such file";
     case ErrorNumber::PathNotFound: return "no such folder";
@@ -66,13 +70,18 @@ std::string openFailureText(ErrorNumber number, OpenFailure host = OpenFailure::
   }
 }
 
-// Runs an open step; a number it raises is noted with the name as the program was given it.
+// The words of the failure line for a name that could not be opened, named as the program was given it.
+std::string openFailureWords(std::string_view name, ErrorNumber number, OpenFailure host = OpenFailure::None) {
+  return platform::oneLine(name) + ": " + openFailureText(number, host);
+}
+
+// Runs an open step; a number it raises goes on with the words of that failure.
 template <typename Step>
-auto notingFailure(std::string_view name, Step step, const OpenFailure& host = OpenFailure::None) {
+auto namingFailure(std::string_view name, Step step, const OpenFailure& host = OpenFailure::None) {
   try {
     return step();
-  } catch (const RaisedError& error) {
-    platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(error.number, host));
+  } catch (RaisedError& error) {
+    error.words = openFailureWords(name, error.number, host);
     throw;
   }
 }
@@ -102,7 +111,7 @@ class ChannelBytes : public ByteSource {
   bool refill() {
     platform::throwIfInterrupted();  // a file that never ends must not outlive SIGTERM
     const platform::Transfer t = ch_.file->read(ch_.inputOffset, ch_.input.data(), ch_.input.size());
-    if (t.fault) raise(transferNumber(t.fault, TransferStep::ReadAhead, ch_.isDevice));
+    if (t.fault) raise(transferNumber(t.fault, TransferStep::ReadAhead, ch_.isDevice), t.fault.words);
     ch_.inputIndex = 0;
     ch_.inputFill = static_cast<std::size_t>(t.count);
     ch_.inputOffset += static_cast<std::uint64_t>(t.count);
@@ -112,10 +121,10 @@ class ChannelBytes : public ByteSource {
   FileChannel& ch_;
 };
 
-std::vector<Access> accessesOf(ChannelMode mode, AppendAccess appendAccess) {
+std::vector<Access> accessesOf(ChannelMode mode, AppendAccess appendAccess, InputUse inputUse) {
   switch (mode) {
     case ChannelMode::Input:
-      return {Access::Read};
+      return {inputUse == InputUse::Take ? Access::ReadToTake : Access::Read};
     case ChannelMode::Append:
       if (appendAccess == AppendAccess::ReadOnly) return {Access::Read};
       return {Access::ReadWrite, Access::Write};
@@ -142,7 +151,7 @@ std::int64_t appendPoint(platform::HostFile& file) {
   const std::uint64_t start = size > kAppendSearch ? size - kAppendSearch : 0;
   char tail[kAppendSearch];
   const platform::Transfer t = file.read(start, tail, static_cast<std::size_t>(size - start));
-  if (t.fault) raise(transferNumber(t.fault, TransferStep::ReadAhead, false));
+  if (t.fault) raise(transferNumber(t.fault, TransferStep::ReadAhead, false), t.fault.words);
   const char* found = std::find(tail, tail + t.count, static_cast<char>(kEndOfData));
   if (found != tail + t.count) return static_cast<std::int64_t>(start) + (found - tail);
   return static_cast<std::int64_t>(size);
@@ -155,13 +164,17 @@ Files::Files(platform::HostFiles& host, platform::PrinterPort& printer) : host_(
 Files::~Files() = default;
 
 std::string Files::fullPathName(std::string_view name, bool wildcardsAllowed) {
-  return io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
-                          [this](char drive) { return host_.currentDirectory(drive); });
+  std::pair<std::string, bool> key{std::string(name), wildcardsAllowed};
+  if (const auto built = fullPaths_.find(key); built != fullPaths_.end()) return built->second;
+  std::string full = io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
+                                      [this](char drive) { return host_.currentDirectory(drive); });
+  fullPaths_.emplace(std::move(key), full);
+  return full;
 }
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
-                 bool createMissing) {
-  const std::string full = notingFailure(name, [&] { return fullPathName(name); });
+                 bool createMissing, InputUse inputUse) {
+  const std::string full = namingFailure(name, [&] { return fullPathName(name); });
   if (channel < 1 || channel > 255) raise(ErrorNumber::BadFileNameOrNumber);
   if (isOpen(channel)) raise(ErrorNumber::FileAlreadyOpen);
 
@@ -173,16 +186,16 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
     openPrinterChannel(*ch);
   } else {
     OpenFailure refusal = OpenFailure::None;
-    ch->file = notingFailure(
-        name, [&] { return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing, refusal); },
+    ch->file = namingFailure(
+        name,
+        [&] { return openHostFile(full, lastPartWritten(name), mode, appendAccess, createMissing, inputUse, refusal); },
         refusal);
     if (ch->file->isDevice()) {
       ch->isDevice = true;
       if (!ch->file->makeRaw()) {
         closeQuietly(ch->file);
         const ErrorNumber number = deviceOpenNumber(platform::PortOpen::RawModeFailed, DeviceUse::Channel);
-        platform::noteFailure(platform::oneLine(name) + ": " + openFailureText(number));
-        raise(number);
+        raise(number, openFailureWords(name, number));
       }
     }
   }
@@ -216,8 +229,9 @@ void Files::openPrinterChannel(FileChannel& ch) {
 
 std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full, std::string_view asWritten,
                                                         ChannelMode mode, AppendAccess appendAccess,
-                                                        bool createMissing, OpenFailure& refusal) {
-  const std::vector<Access> accesses = accessesOf(mode, appendAccess);
+                                                        bool createMissing, InputUse inputUse,
+                                                        OpenFailure& refusal) {
+  const std::vector<Access> accesses = accessesOf(mode, appendAccess, inputUse);
   const bool reading = mode == ChannelMode::Input;
   bool created = false;
   for (std::size_t next = 0;;) {
@@ -243,16 +257,16 @@ std::unique_ptr<platform::HostFile> Files::openHostFile(const std::string& full,
   }
 }
 
-void Files::openInput(std::string_view name, int channel) {
-  open(name, channel, ChannelMode::Input, AppendAccess::ReadWriteElseWrite, false);
+void Files::openInput(std::string_view name, int channel, InputUse use) {
+  open(name, channel, ChannelMode::Input, AppendAccess::ReadWriteElseWrite, false, use);
 }
 
 void Files::openAppend(std::string_view name, int channel, AppendAccess access) {
-  open(name, channel, ChannelMode::Append, access, true);
+  open(name, channel, ChannelMode::Append, access, true, InputUse::Read);
 }
 
 void Files::openBinary(std::string_view name, int channel, bool createMissing) {
-  open(name, channel, ChannelMode::Binary, AppendAccess::ReadWriteElseWrite, createMissing);
+  open(name, channel, ChannelMode::Binary, AppendAccess::ReadWriteElseWrite, createMissing, InputUse::Read);
 }
 
 FileChannel& Files::inputChannel(int channel) {
@@ -291,7 +305,7 @@ void Files::closeChannel(int channel) {
   // The printer channel is a view of the shared printer connection, which stays open until the program ends.
   if (ch->printer || !ch->file) return;
   const platform::Fault fault = ch->file->close();
-  if (fault) raise(transferNumber(fault, TransferStep::Close, ch->isDevice));
+  if (fault) raise(transferNumber(fault, TransferStep::Close, ch->isDevice), fault.words);
 }
 
 void Files::deleteFiles(std::string_view name) { deleteMatching(name); }
@@ -303,20 +317,36 @@ std::optional<platform::FileIdentity> Files::channelIdentity(int channel) {
   return ch.file->identity();
 }
 
-HeldFile Files::holdAside(std::string_view name, std::string_view asideName) {
+HeldFile Files::holdAside(std::string_view name, std::string_view asideName, int openOn) {
   const std::string full = fullPathName(name);
   const std::string aside(asideName);
   // What the delete would refuse stays where it is: a rename would go through where the removal does not.
   const std::optional<platform::DirEntry> entry = host_.entry(full);
   if (!entry || entry->directory || entry->hidden) raise(ErrorNumber::FileNotFound);
   if (entry->readOnly) {
-    platform::noteFailure(platform::oneLine(name) + ": read-only, so it cannot be taken");
-    raise(removeFailureNumber(platform::RemoveFailure::AccessDenied));
+    raise(removeFailureNumber(platform::RemoveFailure::AccessDenied),
+          platform::oneLine(name) + ": read-only, so it cannot be taken");
   }
+  // The lock of the file open for taking goes aside with it, so that no other run ever finds it there unheld.
+  std::unique_ptr<platform::AsideFile> lock;
+  if (isOpen(openOn) && channelOf(openOn).file) lock = channelOf(openOn).file->hold();
   if (const platform::Move moved = host_.moveAside(full, aside); moved != platform::Move::Done) {
-    notingFailure(name, [&] { raise(moveAsideNumber(moved)); });
+    const ErrorNumber number = moveAsideNumber(moved);
+    raise(number, openFailureWords(name, number));
   }
-  return HeldFile{full, aside, host_.holdAside(full, aside, false).file};
+  platform::AsideHold there = host_.holdAside(full, aside, false);
+  // What was moved is the file open, unless another was put in its place meanwhile: then that one is held.
+  if (lock && there.file && lock->identity() == there.file->identity()) return HeldFile{full, aside, std::move(lock)};
+  return HeldFile{full, aside, std::move(there.file)};
+}
+
+bool Files::heldByAnotherRun(std::string_view name, std::string_view asideName) {
+  try {
+    return host_.holdAside(fullPathName(name), std::string(asideName), true).failure ==
+           OpenFailure::SharingViolation;
+  } catch (const RaisedError&) {
+    return false;
+  }
 }
 
 std::optional<HeldFile> Files::findUnheld(std::string_view name, std::string_view asideName) {
@@ -340,8 +370,10 @@ platform::Move Files::moveBack(HeldFile& held, const std::string& lastPart) {
 }
 
 bool Files::removeHeld(HeldFile& held) {
+  // Removed while it is still held: let go of first, it could be taken by another run's start for a stray job.
+  if (host_.removeAside(held.fullName, held.asideName) != platform::RemoveFailure::None) return false;
   held.file.reset();
-  return host_.removeAside(held.fullName, held.asideName) == platform::RemoveFailure::None;
+  return true;
 }
 
 void Files::deleteMatching(std::string_view name) {
@@ -398,7 +430,7 @@ void Files::readBlock(int channel, std::int64_t position, std::string& buffer) {
   platform::throwIfInterrupted();  // every loop over blocks of a file ends with a terminating signal
 
   const platform::Transfer t = ch.file->read(static_cast<std::uint64_t>(ch.position), buffer.data(), buffer.size());
-  if (t.fault) raise(transferNumber(t.fault, TransferStep::BlockRead, ch.isDevice));
+  if (t.fault) raise(transferNumber(t.fault, TransferStep::BlockRead, ch.isDevice), t.fault.words);
   const auto count = static_cast<std::size_t>(std::clamp<long long>(t.count, 0, static_cast<long long>(buffer.size())));
   ch.position += static_cast<std::int64_t>(count);
   ch.moreData = true;
@@ -420,7 +452,7 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
   const platform::Transfer t = ch.printer ? printer_.write(bytes.data(), wanted)
                                           : ch.file->write(static_cast<std::uint64_t>(ch.position), bytes.data(), wanted);
   const bool printer = ch.printer;
-  if (t.fault) raiseFrom(printer, transferNumber(t.fault, TransferStep::BlockWrite, ch.isDevice));
+  if (t.fault) raiseFrom(printer, transferNumber(t.fault, TransferStep::BlockWrite, ch.isDevice), t.fault.words);
   if (t.count < static_cast<long long>(wanted)) {
     const ErrorNumber number = shortWriteNumber(TransferStep::BlockWrite, ch.isDevice);
     if (ch.isDevice) {
@@ -428,7 +460,7 @@ void Files::writeBlock(int channel, std::int64_t position, std::string_view byte
       std::unique_ptr<FileChannel> gone = std::move(channels_[static_cast<std::size_t>(channel)]);
       if (gone->file) gone->file->close();
     }
-    raiseFrom(printer, number);
+    raiseFrom(printer, number, {});
   }
   ch.position = end;
 }
@@ -441,7 +473,7 @@ void Files::sendLineByte(char byte) {
     // Escape while the printer test stalls: the printer did not take its line, as when the timeout runs out.
     t.fault = platform::Fault{platform::DeviceCondition::NotReady, true, 0};
   }
-  if (t.fault) raisePrinter(transferNumber(t.fault, TransferStep::PrinterLine, true));
+  if (t.fault) raisePrinter(transferNumber(t.fault, TransferStep::PrinterLine, true), t.fault.words);
   if (t.count < 1) raisePrinter(shortWriteNumber(TransferStep::PrinterLine, true));
   lineBytes_ += t.count;
 }
@@ -460,7 +492,9 @@ void Files::printEmptyLine() {
 }
 
 void Files::finishPrinter(const std::function<void()>& settled) {
-  if (printer_.isOpen() && printer_.finish(settled)) raisePrinter(ErrorNumber::DeviceFault);
+  if (!printer_.isOpen()) return;
+  const platform::Fault fault = printer_.finish(settled);
+  if (fault) raisePrinter(ErrorNumber::DeviceFault, fault.words);
 }
 
 void Files::cancelPrinter() {

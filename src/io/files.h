@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ enum class ChannelMode { Input, Append, Binary };
 
 // Which accesses an append open asks for. The measuring of a file to print needs no write access.
 enum class AppendAccess { ReadWriteElseWrite, ReadOnly };
+
+// What an input open is for. Take: the file is to be moved aside and held (a job file), so it is opened under a
+// lock that keeps every other such open out, by this program or another run of it, until it is held.
+enum class InputUse { Read, Take };
 
 struct FileChannel;  // defined in channels.h
 
@@ -40,7 +45,7 @@ class Files {
   Files& operator=(const Files&) = delete;
 
   // Every failure raises its ErrorNumber (RaisedError).
-  void openInput(std::string_view name, int channel);
+  void openInput(std::string_view name, int channel, InputUse use = InputUse::Read);
   void openAppend(std::string_view name, int channel, AppendAccess access = AppendAccess::ReadWriteElseWrite);
   // createMissing false: a missing file raises FileNotFound (53) instead of being created empty.
   void openBinary(std::string_view name, int channel, bool createMissing = true);
@@ -52,17 +57,21 @@ class Files {
   void deleteFiles(std::string_view name);
   // Which file is open on a channel, asked of the open file; nullopt when the host cannot tell.
   std::optional<platform::FileIdentity> channelIdentity(int channel);
-  // Where deleteFiles(name) would remove the one file name names, moves it aside instead and holds it. Raises
-  // what that delete would raise (53 when it is gone, 75 when it is read-only or its folder cannot be changed),
-  // and 70 when another run holds a file aside there.
-  HeldFile holdAside(std::string_view name, std::string_view asideName);
+  // Where deleteFiles(name) would remove the one file name names, moves it aside instead and holds it: with the
+  // lock of the file open on channel openOn (opened to take), when that is the file moved, so the file is never
+  // unheld on the way. Raises what that delete would raise (53 when it is gone, 75 when it is read-only or its
+  // folder cannot be changed), and 70 when another run holds a file aside there. The channel stays open.
+  HeldFile holdAside(std::string_view name, std::string_view asideName, int openOn = 0);
+  // Whether another run holds a file aside for name now. Raises nothing.
+  bool heldByAnotherRun(std::string_view name, std::string_view asideName);
   // The file aside for name that no run holds (one left by a run that was killed), held now; nullopt when
   // there is none or another run holds it. Raises nothing.
   std::optional<HeldFile> findUnheld(std::string_view name, std::string_view asideName);
   // Moves the held file to lastPart in its folder (letter case as written), only when no file has that name;
   // the hold ends first, so that the file is never found there locked. Raises nothing.
   platform::Move moveBack(HeldFile& held, const std::string& lastPart);
-  // Removes the held file. Raises nothing.
+  // Removes the held file, durably, and only then lets go of it; one that cannot be removed stays held. Raises
+  // nothing.
   bool removeHeld(HeldFile& held);
 
   // Block transfers at 1-based positions, exact in 64 bits.
@@ -94,14 +103,17 @@ class Files {
 
   bool isOpen(int channel) const;
 
-  // The full DOS path of a name as every open and delete builds it (raises 52, 64, 68).
+  // The full DOS path of a name as every open and delete builds it (raises 52, 64, 68). Built once for each name:
+  // the current directory is the same for the whole run, and the print run opens its file at every copy.
   std::string fullPathName(std::string_view name, bool wildcardsAllowed = false);
 
  private:
-  void open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess, bool createMissing);
+  void open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess, bool createMissing,
+            InputUse inputUse);
   void openPrinterChannel(FileChannel& channel);
   std::unique_ptr<platform::HostFile> openHostFile(const std::string& full, std::string_view asWritten,
                                                    ChannelMode mode, AppendAccess appendAccess, bool createMissing,
+                                                   InputUse inputUse,
                                                    platform::OpenFailure& refusal);  // the host's report, on a raise
   FileChannel& channelOf(int channel);  // raises 52 when it is not open
   FileChannel& inputChannel(int channel);
@@ -113,6 +125,7 @@ class Files {
   platform::PrinterPort& printer_;
   long long lineBytes_ = 0;  // what the printer line sent over the connection, before any block transfer
   std::array<std::unique_ptr<FileChannel>, 256> channels_;
+  std::map<std::pair<std::string, bool>, std::string> fullPaths_;  // by name and wildcardsAllowed
 };
 
 // Both are asked several times for every block a print run sends: defined where every caller sees them.

@@ -21,14 +21,19 @@ struct RaisedError {
   std::string words;
 };
 
-[[noreturn]] inline void raise(io::ErrorNumber number) { throw RaisedError{number}; }
+[[noreturn]] inline void raise(io::ErrorNumber number, std::string words = {}) {
+  throw RaisedError{number, -1, false, std::move(words)};
+}
 // For a failed open of, or write to, the printer.
-[[noreturn]] inline void raisePrinter(io::ErrorNumber number) { throw RaisedError{number, -1, true}; }
+[[noreturn]] inline void raisePrinter(io::ErrorNumber number, std::string words = {}) {
+  throw RaisedError{number, -1, true, std::move(words)};
+}
 
-// Ends the program at once from deep inside a step (Ctrl+C at a question, the user's "e"),
-// carrying the exit status. Not an error: the dispatcher never sees it.
+// Ends the program at once from deep inside a step (Ctrl+C at a question, the user's "e", a job that cannot be
+// printed as it stands), carrying the exit status. Not an error: the dispatcher never sees it.
 struct ProgramEnd {
   int exitStatus = 0;
+  std::string failureLine{};  // what standard error says after the terminal is handed back; empty: nothing
 };
 
 }  // namespace qx

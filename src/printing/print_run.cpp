@@ -59,11 +59,19 @@ int cancelled(Program& program, ProgressDisplay& display, float page, std::int64
   return kCompleted;
 }
 
+// The moment the printer is certain to have the whole job: its held job file goes at once, the removal synced,
+// before the port waits for anything more, so that no later ending, not even SIGKILL, sends the job again. One that
+// cannot be removed stays held for the program end, which says so.
+void settleNow(Program& program) {
+  program.printJob.settled = true;
+  if (program.heldJobFile && program.files.removeHeld(*program.heldJobFile)) program.heldJobFile.reset();
+}
+
 // After the last copy, the close of the printer channel: it waits, with the print screen up, until the printer
 // has every byte. False when Escape gave the job up meanwhile.
 bool delivered(Program& program) {
   try {
-    program.files.finishPrinter([&program] { program.printJob.settled = true; });
+    program.files.finishPrinter([&program] { settleNow(program); });
   } catch (const platform::WriteGivenUp&) {
     console::pollKey(program.terminal);  // that Escape is used up
     return false;

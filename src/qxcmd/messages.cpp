@@ -20,6 +20,7 @@ std::string hostRefused(platform::OpenFailure failure, std::string_view name) {
       return "Pfad nicht gefunden - " + std::string(name);
     case platform::OpenFailure::AccessDenied:
     case platform::OpenFailure::NotAFile:
+    case platform::OpenFailure::Outside:
       return "Zugriff verweigert - " + std::string(name);
     case platform::OpenFailure::SharingViolation:
       return "Datei wird von einem anderen Programm benutzt - " + std::string(name);

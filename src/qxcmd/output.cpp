@@ -72,23 +72,8 @@ std::unique_ptr<FileOutput> openRedirection(platform::HostFiles& host, const Red
     error = "Ausgabe auf den Drucker wird nicht unterst\x81tzt - " + redirection.file;
     return nullptr;
   }
-  // create() keeps an existing file's host name and only empties it, so ">" can always go through it.
-  if (!redirection.append) {
-    platform::OpenFailure created = host.create(*full, redirection.file);
-    if (created != platform::OpenFailure::None) {
-      error = hostRefused(created, redirection.file);
-      return nullptr;
-    }
-  }
-  platform::OpenResult opened = host.open(*full, platform::Access::Write);
-  if (redirection.append && opened.failure == platform::OpenFailure::FileNotFound) {
-    platform::OpenFailure created = host.create(*full, redirection.file);
-    if (created != platform::OpenFailure::None) {
-      error = hostRefused(created, redirection.file);
-      return nullptr;
-    }
-    opened = host.open(*full, platform::Access::Write);
-  }
+  // One open makes the file or takes the one there, keeping its host name, never through a link planted there.
+  platform::OpenResult opened = host.openForOutput(*full, redirection.file, redirection.append);
   if (opened.failure != platform::OpenFailure::None || !opened.file) {
     error = hostRefused(opened.failure, redirection.file);
     return nullptr;

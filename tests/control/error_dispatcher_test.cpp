@@ -66,43 +66,58 @@ TEST_F(Dispatcher, OtherErrorsShowNumberAndSectionInTheColoursInEffect) {
   EXPECT_EQ(trimmedRow(program.screen, 1), " Unbekannter Fehler Nr.  64 / 999");
 }
 
-// The exit status tells the printer's failure from the job's, and the failure line says what the screen meant.
+// The exit status tells the printer's failure from the job's, and the failure line says what the screen meant,
+// in the words the error brought.
 TEST_F(Dispatcher, ErrorScreensCarryTheirExitStatusAndFailureLine) {
   struct Case {
     const char* what;
     GuardState guard;
     RaisedError error;
-    std::string note;  // the host's reason noted before the error reached the dispatcher
     int status;
     std::string line;
   };
   const Case cases[] = {
-      {"a missing file", GuardState::None, {ErrorNumber::FileNotFound, 50, false, {}}, "RECHNUNG.PRN: no such file",
+      {"a missing file", GuardState::None, {ErrorNumber::FileNotFound, 50, false, "RECHNUNG.PRN: no such file"},
        exit_status::UnknownError, "error 53 in section 50: RECHNUNG.PRN: no such file"},
-      {"a bad job file, nothing noted", GuardState::None, {ErrorNumber::InputPastEnd, 0, false, {}}, "", exit_status::UnknownError,
+      {"a bad job file, no words", GuardState::None, {ErrorNumber::InputPastEnd, 0}, exit_status::UnknownError,
        "error 62 in section 0"},
-      {"a printer that stopped taking bytes", GuardState::None, {ErrorNumber::DeviceTimeout, 60, true, {}},
-       "printer file:/tmp/p: took no bytes for 1 s (QX_LPT1_TIMEOUT)", exit_status::PrinterFailed,
+      {"a printer that stopped taking bytes", GuardState::None,
+       {ErrorNumber::DeviceTimeout, 60, true, "printer file:/tmp/p: took no bytes for 1 s (QX_LPT1_TIMEOUT)"},
+       exit_status::PrinterFailed,
        "error 24 in section 60: printer file:/tmp/p: took no bytes for 1 s (QX_LPT1_TIMEOUT)"},
-      {"a printer out of paper in the run", GuardState::None, {ErrorNumber::OutOfPaper, 60, true, {}}, "",
+      {"a printer out of paper in the run", GuardState::None, {ErrorNumber::OutOfPaper, 60, true},
        exit_status::PrinterFailed, "error 27 in section 60"},
-      {"the printer test", GuardState::PrinterTest, {ErrorNumber::DeviceUnavailable, 5, true, {}},
-       "printer socket://10.1.2.3:9100: connection refused", exit_status::PrinterFailed,
-       "printer socket://10.1.2.3:9100: connection refused"},
-      {"a write fault, nothing noted", GuardState::None, {ErrorNumber::DeviceFault, 60, true, {}}, "",
-       exit_status::PrinterFailed, "printer failed: error 25 in section 60"},
+      {"the printer test", GuardState::PrinterTest,
+       {ErrorNumber::DeviceUnavailable, 5, true, "printer socket://10.1.2.3:9100: connection refused"},
+       exit_status::PrinterFailed, "printer socket://10.1.2.3:9100: connection refused"},
+      {"a write fault, no words", GuardState::None, {ErrorNumber::DeviceFault, 60, true}, exit_status::PrinterFailed,
+       "printer failed: error 25 in section 60"},
+      {"error 25 that no printer raised", GuardState::None, {ErrorNumber::DeviceFault, 50}, exit_status::PrinterFailed,
+       "printer failed: error 25 in section 50"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::clearDiagnosis();
-    if (!c.note.empty()) platform::noteFailure(c.note);
     program.guard = c.guard;
     const Resumption r = dispatchError(program, c.error);
     EXPECT_EQ(r.next, EntryPoint::End);
     EXPECT_EQ(r.exitStatus, c.status);
-    EXPECT_TRUE(r.failureShown);
     EXPECT_EQ(r.failureLine, c.line);
   }
+  platform::clearDiagnosis();
+}
+
+// Where the words did not travel with the error, what the printer noted program-wide stands in for them.
+TEST_F(Dispatcher, AFailureWithoutWordsFallsBackToTheNote) {
+  platform::clearDiagnosis();
+  platform::noteFailure("printer /dev/usb/lp0: no such device");
+  program.guard = GuardState::PrinterTest;
+  EXPECT_EQ(dispatchError(program, RaisedError{ErrorNumber::DeviceUnavailable, 0, true}).failureLine,
+            "printer /dev/usb/lp0: no such device");
+  program.guard = GuardState::PrinterTest;
+  EXPECT_EQ(dispatchError(program, RaisedError{ErrorNumber::DeviceUnavailable, 0, true, "printer X: gone"}).failureLine,
+            "printer X: gone")
+      << "the error's own words come first";
   platform::clearDiagnosis();
 }
 
@@ -111,8 +126,8 @@ TEST_F(Dispatcher, AFailedProbeForgetsItsNote) {
   platform::clearDiagnosis();
   platform::noteFailure("qx.dat: no such file");
   program.guard = GuardState::JobFileProbe;
-  const Resumption probe = dispatchError(program, RaisedError{ErrorNumber::FileNotFound, 0});
-  EXPECT_FALSE(probe.failureShown);
+  const Resumption probe = dispatchError(program, RaisedError{ErrorNumber::FileNotFound, 0, false, "qx.dat: no such file"});
+  EXPECT_EQ(probe.failureLine, "") << "nothing shown, nothing to say";
   EXPECT_EQ(platform::failureNote(), "");
   const Resumption later = dispatchError(program, RaisedError{ErrorNumber::InputPastEnd, 10});
   EXPECT_EQ(later.failureLine, "error 62 in section 10");

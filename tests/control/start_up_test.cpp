@@ -116,6 +116,8 @@ TEST_F(StartUp, AJobHeldByARunThatDidNotEndGoesBackFirst) {
     const std::optional<ErrorNumber> error = testing::raisedBy([&] { startUp(rig.program); });
     if (c.strayStillHeld) {
       EXPECT_EQ(error, ErrorNumber::PermissionDenied) << "the job file stays for a start after that run";
+      EXPECT_EQ(rig.program.guard, GuardState::None) << "an error screen, not the interactive route";
+      EXPECT_EQ(rig.printer.received, "") << "nothing sent, not even the test line";
       EXPECT_EQ(rig.host.bytes(kHeld), stray);
       EXPECT_EQ(rig.host.bytes("C:\\WORK\\QX.DAT"), newer);
       continue;
@@ -126,6 +128,53 @@ TEST_F(StartUp, AJobHeldByARunThatDidNotEndGoesBackFirst) {
       EXPECT_EQ(rig.host.bytes(c.strayAs), stray);
     }
     EXPECT_EQ(rig.host.exists("C:\\WORK\\QX-UNPRINTED-1.DAT"), c.strayAs != nullptr);
+  }
+}
+
+// Two runs in one folder: the job file is taken under a lock from its open on, so whenever the second starts, it
+// never reads, tests or takes the job the first has.
+TEST_F(StartUp, ASecondRunNeverTakesTheJobTheFirstHas) {
+  const std::string job = "A.PRN\r\n10\r\n1\r\n", newer = "B.PRN\r\n20\r\n1\r\n";
+  struct Case {
+    const char* what;
+    bool duringTheFirstsPrinterTest;  // else once the first holds its job aside
+    bool newerJob;                    // a newer qx.dat is there when the second starts
+    ErrorNumber raised;
+    GuardState guard;  // JobFileProbe: the second goes the interactive route, as without a job file
+  } cases[] = {
+      {"while the first reads and tests the printer", true, false, ErrorNumber::PermissionDenied,
+       GuardState::JobFileProbe},
+      {"while the first holds the job aside", false, false, ErrorNumber::FileNotFound, GuardState::JobFileProbe},
+      {"a newer job while the first holds its own", false, true, ErrorNumber::PermissionDenied, GuardState::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ProgramRig first;
+    first.host.put("C:\\WORK\\qx.dat", job);
+    testing::FakePrinterPort secondPrinter;
+    Program second{first.terminal, first.host, secondPrinter, first.processes};
+    std::optional<ErrorNumber> raised;
+    auto startSecond = [&] {
+      if (c.newerJob) first.host.put("C:\\WORK\\qx.dat", newer);
+      raised = testing::raisedBy([&] { startUp(second); });
+    };
+    if (c.duringTheFirstsPrinterTest) {
+      first.printer.setIdle([&] {
+        if (!raised) startSecond();
+      });
+    }
+    ASSERT_EQ(startUp(first.program), EntryPoint::PrintRun);
+    if (!c.duringTheFirstsPrinterTest) startSecond();
+    EXPECT_EQ(raised, c.raised);
+    EXPECT_EQ(second.guard, c.guard);
+    EXPECT_EQ(secondPrinter.received, "") << "the second sends nothing";
+    EXPECT_FALSE(second.heldJobFile);
+    EXPECT_EQ(first.program.printJob.fileName, "A.PRN");
+    EXPECT_EQ(first.host.bytes(kHeld), job) << "the first holds its job";
+    EXPECT_EQ(first.host.exists("C:\\WORK\\QX.DAT"), c.newerJob);
+    if (c.newerJob) {
+      EXPECT_EQ(first.host.bytes("C:\\WORK\\QX.DAT"), newer) << "left for a run after the first";
+    }
   }
 }
 

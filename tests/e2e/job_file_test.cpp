@@ -262,6 +262,35 @@ TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
   }
 }
 
+// Two runs started together in one folder: whichever takes the job prints it, the other never does, at whatever
+// instant it comes. Many pairs, so that every instant of the start-up is met.
+TEST_F(JobRoute, TwoRunsStartedTogetherPrintTheJobOnce) {
+  constexpr int kPairs = 500;
+  const std::string line = "for i in $(seq " + std::to_string(kPairs) + "); do mkdir d$i && cd d$i || exit 9; " +
+                           "printf 'job %s.' $i > DOC.PRN; printf 'DOC.PRN\\r\\n10\\r\\n1\\r\\n' > qx.dat; " +
+                           "QX_LPT1=file:$PWD/../p$i " + quoted(qxBinary()) + " </dev/null >/dev/null 2>&1 & " +
+                           "QX_LPT1=file:$PWD/../p$i " + quoted(qxBinary()) + " </dev/null >/dev/null 2>&1 & " +
+                           "wait; cd ..; done";
+  const ProgramRun pairs = runProgram({"/bin/sh", "-c", line}, folder.path(), cleanEnvironment({}),
+                                      std::chrono::seconds(300));
+  ASSERT_FALSE(pairs.timedOut);
+  ASSERT_EQ(pairs.exitStatus, 0) << pairs.err;
+  int twice = 0, never = 0, left = 0;
+  for (int i = 1; i <= kPairs; ++i) {
+    const std::string printed = folder.read("p" + std::to_string(i)).value_or("");
+    const std::string one = "job " + std::to_string(i) + ".";
+    std::size_t copies = 0;
+    for (std::size_t at = printed.find(one); at != std::string::npos; at = printed.find(one, at + 1)) ++copies;
+    twice += copies > 1;
+    never += copies == 0;
+    const std::string d = "d" + std::to_string(i) + "/";
+    left += folder.exists(d + "qx.dat") || folder.exists(d + kHeld);
+  }
+  EXPECT_EQ(twice, 0) << "pairs that printed their job twice";
+  EXPECT_EQ(never, 0) << "pairs that printed it not at all";
+  EXPECT_EQ(left, 0) << "pairs that left a job file";
+}
+
 TEST_F(JobRoute, ANewJobFileRenamedInAsTheStartTakesItsOwnIsNeverDeletedUnprinted) {
   // In a large folder every lookup by a name in another letter case once took long enough for the swap.
   for (int i = 0; i < 100000; ++i) {

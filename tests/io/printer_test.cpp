@@ -177,34 +177,42 @@ TEST_F(Printer, ShortWriteClosesTheChannelAndFreesItsNumber) {
 }
 
 // A failed open of, or write to, the printer is the printer's failure, whatever its number; a bad call on the
-// printer channel and a failed file are not. Host files also leave the name and the reason for the failure line.
+// printer channel and a failed file are not. The error carries the words of the failure line: the printer's own,
+// or a file's name and reason; nothing is noted program-wide.
 TEST(PrinterOrigin, WhatThePrinterRaisesIsMarkedAsThePrinters) {
   struct Row {
     const char* what;
     std::function<void(IoLayer&)> action;
     ErrorNumber number;
     bool printer;
-    std::string note;  // the failure note the raise leaves; empty: none
+    std::string words;  // what the error carries for the failure line; empty: none
   };
   const Row rows[] = {
       {"test line, no device", [](IoLayer& t) { t.printer.openResult = PortOpen::NoDevice; t.files.printEmptyLine(); },
        ErrorNumber::DeviceUnavailable, true, ""},
       {"test line, out of paper",
        [](IoLayer& t) {
-         t.printer.faultAtWrite[1] = {DeviceCondition::OutOfPaper, true, 0};
+         t.printer.faultAtWrite[1] = {DeviceCondition::OutOfPaper, true, 0, "printer /dev/usb/lp0: out of paper"};
          t.files.printEmptyLine();
        },
-       ErrorNumber::OutOfPaper, true, ""},
+       ErrorNumber::OutOfPaper, true, "printer /dev/usb/lp0: out of paper"},
       {"channel open, no raw mode",
        [](IoLayer& t) { t.printer.openResult = PortOpen::RawModeFailed; t.files.openBinary("LPT1", 2); },
        ErrorNumber::DeviceIoError, true, ""},
       {"block write, not ready",
        [](IoLayer& t) {
-         t.printer.faultAtWrite[1] = {DeviceCondition::NotReady, true, 0};
+         t.printer.faultAtWrite[1] = {DeviceCondition::NotReady, true, 0, "printer file:/p: took no bytes for 1 s"};
          t.files.openBinary("LPT1", 2);
          t.files.writeBlock(2, 1, "x");
        },
-       ErrorNumber::DeviceTimeout, true, ""},
+       ErrorNumber::DeviceTimeout, true, "printer file:/p: took no bytes for 1 s"},
+      {"the end of the job, a fault",
+       [](IoLayer& t) {
+         t.printer.closeFault = {DeviceCondition::WriteFault, true, 0, "printer |lp: the command ended with status 1"};
+         t.files.openBinary("LPT1", 2);
+         t.files.finishPrinter([] {});
+       },
+       ErrorNumber::DeviceFault, true, "printer |lp: the command ended with status 1"},
       {"block write, short",
        [](IoLayer& t) {
          t.printer.shortAtWrite[1] = 1;
@@ -245,7 +253,8 @@ TEST(PrinterOrigin, WhatThePrinterRaisesIsMarkedAsThePrinters) {
     ASSERT_TRUE(raised.has_value());
     EXPECT_EQ(raised->number, row.number);
     EXPECT_EQ(raised->printer, row.printer);
-    EXPECT_EQ(platform::failureNote(), row.note);
+    EXPECT_EQ(raised->words, row.words);
+    EXPECT_EQ(platform::failureNote(), "");
   }
   platform::clearDiagnosis();
 }

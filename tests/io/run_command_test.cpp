@@ -15,10 +15,10 @@ using io::ErrorNumber;
 
 TEST(RunCommand, CommandLineAndInterpreter) {
   FakeProcesses processes;
-  EXPECT_TRUE(io::runCommand("dir *.prn >qx.dat", processes));
-  EXPECT_TRUE(io::runCommand("", processes));
+  EXPECT_TRUE(io::runCommand("dir *.prn >qx.dat", processes).complete);
+  EXPECT_TRUE(io::runCommand("", processes).complete);
   processes.env["COMSPEC"] = "C:\\DOS\\COMMAND.COM";
-  EXPECT_TRUE(io::runCommand(std::string(124, 'x'), processes));
+  EXPECT_TRUE(io::runCommand(std::string(124, 'x'), processes).complete);
   ASSERT_EQ(processes.calls.size(), 3u);
   EXPECT_EQ(processes.calls[0].program, "/opt/qx/qxcmd");
   EXPECT_EQ(processes.calls[0].commandLine, "/C dir *.prn >qx.dat");
@@ -33,12 +33,22 @@ TEST(RunCommand, Failures) {
   EXPECT_TRUE(processes.calls.empty());
 
   processes.env["COMSPEC"] = "/nowhere/command";
+  // The interpreter's words go with the number.
+  const std::string said = "command interpreter /nowhere/command: failed";
   processes.failure = platform::StartFailure::NotStartable;
-  EXPECT_EQ(raisedBy([&] { (void)io::runCommand("dir", processes); }), ErrorNumber::IllegalFunctionCall);
+  const std::optional<RaisedError> notStarted = raisedErrorBy([&] { (void)io::runCommand("dir", processes); });
+  ASSERT_TRUE(notStarted);
+  EXPECT_EQ(notStarted->number, ErrorNumber::IllegalFunctionCall);
+  EXPECT_EQ(notStarted->words, said);
   processes.failure = platform::StartFailure::NotEnoughMemory;
-  EXPECT_EQ(raisedBy([&] { (void)io::runCommand("dir", processes); }), ErrorNumber::OutOfMemory);
+  const std::optional<RaisedError> noMemory = raisedErrorBy([&] { (void)io::runCommand("dir", processes); });
+  ASSERT_TRUE(noMemory);
+  EXPECT_EQ(noMemory->number, ErrorNumber::OutOfMemory);
+  EXPECT_EQ(noMemory->words, said);
   processes.failure = platform::StartFailure::TimedOut;  // given up at the wait limit: no error of its own
-  EXPECT_FALSE(io::runCommand("dir", processes));
+  const io::CommandEnd timedOut = io::runCommand("dir", processes);
+  EXPECT_FALSE(timedOut.complete);
+  EXPECT_EQ(timedOut.words, said);
   ASSERT_EQ(processes.calls.size(), 3u);
   EXPECT_EQ(processes.calls[0].program, "/nowhere/command");
 }

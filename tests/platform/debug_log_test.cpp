@@ -1,5 +1,6 @@
 // The diagnostics log on real files: appending whole lines, keeping errno, and never blocking or failing.
 #include "platform/base/debug_log.h"
+#include "platform/base/write_all.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,49 @@ TEST(DebugLogFile, ALogThatCannotBeWrittenIsOffOrSilent) {
     });
     EXPECT_EQ(result, c.on ? 1 : 0) << c.what;
   }
+}
+
+// The log and the screen dump open their file through openOutputFile, in folders others may write too.
+TEST(OutputFile, NeverThroughALinkNorIntoAnotherUsersFileAndMadeExclusively) {
+  Folder f;
+  std::ofstream(f.file("victim")) << "another user's";
+  std::ofstream(f.file("mine")) << "old ";
+  std::filesystem::create_symlink(f.file("victim"), f.file("link"));
+  ASSERT_EQ(::mkfifo(f.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    OutputOpen how;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {"link", OutputOpen::Replace, ELOOP}, {"link", OutputOpen::Append, ELOOP},
+      {"fifo", OutputOpen::Replace, ENXIO},  // nobody reads it: refused at once
+      {"new", OutputOpen::Replace, 0},       {"mine", OutputOpen::Append, 0},
+  };
+  for (const Case& c : cases) {
+    const int fd = openOutputFile(f.file(c.name).c_str(), c.how);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.error) << c.name;
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "new", 3), 3);
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(f.read("victim"), "another user's");
+  EXPECT_EQ(f.read("mine"), "old new");
+  EXPECT_EQ(f.read("new"), "new");
+  {
+    DebugLog log(f.file("link").c_str());
+    EXPECT_FALSE(log.on());
+  }
+  EXPECT_EQ(f.read("victim"), "another user's");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to be made";
+  ASSERT_EQ(::chown(f.file("victim").c_str(), 65534, 65534), 0);
+  for (OutputOpen how : {OutputOpen::Replace, OutputOpen::Append}) {
+    EXPECT_EQ(openOutputFile(f.file("victim").c_str(), how), -1);
+    EXPECT_EQ(errno, EACCES);
+  }
+  EXPECT_EQ(f.read("victim"), "another user's");
 }
 
 TEST(DebugLogFile, NeverTakesTheSlotOfAClosedStandardStream) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "platform/files/open_beneath.h"
 #include "support/lock_holder.h"
 
 namespace qx::platform {
@@ -138,6 +139,95 @@ TEST_F(HostFilesTest, AFolderIsReadOnceForItsNamesWhileItIsUnchanged) {
     EXPECT_EQ(contentsAt(files, step.path), step.expected);
     EXPECT_EQ(files.folderReads(), step.readsAfter);
   }
+}
+
+// In a folder so large that asking for each spelling of a name costs less than reading it, names are found
+// without reading it. One too large to keep is read for an alias, or a name with too many spellings to ask for, and
+// only what bears on that name is kept of it.
+TEST_F(HostFilesTest, InALargeFolderANameIsAskedForByItsSpellings) {
+  const std::string tail(48, 'x');
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "f" + std::to_string(i) + tail + ".txt";
+    ::close(::open((root_ / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  put("Job.Dat", "mixed");
+  put("Twin.prn", "first");
+  put("tWIN.prn", "second");
+  put("\xce\xb2" "x.prn", "beta");  // Greek beta, which code page 437 shows as sharp s
+  put("Buchhaltung Dezember 2026", "dezember");
+  put("Buchhaltung November 2026", "november");
+  struct stat folder {};
+  ASSERT_EQ(::stat(root_.c_str(), &folder), 0);
+  ASSERT_GE(folder.st_size, 256 * 1024) << "the host gives the folder a size that does not grow with its names";
+  // Changed long ago: a folder changed in the present clock tick is never kept anyway.
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, root_.c_str(), hourAgo, 0), 0);
+  struct Step {
+    const char* what;
+    const char* path;
+    std::string expected;
+    std::size_t readsAfter;
+  };
+  const Step steps[] = {
+      {"a name in another case", "C:\\JOB.DAT", "mixed", 0},
+      {"of two with the same letters, the first in byte order", "C:\\TWIN.PRN", "first", 0},
+      {"a look-alike that converts to the same byte", "C:\\\xe1X.PRN", "beta", 0},
+      {"a name that is not there", "C:\\NONE.DAT", "<failure 1>", 0},
+      {"an alias needs the folder's names", "C:\\BUCHHA~2", "november", 1},
+      {"and is kept once found", "C:\\BUCHHA~2", "november", 1},
+      {"a long name has too many spellings to ask for", "C:\\BUCHHALTUNG DEZEMBER 2026", "dezember", 2},
+  };
+  auto files = host();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(contentsAt(files, step.path), step.expected);
+    EXPECT_EQ(files.folderReads(), step.readsAfter);
+  }
+}
+
+// A listing of some names is the whole listing with the rest left out, each entry under the same DOS name, however
+// the names that are not listed would have taken theirs.
+TEST_F(HostFilesTest, AListingOfAPatternIsTheWholeListingCutToIt) {
+  for (int i = 0; i < 30; ++i) {
+    put("Rechnung Nummer " + std::to_string(i) + ".prn", std::to_string(i));
+    put("Rechnen " + std::to_string(i) + ".prn", "r" + std::to_string(i));
+    put("rechnung" + std::to_string(i % 10) + ".txt");
+  }
+  for (const char* name : {"RECHNU~3.PRN", "RECHN~12.PRN", "Report.prn", "REPORT.PRN", "report.PRN", "a.prn", ".hidden.prn",
+                           "x y.txt", "Makefile", "a b", "Sub Dir.prn/inner.txt"})
+    put(name, "x");
+  auto files = host();
+  OpenFailure failure;
+  const std::vector<DirEntry> whole = files.list("C:\\", failure);
+  ASSERT_EQ(failure, OpenFailure::None);
+  for (const char* pattern : {"*.PRN", "RECHN~1?.PRN", "RECHNU~2.PRN", "R*.*", "*.TXT", "?.*", "*", "SUBDIR~1.PRN"}) {
+    SCOPED_TRACE(pattern);
+    std::map<std::string, std::string> expected, got;  // DOS name to host name
+    for (const DirEntry& entry : whole)
+      if (matchesPattern(entry.dosName, pattern)) expected[entry.dosName] = entry.hostName;
+    files.visitEntries("C:\\", pattern, failure, [&](DirEntry& entry) { got[entry.dosName] = entry.hostName; });
+    EXPECT_EQ(failure, OpenFailure::None);
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(expected.empty());
+    // And each is the file its DOS name opens.
+    for (const auto& [dosName, hostName] : got) EXPECT_EQ(files.entry("C:\\" + dosName)->hostName, hostName) << dosName;
+  }
+}
+
+// A path opened before is opened again where it was found, as long as something is there: every copy of a run
+// prints the file its first copy found, even when a name that fits better turns up meanwhile.
+TEST_F(HostFilesTest, APathOpenedBeforeOpensTheFileItFoundWhileThatIsThere) {
+  put("Doc.Prn", "found first");
+  auto files = host();
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "found first");
+  put("DOC.PRN", "exact");  // the exact name would be found first by a new lookup
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "found first");
+  fs::remove(root_ / "Doc.Prn");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "exact");
+  fs::remove(root_ / "DOC.PRN");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "<failure 1>");
+  put("doc.prn", "lower");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "lower");
 }
 
 TEST_F(HostFilesTest, MissingPartsAndDrives) {
@@ -516,7 +606,7 @@ TEST_F(HostFilesTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
   fs::create_symlink(root_ / "real.prn", root_ / "link.prn");
   auto files = host();
 
-  for (const char* path : {"C:\\LONELY", "C:\\HEARD", "C:\\ZERO.PRN", "C:\\FOLDER", "C:\\SOCK", "D:\\FULL", "D:\\NULL",
+  for (const char* path : {"C:\\LONELY", "C:\\HEARD", "D:\\ZERO", "C:\\FOLDER", "C:\\SOCK", "D:\\FULL", "D:\\NULL",
                            "D:\\TTY", "C:\\"}) {
     for (Access access : {Access::Read, Access::Write, Access::ReadWrite}) {
       OpenResult r = files.open(path, access);
@@ -529,9 +619,143 @@ TEST_F(HostFilesTest, OnlyRegularFilesOpenAndTheCheckNeverBlocks) {
   }
   ::close(reader);
   ::close(sock);
+  // A link out of the drive is refused before anything is opened.
+  for (Access access : {Access::Read, Access::Write, Access::ReadWrite}) {
+    EXPECT_EQ(files.open("C:\\ZERO.PRN", access).failure, OpenFailure::Outside);
+  }
+  EXPECT_EQ(files.create("C:\\ZERO.PRN", "zero.prn"), OpenFailure::NotAFile);
 
   // A link to a regular file is that file.
   EXPECT_EQ(contentsAt(files, "C:\\LINK.PRN"), "data");
+}
+
+// Two folders of one drive as a drop folder sees them: its own (kasse, the drop folder), another's (lager), and
+// one its env file allows (forms); links that stay in the drop folder and links that leave it.
+class ConfinedHostFilesTest : public HostFilesTest {
+ protected:
+  void SetUp() override {
+    HostFilesTest::SetUp();
+    put("kasse/A.PRN", "own");
+    put("lager/GEHALT.PRN", "salary");
+    put("forms/FORM.PRN", "form");
+    const fs::path kasse = root_ / "kasse";
+    fs::create_symlink("A.PRN", kasse / "inside.prn");
+    fs::create_symlink(kasse / "A.PRN", kasse / "absin.prn");
+    fs::create_symlink(".", kasse / "here");
+    fs::create_symlink("../lager/GEHALT.PRN", kasse / "up.prn");
+    fs::create_symlink(root_ / "lager/GEHALT.PRN", kasse / "abs.prn");
+    fs::create_symlink("../lager", kasse / "sub");
+    fs::create_symlink("here/../../lager/GEHALT.PRN", kasse / "back.prn");
+    fs::create_symlink("/proc/self/environ", kasse / "env.prn");
+    drives_["QX_DROP_FOLDER"] = kasse.string();
+    drives_["QX_ALLOWED_FOLDERS"] = (root_ / "none").string() + "::" + (root_ / "forms").string();
+    fs::create_directory(root_ / "none");
+  }
+  void TearDown() override {
+    useBeneathWalkForTests(false);
+    HostFilesTest::TearDown();
+  }
+};
+
+TEST_F(ConfinedHostFilesTest, NamesOpenInsideTheDropFolderAndTheAllowedOnesOnlyBothWays) {
+  struct Case {
+    const char* path;
+    const char* contents;  // nullptr: refused as outside
+  };
+  const Case cases[] = {
+      {"C:\\KASSE\\A.PRN", "own"},          {"C:\\KASSE\\INSIDE.PRN", "own"},
+      {"C:\\KASSE\\ABSIN.PRN", "own"},      {"C:\\KASSE\\HERE\\HERE\\A.PRN", "own"},
+      {"C:\\FORMS\\FORM.PRN", "form"},      {"C:\\LAGER\\GEHALT.PRN", nullptr},
+      {"C:\\KASSE\\UP.PRN", nullptr},       {"C:\\KASSE\\ABS.PRN", nullptr},
+      {"C:\\KASSE\\SUB\\GEHALT.PRN", nullptr}, {"C:\\KASSE\\BACK.PRN", nullptr},
+      {"C:\\KASSE\\ENV.PRN", nullptr},
+  };
+  auto files = host();
+  EXPECT_EQ(files.settingProblem(), "");
+  // The kernel's own check, and the walk that a kernel without it takes.
+  for (bool walk : {false, true}) {
+    useBeneathWalkForTests(walk);
+    for (const Case& c : cases) {
+      for (Access access : {Access::Read, Access::ReadWrite}) {
+        OpenResult r = files.open(c.path, access);
+        if (c.contents != nullptr) {
+          ASSERT_TRUE(r.file) << c.path << " walk " << walk << " failure " << static_cast<int>(r.failure);
+          EXPECT_EQ(readAll(*r.file), c.contents) << c.path;
+        } else {
+          EXPECT_EQ(r.failure, OpenFailure::Outside) << c.path << " walk " << walk;
+          EXPECT_FALSE(r.file);
+        }
+      }
+    }
+    // Nothing is made outside, and a file made inside is made.
+    EXPECT_EQ(files.create("C:\\LAGER\\NEW.PRN", "new.prn"), OpenFailure::Outside);
+    EXPECT_EQ(files.create("C:\\KASSE\\SUB\\NEW.PRN", "new.prn"), OpenFailure::Outside);
+    EXPECT_FALSE(fs::exists(root_ / "lager/new.prn"));
+    EXPECT_EQ(files.create("C:\\KASSE\\HERE\\NEW.PRN", "new.prn"), OpenFailure::None);
+    EXPECT_TRUE(fs::exists(root_ / "kasse/new.prn"));
+    fs::remove(root_ / "kasse/new.prn");
+  }
+  EXPECT_EQ(fs::file_size(root_ / "lager/GEHALT.PRN"), 6u);
+}
+
+TEST_F(ConfinedHostFilesTest, ADriveBoundsItsNamesAndFoldersThatCannotBeUsedAreSaid) {
+  drives_.erase("QX_DROP_FOLDER");
+  drives_.erase("QX_ALLOWED_FOLDERS");
+  drives_["QX_DRIVE_D"] = (root_ / "kasse").string();
+  {
+    auto files = host();
+    EXPECT_EQ(contentsAt(files, "D:\\ABSIN.PRN"), "own");
+    EXPECT_EQ(contentsAt(files, "C:\\LAGER\\GEHALT.PRN"), "salary");  // C: holds both folders
+    for (const char* path : {"D:\\UP.PRN", "D:\\ABS.PRN", "D:\\SUB\\GEHALT.PRN"})
+      EXPECT_EQ(files.open(path, Access::Read).failure, OpenFailure::Outside) << path;
+  }
+  // A folder that cannot be used allows nothing, and says so.
+  for (const std::string& bad : {std::string("kasse"), (root_ / "missing").string(), std::string("/\x1b[2J")}) {
+    drives_["QX_ALLOWED_FOLDERS"] = bad;
+    auto files = host();
+    EXPECT_NE(files.settingProblem().find("QX_ALLOWED_FOLDERS: "), std::string::npos) << bad;
+    EXPECT_EQ(files.settingProblem().find('\x1b'), std::string::npos) << files.settingProblem();
+    EXPECT_EQ(files.open("D:\\A.PRN", Access::Read).failure, OpenFailure::Outside) << bad;
+  }
+}
+
+// The file an output redirection writes, in a folder that others write too.
+TEST_F(HostFilesTest, OutputNeverGoesThroughALinkNorIntoAFileOfAnotherUser) {
+  put("victim", "secret");
+  put("mine.txt", "old");
+  fs::create_symlink(root_ / "victim", root_ / "qx.dat");
+  ASSERT_EQ(::mkfifo((root_ / "fifo.txt").c_str(), 0666), 0);
+  auto files = host();
+  for (bool append : {false, true}) {
+    OpenResult r = files.openForOutput("C:\\QX.DAT", "qx.dat", append);
+    EXPECT_EQ(r.failure, OpenFailure::NotAFile) << append;
+    EXPECT_FALSE(r.file);
+    EXPECT_EQ(files.openForOutput("C:\\FIFO.TXT", "fifo.txt", append).failure, OpenFailure::NotAFile);
+  }
+  EXPECT_EQ(files.create("C:\\QX.DAT", "qx.dat"), OpenFailure::NotAFile);
+  EXPECT_EQ(files.create("C:\\FIFO.TXT", "fifo.txt"), OpenFailure::NotAFile);
+  EXPECT_TRUE(fs::is_symlink(root_ / "qx.dat"));
+  std::ifstream victim(root_ / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "secret");
+
+  // One's own file is emptied or written after its end.
+  OpenResult appended = files.openForOutput("C:\\MINE.TXT", "mine.txt", true);
+  ASSERT_TRUE(appended.file);
+  EXPECT_EQ(appended.file->size(), 3u);
+  appended.file.reset();
+  OpenResult emptied = files.openForOutput("C:\\MINE.TXT", "mine.txt", false);
+  ASSERT_TRUE(emptied.file);
+  EXPECT_EQ(emptied.file->size(), 0u);
+  emptied.file.reset();
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to be made";
+  put("theirs.txt", "theirs");
+  ASSERT_EQ(::chown((root_ / "theirs.txt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((root_ / "theirs.txt").c_str(), 0666), 0);
+  for (bool append : {false, true})
+    EXPECT_EQ(files.openForOutput("C:\\THEIRS.TXT", "theirs.txt", append).failure, OpenFailure::AccessDenied);
+  EXPECT_EQ(files.create("C:\\THEIRS.TXT", "theirs.txt"), OpenFailure::AccessDenied);
+  EXPECT_EQ(fs::file_size(root_ / "theirs.txt"), 6u);
 }
 
 TEST(PosixHostFilesPrinter, LptOneInAnyDirectoryWithAnyExtension) {

@@ -346,7 +346,7 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
     if (c.behaviour == PeerBehaviour::ReadSlowly) {
       EXPECT_GT(std::chrono::steady_clock::now() - start, c.timeout) << "the end outlasted the timeout";
     }
-    const std::vector<std::string> lines = diagnosisLines(true);
+    const std::vector<std::string> lines = diagnosisLines(failureNote());
     if (c.says.empty()) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
@@ -581,7 +581,7 @@ TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
     const std::string bytes = pattern(c.condition == DeviceCondition::NotReady ? 64 << 20 : 1000);
     port.write(bytes.data(), bytes.size());
     EXPECT_EQ(port.close().condition, c.condition);
-    const std::vector<std::string> lines = diagnosisLines(true);
+    const std::vector<std::string> lines = diagnosisLines(failureNote());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
     EXPECT_LT(lines[0].size(), 1200u) << "what a command says is kept bounded";

@@ -58,10 +58,11 @@ TEST_F(ProcessesTest, InterpreterGetsOneArgumentTheEnvironmentAndIsWaitedFor) {
                                    record + "'\nexit 3\n");
   ASSERT_EQ(setenv("QX_PROCESS_MARK", "blau 42", 1), 0);
 
-  StartFailure result = processes_.run(comspec, "/C dir *.prn >qx.dat");
+  const RunOutcome result = processes_.run(comspec, "/C dir *.prn >qx.dat");
   unsetenv("QX_PROCESS_MARK");
 
-  EXPECT_EQ(result, StartFailure::None);  // exit status 3 is no failure
+  EXPECT_EQ(result.failure, StartFailure::None);  // exit status 3 is no failure
+  EXPECT_EQ(result.words, "");
   EXPECT_EQ(slurp(record), "argc=1\narg1=/C dir *.prn >qx.dat\nmark=blau 42\nend\n");
   EXPECT_EQ(terminal_.suspends, 1);
   EXPECT_EQ(terminal_.resumes, 1);
@@ -70,7 +71,7 @@ TEST_F(ProcessesTest, InterpreterGetsOneArgumentTheEnvironmentAndIsWaitedFor) {
 TEST_F(ProcessesTest, EmptyCommandLineIsStillOneArgument) {
   std::string record = path("record.txt");
   std::string comspec = script("comspec.sh", "echo \"argc=$# [$1]\" >'" + record + "'\n");
-  EXPECT_EQ(processes_.run(comspec, ""), StartFailure::None);
+  EXPECT_EQ(processes_.run(comspec, "").failure, StartFailure::None);
   EXPECT_EQ(slurp(record), "argc=1 []\n");
 }
 
@@ -83,7 +84,11 @@ TEST_F(ProcessesTest, ProgramsThatCannotStartAreNotStartableAndTheTerminalComesB
   for (const std::string& program : {path("missing"), notExecutable, noFormat, dir_}) {
     SCOPED_TRACE(program);
     int before = terminal_.resumes;
-    EXPECT_EQ(processes_.run(program, "/C dir"), StartFailure::NotStartable);
+    const RunOutcome outcome = processes_.run(program, "/C dir");
+    EXPECT_EQ(outcome.failure, StartFailure::NotStartable);
+    // The line names the interpreter and the host's reason.
+    EXPECT_EQ(outcome.words.rfind("command interpreter " + program + ": ", 0), 0u) << outcome.words;
+    EXPECT_GT(outcome.words.size(), ("command interpreter " + program + ": ").size()) << outcome.words;
     EXPECT_EQ(terminal_.resumes, before + 1);
     EXPECT_EQ(terminal_.suspends, terminal_.resumes);
   }
@@ -107,7 +112,7 @@ TEST_F(ProcessesTest, ChildStartsWithDefaultSignalsAndOursComeBack) {
 
   std::string record = path("sigign.txt");
   std::string comspec = script("comspec.sh", "grep SigIgn /proc/$$/status | cut -f2 >'" + record + "'\n");
-  EXPECT_EQ(processes_.run(comspec, "/C"), StartFailure::None);
+  EXPECT_EQ(processes_.run(comspec, "/C").failure, StartFailure::None);
 
   struct sigaction afterInt {};
   sigaction(SIGINT, nullptr, &afterInt);

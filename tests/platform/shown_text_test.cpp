@@ -42,10 +42,9 @@ TEST(ShownText, NotesRemarksAndLogLinesAreCleanedAndMaskedWhoeverWroteThem) {
   keepSecret("hunter2");
   keepSecret("hunter");
   const std::string said = "printer ipp://root:hunter2@host/p: \x1b[31mjam\x07\nqx: forged (hunter)";
-  noteFailure(said);
   noteRemark(said);
   const std::string shown = "printer ipp://root:***@host/p: ?[31mjam??qx: forged (***)";
-  EXPECT_EQ(diagnosisLines(true), (std::vector<std::string>{shown, shown}));
+  EXPECT_EQ(diagnosisLines(said), (std::vector<std::string>{shown, shown}));
   {
     DebugLog log(pattern);
     log.write("printer", said);
@@ -60,6 +59,42 @@ TEST(ShownText, NotesRemarksAndLogLinesAreCleanedAndMaskedWhoeverWroteThem) {
       << logged.str();
   clearDiagnosis();
   EXPECT_EQ(withoutSecrets("hunter2"), "hunter2");
+}
+
+TEST(ShownText, APasswordThatACommandOrAUriSpellsOutIsMaskedAndKeptForLater) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"|smbclient //host/share -U user%Geheim123 -c 'print -'", "|smbclient //host/share -U user%*** -c 'print -'"},
+      {"smbclient //h/s -Uuser%Geheim123 -N", "smbclient //h/s -Uuser%*** -N"},
+      {"smbclient //h/s --user=DOM/user%Geheim123", "smbclient //h/s --user=DOM/user%***"},
+      {"smbclient //h/s -U 'user%Geheim 123' -E", "smbclient //h/s -U 'user%***' -E"},
+      {"curl -u user:Geheim123 -T - ftp://h/", "curl -u user:*** -T - ftp://h/"},
+      {"curl -T - smb://user:Geheim123@host/share/f", "curl -T - smb://user:***@host/share/f"},
+      {"lp --password=Geheim123 -d q", "lp --password=*** -d q"},
+      {"tool --passwd Geheim123", "tool --passwd ***"},
+      {"tool --PASSWORD \"Geheim 123\" x", "tool --PASSWORD \"***\" x"},
+      {"mount -o user=u,password=Geheim123,vers=3", "mount -o user=u,password=***,vers=3"},
+      {"IPP_PASSWD=Geheim123 ./send", "IPP_PASSWD=*** ./send"},
+      {"http://h/p?user=u&pwd=Geheim123&x=1", "http://h/p?user=u&pwd=***&x=1"},
+      {"sshpass -p Geheim123 ssh host lp", "sshpass -p *** ssh host lp"},
+      {"/usr/bin/sshpass -pGeheim123 ssh host lp", "/usr/bin/sshpass -p*** ssh host lp"},
+      // What only looks alike stays: no password in it.
+      {"printed 100% of 3 pages, -u user, lp -p 2 -U kasse", "printed 100% of 3 pages, -u user, lp -p 2 -U kasse"},
+      {"socket://10.1.2.3:9100 and user@host", "socket://10.1.2.3:9100 and user@host"},
+      {"-U user% and password=", "-U user% and password="},
+      {"give them in QX_LPT1 as ipp://USER:PASSWORD@host/p", "give them in QX_LPT1 as ipp://USER:PASSWORD@host/p"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(withoutCredentials(c.text), c.shown) << c.text;
+
+  // Kept from the setting, a password is masked alone as well, wherever it shows up later.
+  clearDiagnosis();
+  keepCredentialsOf("|smbclient //host/share -U user%Geheim123 -c 'print -'");
+  noteFailure("printer |smbclient: smbclient said: bad password Geheim123\x1b[0m");
+  EXPECT_EQ(failureNote(), "printer |smbclient: smbclient said: bad password ***?[0m");
+  EXPECT_EQ(shownText("-U user%Geheim123"), "-U user%***");
+  clearDiagnosis();
 }
 
 }  // namespace

@@ -247,6 +247,56 @@ TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailed) {
   }
 }
 
+// The held job file goes the moment the port says delivery is settled, before the port waits for the printer's
+// close: whatever ends the run after that (a signal, SIGKILL) finds nothing to send again.
+TEST(PrintRun, TheHeldJobFileGoesTheMomentDeliveryIsSettled) {
+  const std::string held = "C:\\WORK\\.QX-HELD.DAT";
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> arrange;
+    bool settles;
+    bool goneWhileClosing;  // the held file is gone by the time the port waits for the close
+    bool interrupted;
+  } cases[] = {
+      {"settled, then the close", [](Rig&) {}, true, true, false},
+      {"settled, then a signal while the printer closes",
+       [](Rig& t) { t.printer.whileClosing = [] { throw platform::Interrupted{SIGTERM}; }; }, true, true, true},
+      {"the close fails", [](Rig& t) { t.printer.closeFault = {DeviceCondition::WriteFault, true}; }, false, false,
+       false},
+      {"settled, the folder refuses the removal", [](Rig& t) { t.host.refuseMoves = true; }, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(300));
+    t.host.put("C:\\WORK\\qx.dat", "doc.prn,300,2");
+    t.program.heldJobFile = t.program.files.holdAside("QX.DAT", ".qx-held.dat");
+    ASSERT_TRUE(t.host.exists(held));
+    c.arrange(t);
+    std::optional<bool> heldWhileClosing;
+    std::optional<int> closesWhileClosing;
+    auto closing = t.printer.whileClosing;
+    t.printer.whileClosing = [&] {
+      heldWhileClosing = t.host.exists(held);
+      closesWhileClosing = t.printer.closes;
+      if (closing) closing();
+    };
+    bool interrupted = false;
+    try {
+      t.print(300, 2);
+    } catch (const platform::Interrupted&) {
+      interrupted = true;
+    }
+    EXPECT_EQ(interrupted, c.interrupted);
+    ASSERT_TRUE(heldWhileClosing);
+    EXPECT_EQ(*heldWhileClosing, !c.goneWhileClosing);
+    EXPECT_EQ(closesWhileClosing, 0) << "the printer's close comes after";
+    EXPECT_EQ(t.program.printJob.settled, c.settles);
+    EXPECT_EQ(t.host.exists(held), !c.goneWhileClosing) << "a held file not removed stays held";
+    EXPECT_EQ(t.program.heldJobFile.has_value(), !c.goneWhileClosing) << "for the program end to keep or remove";
+  }
+}
+
 TEST(PrintRun, ShowsThePrintScreenOfTheCopyUnderWay) {
   Rig t;
   t.host.put(kPath, pattern(1000));

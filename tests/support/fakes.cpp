@@ -53,7 +53,13 @@ platform::Transfer FakePrinterPort::write(const char* bytes, std::size_t n) {
 platform::Fault FakePrinterPort::close() {
   if (open_) ++closes;
   open_ = false;
-  return {};
+  return closeFault;
+}
+
+platform::Fault FakePrinterPort::finish(const std::function<void()>& settled) {
+  if (!closeFault) settled();
+  if (whileClosing) whileClosing();
+  return close();
 }
 
 std::optional<std::string> FakeProcesses::environment(const std::string& name) {
@@ -62,11 +68,11 @@ std::optional<std::string> FakeProcesses::environment(const std::string& name) {
   return it->second;
 }
 
-platform::StartFailure FakeProcesses::run(const std::string& program, const std::string& commandLine) {
+platform::RunOutcome FakeProcesses::run(const std::string& program, const std::string& commandLine) {
   calls.push_back({program, commandLine});
-  if (failure != platform::StartFailure::None) return failure;
+  if (failure != platform::StartFailure::None) return {failure, "command interpreter " + program + ": failed"};
   if (action) action(commandLine);
-  return platform::StartFailure::None;
+  return {};
 }
 
 }  // namespace qx::testing

@@ -49,6 +49,9 @@ class FakePrinterPort : public platform::PrinterPort {
   bool isOpen() const override { return open_; }
   platform::Transfer write(const char* bytes, std::size_t n) override;
   platform::Fault close() override;
+  // The end of the job as a port that knows when delivery is settled: `settled` first (unless the release reports
+  // closeFault), then whileClosing (the wait for the printer's close), then the release.
+  platform::Fault finish(const std::function<void()>& settled) override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
   void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
 
@@ -63,6 +66,9 @@ class FakePrinterPort : public platform::PrinterPort {
   std::map<int, long long> shortAtWrite;
   // The n-th write stalls: after taking this many bytes it asks the give-up hook, and is given up if it says so.
   std::map<int, long long> stallAtWrite;
+  // What the release reports (close, and so the end of the job).
+  platform::Fault closeFault;
+  std::function<void()> whileClosing;
 
  private:
   bool open_ = false;
@@ -74,14 +80,14 @@ class FakeProcesses : public platform::Processes {
  public:
   std::optional<std::string> environment(const std::string& name) override;
   std::string defaultInterpreter() override { return "/opt/qx/qxcmd"; }
-  platform::StartFailure run(const std::string& program, const std::string& commandLine) override;
+  platform::RunOutcome run(const std::string& program, const std::string& commandLine) override;
 
   std::map<std::string, std::string> env;
   struct Call {
     std::string program, commandLine;
   };
   std::vector<Call> calls;
-  platform::StartFailure failure = platform::StartFailure::None;
+  platform::StartFailure failure = platform::StartFailure::None;  // said as "command interpreter PROGRAM: failed"
   std::function<void(const std::string& commandLine)> action;  // what the "interpreter" does
 };
 

@@ -28,17 +28,33 @@ std::string lastPart(const std::string& path) {
 
 bool isRoot(const std::string& path) { return path.size() == 3 && path[1] == ':' && path[2] == '\\'; }
 
+class MemoryAside : public platform::AsideFile {
+ public:
+  MemoryAside(std::uint64_t id, std::shared_ptr<int> holders) : id_(id), holders_(std::move(holders)) { ++*holders_; }
+  ~MemoryAside() override { --*holders_; }
+  MemoryAside(const MemoryAside&) = delete;
+  MemoryAside& operator=(const MemoryAside&) = delete;
+  platform::FileIdentity identity() const override { return {1, id_}; }
+
+ private:
+  std::uint64_t id_;
+  std::shared_ptr<int> holders_;
+};
+
 class MemoryFile : public platform::HostFile {
  public:
-  MemoryFile(const MemoryHostFiles::Node& node, std::shared_ptr<int> handles)
+  MemoryFile(const MemoryHostFiles::Node& node, std::shared_ptr<int> handles, bool taking)
       : id_(node.id), data_(node.data), reads_(node.reads), device_(node.device), rawModeWorks_(node.rawModeWorks),
         readFault_(node.readFault), readFaultFrom_(node.readFaultFrom), closeFault_(node.closeFault),
-        handles_(std::move(handles)) {
+        handles_(std::move(handles)), holders_(node.holders), takers_(taking ? node.takers : nullptr) {
     ++*handles_;
+    if (takers_) ++*takers_;
   }
-  ~MemoryFile() override {
-    if (!closed_) --*handles_;
-  }
+  ~MemoryFile() override { release(); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+
+  std::unique_ptr<platform::AsideFile> hold() override { return std::make_unique<MemoryAside>(id_, holders_); }
 
   bool isDevice() const override { return device_; }
   bool makeRaw() override { return rawModeWorks_; }
@@ -62,12 +78,18 @@ class MemoryFile : public platform::HostFile {
   std::uint64_t size() override { return data_->size(); }
 
   platform::Fault close() override {
-    if (!closed_) --*handles_;
-    closed_ = true;
+    release();
     return closeFault_;
   }
 
  private:
+  void release() {
+    if (closed_) return;
+    --*handles_;
+    if (takers_) --*takers_;
+    closed_ = true;
+  }
+
   std::uint64_t id_;
   std::shared_ptr<std::string> data_;
   std::shared_ptr<int> reads_;
@@ -76,20 +98,9 @@ class MemoryFile : public platform::HostFile {
   int readFaultFrom_;
   platform::Fault closeFault_;
   std::shared_ptr<int> handles_;
-  bool closed_ = false;
-};
-
-class MemoryAside : public platform::AsideFile {
- public:
-  MemoryAside(std::uint64_t id, std::shared_ptr<int> holders) : id_(id), holders_(std::move(holders)) { ++*holders_; }
-  ~MemoryAside() override { --*holders_; }
-  MemoryAside(const MemoryAside&) = delete;
-  MemoryAside& operator=(const MemoryAside&) = delete;
-  platform::FileIdentity identity() const override { return {1, id_}; }
-
- private:
-  std::uint64_t id_;
   std::shared_ptr<int> holders_;
+  std::shared_ptr<int> takers_;  // this handle's part in the node's opens to take; null for other opens
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -211,9 +222,12 @@ platform::OpenResult MemoryHostFiles::open(const std::string& fullPath, platform
   const Node* node = find(fullPath);
   if (!node) return {nullptr, platform::OpenFailure::FileNotFound};
   if (node->directory) return {nullptr, platform::OpenFailure::AccessDenied};
-  if (node->locked) return {nullptr, platform::OpenFailure::SharingViolation};
-  if (node->readOnly && access != platform::Access::Read) return {nullptr, platform::OpenFailure::AccessDenied};
-  platform::OpenResult result{std::make_unique<MemoryFile>(*node, openHandles_), platform::OpenFailure::None};
+  const bool taking = access == platform::Access::ReadToTake;
+  // An open to take keeps every other open out while it lasts, and waits for none.
+  if (node->locked || *node->takers > 0) return {nullptr, platform::OpenFailure::SharingViolation};
+  const bool reading = access == platform::Access::Read || taking;
+  if (node->readOnly && !reading) return {nullptr, platform::OpenFailure::AccessDenied};
+  platform::OpenResult result{std::make_unique<MemoryFile>(*node, openHandles_, taking), platform::OpenFailure::None};
   if (afterOpen) afterOpen(fullPath);
   return result;
 }

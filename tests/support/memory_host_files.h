@@ -78,6 +78,7 @@ class MemoryHostFiles : public platform::HostFiles {
     std::shared_ptr<std::string> data = std::make_shared<std::string>();
     std::shared_ptr<int> reads = std::make_shared<int>(0);
     std::shared_ptr<int> holders = std::make_shared<int>(0);  // aside holds of this file now
+    std::shared_ptr<int> takers = std::make_shared<int>(0);   // opens to take it now
     platform::Fault readFault;
     int readFaultFrom = 0;
     platform::Fault closeFault;

@@ -12,4 +12,13 @@ std::optional<io::ErrorNumber> raisedBy(const std::function<void()>& action) {
   return std::nullopt;
 }
 
+std::optional<RaisedError> raisedErrorBy(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const RaisedError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
 }  // namespace qx::testing

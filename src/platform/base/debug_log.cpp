@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/base/shown_text.h"
+#include "platform/base/write_all.h"
 
 namespace qx::platform {
 
@@ -39,15 +40,9 @@ DebugLog& programLog() {
 DebugLog::DebugLog(const char* path) {
   if (path == nullptr || *path == '\0') return;
   ErrnoKept kept;
-  // O_NONBLOCK: a FIFO with nobody reading it must not stop the program, neither here nor at a write.
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  if (fd >= 0 && fd <= 2) {
-    // With a standard stream closed at start the log would otherwise take its place.
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    fd = moved;
-  }
-  fd_ = fd;
+  // Non-blocking: a FIFO with nobody reading it must not stop the program, neither here nor at a write. Never
+  // through a link or into another's file, where the log lies in a folder that others write.
+  fd_ = openOutputFile(path, OutputOpen::Append);
 }
 
 DebugLog::~DebugLog() {

@@ -29,15 +29,15 @@ std::string failureNote() { return diagnosis().failure; }
 
 void forgetFailure() { diagnosis().failure.clear(); }
 
-std::vector<std::string> diagnosisLines(bool withFailure) {
+std::vector<std::string> diagnosisLines(const std::string& failureLine) {
   std::vector<std::string> lines;
-  if (withFailure && !diagnosis().failure.empty()) lines.push_back(diagnosis().failure);
+  if (!failureLine.empty()) lines.push_back(shownText(failureLine));
   lines.insert(lines.end(), diagnosis().remarks.begin(), diagnosis().remarks.end());
   return lines;
 }
 
-void writeDiagnosis(bool withFailure) {
-  for (const std::string& line : diagnosisLines(withFailure)) {
+void writeDiagnosis(const std::string& failureLine) {
+  for (const std::string& line : diagnosisLines(failureLine)) {
     // One write per line, so that lines of programs sharing the stream never mix; nothing more can be done
     // when standard error refuses.
     (void)writeAll(STDERR_FILENO, "qx: " + line + "\n");

@@ -22,10 +22,11 @@ void noteRemark(std::string text);
 std::string failureNote();
 void forgetFailure();
 
-// The lines for standard error, without the "qx: " prefix: the failure when asked for, then the remarks.
-std::vector<std::string> diagnosisLines(bool withFailure);
+// The lines for standard error, without the "qx: " prefix: the failure line when there is one (made fit to show
+// here, whoever built it), then the remarks.
+std::vector<std::string> diagnosisLines(const std::string& failureLine);
 // Writes those lines to standard error, each as "qx: LINE\n"; for after the terminal is handed back.
-void writeDiagnosis(bool withFailure);
+void writeDiagnosis(const std::string& failureLine);
 
 // The host's words for an errno value, as a line goes on after a colon: "connection refused".
 std::string reasonText(int error);

@@ -18,7 +18,16 @@ void keepSecret(std::string_view secret);
 void forgetSecrets();
 std::string withoutSecrets(std::string_view text);
 
-// What every note for standard error and every log line goes through: the secrets masked, then on one line.
+// The text with every password it spells out in a form of its own masked as "***": a URI's
+// "user:PASSWORD@", KEY=PASSWORD (for KEY ending in password, passwd, passphrase or pwd), --password PASSWORD,
+// "-U user%PASSWORD" and "-u user:PASSWORD" (smbclient, curl), "sshpass -p PASSWORD".
+std::string withoutCredentials(std::string_view text);
+// Keeps every password withoutCredentials would mask in text as a secret of the run, so that it is masked
+// wherever it shows up later, alone too (a print command's error that repeats it).
+void keepCredentialsOf(std::string_view text);
+
+// What every note for standard error and every log line goes through: the secrets and the credentials
+// masked, then on one line.
 std::string shownText(std::string_view text);
 
 }  // namespace qx::platform

@@ -11,7 +11,9 @@
 
 namespace qx::platform {
 
-enum class Access { Read, Write, ReadWrite };
+// ReadToTake reads as Read does, under a lock that also keeps every other reader that locks out: the one run that
+// may take the file (a job file) has it alone.
+enum class Access { Read, Write, ReadWrite, ReadToTake };
 
 enum class OpenFailure {
   None,
@@ -21,6 +23,8 @@ enum class OpenFailure {
   NotAFile,          // a directory, FIFO, device or socket: the file channel opens regular files only
   SharingViolation,  // a conflicting lock held by another process
   NoSuchDrive,
+  Outside,           // the name leads out of what the run may open: its drive, or the drop folder and the allowed
+                     // folders (another folder, a ".." or a symbolic link that leaves it, an absolute link)
   Other,
 };
 
@@ -31,6 +35,8 @@ struct FileIdentity {
   std::int64_t modifiedNs = 0;  // a file rewritten in place is another job too
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+class AsideFile;
 
 // An open host file. Offsets are 0-based and 64-bit.
 class HostFile {
@@ -46,6 +52,9 @@ class HostFile {
   virtual bool makeRaw() { return true; }
   // Which file this is, asked of the open file itself; nullopt for a device or when the host cannot tell.
   virtual std::optional<FileIdentity> identity() { return std::nullopt; }
+  // A hold on this open file that keeps its lock for as long as it lives, after the file itself is closed, so that
+  // the lock can go aside with the file; nullptr where the host cannot keep one.
+  virtual std::unique_ptr<AsideFile> hold() { return nullptr; }
 };
 
 struct OpenResult {
@@ -101,6 +110,21 @@ class HostFiles {
   // when asWritten upper-cased equals that part (so "qx.dat" is created as qx.dat); OpenFailure::None on success.
   virtual OpenFailure create(const std::string& fullPath, const std::string& asWritten) = 0;
   virtual RemoveFailure remove(const std::string& fullPath) = 0;
+  // The file an output redirection writes, open for writing: append false empties the file of that name or
+  // makes it (host name as create() gives it), append true writes after its end and makes it when missing.
+  // Where the host has links and owners, one descriptor does it all, never through a link at the last part,
+  // and a file that is not a regular file of this user is refused rather than emptied.
+  virtual OpenResult openForOutput(const std::string& fullPath, const std::string& asWritten, bool append) {
+    if (!append) {
+      if (OpenFailure made = create(fullPath, asWritten); made != OpenFailure::None) return {nullptr, made};
+    }
+    OpenResult opened = open(fullPath, Access::Write);
+    if (append && opened.failure == OpenFailure::FileNotFound) {
+      if (OpenFailure made = create(fullPath, asWritten); made != OpenFailure::None) return {nullptr, made};
+      opened = open(fullPath, Access::Write);
+    }
+    return opened;
+  }
 
   // A file can be kept aside in its folder under an aside name: a host name taken exactly as written, found by
   // that name alone (never by listing the folder), hidden from every listing and pattern. fullPath names the

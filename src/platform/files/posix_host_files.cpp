@@ -16,12 +16,19 @@
 #include <vector>
 
 #include "platform/base/fd_guard.h"
+#include "platform/base/shown_text.h"
 #include "platform/files/dos_names.h"
 #include "platform/files/folder_scans.h"
+#include "platform/files/name_spellings.h"
+#include "platform/files/open_beneath.h"
+#include "platform/files/short_name_reach.h"
 
 namespace qx::platform {
 
 namespace {
+
+constexpr const char* kDropFolderSetting = "QX_DROP_FOLDER";
+constexpr const char* kAllowedFoldersSetting = "QX_ALLOWED_FOLDERS";
 
 // ---- errno at the edge: the one place where host failures become DOS conditions ----
 
@@ -54,6 +61,7 @@ Fault faultFromErrno(int error, bool fromDevice) {
 OpenFailure openFailureFromErrno(int error) {
   switch (error) {
     case ENOENT: return OpenFailure::FileNotFound;
+    case EXDEV: return OpenFailure::Outside;  // the open refused a way out of its folder
     case ENOTDIR:
     case ELOOP:
     case ENAMETOOLONG: return OpenFailure::PathNotFound;
@@ -101,6 +109,15 @@ bool renameNoReplace(const std::string& from, const std::string& to) {
   return ::unlink(from.c_str()) == 0;
 }
 
+// Makes a change of a folder's names durable: once this returns, a power cut or a kill does not bring a removed
+// name back. A folder that cannot be synced (opened, or on a file system that does not sync) is left as it is.
+void syncFolder(const std::string& directory) {
+  FdGuard folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  while (::fsync(folder.get()) != 0 && errno == EINTR) {
+  }
+}
+
 bool grantsNoWrite(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 bool isDirectory(const std::string& path) {
@@ -129,10 +146,30 @@ bool present(const std::string& directory, const std::string& hostName) {
   return ::lstat(joinHost(directory, hostName).c_str(), &st) == 0;
 }
 
+// A folder with more spellings of a name than this is read for it whatever its size.
+constexpr std::size_t kMostProbes = 1 << 16;
+
+// The first in byte order of the host names with a DOS name's letters, asked for one spelling at a time; nullopt
+// when none is there. Asked on the folder opened for reading, so that a folder that may be searched but not read
+// gives up no more than when it is read.
+std::optional<std::string> probeSpellings(const std::string& directory, const std::string& upperPart, bool& asked) {
+  FdGuard folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  asked = folder.get() >= 0;
+  if (!asked) return std::nullopt;
+  std::optional<std::string> first;
+  forEachSpelling(upperPart, [&](const std::string& spelling) {
+    struct stat st {};
+    if ((!first || spelling < *first) && ::fstatat(folder.get(), spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      first = spelling;
+  });
+  return first;
+}
+
 // The host name of the entry a DOS part names in a directory: the exact name; the name found for it before in
-// this run; the name in lower case, as the program writes its own ("qx.dat") and drop folders get them; and only
-// then the folder's names (read once while it is unchanged): without regard to case (of several such, the one
-// whose DOS name is the part, else the first in byte order), else the alias.
+// this run; the name in lower case, as the program writes its own ("qx.dat") and drop folders get them; then
+// without regard to case (of several such, the first in byte order, which is the one whose DOS name the part is),
+// else the alias. Names with the part's letters are asked for one spelling at a time where that costs less than
+// reading the folder; the folder is read for the rest, and only the names that bear on the part are kept from it.
 std::optional<std::string> findEntry(FolderScans& scans, const std::string& directory, const std::string& part) {
   if (unusablePart(part)) return std::nullopt;
   std::string exact = cp437ToHostName(part);
@@ -143,31 +180,36 @@ std::optional<std::string> findEntry(FolderScans& scans, const std::string& dire
     scans.noteFound(directory, wanted, lower);
     return lower;
   }
-
-  // A folder that may be searched but not read gives up only a name spelled out.
-  FolderScan* scan = scans.scan(directory);
-  if (scan == nullptr) return std::nullopt;
-  const NameList& names = scan->names();
-  auto keep = [&](std::size_t i) {
-    std::string name(names[i]);
+  auto keep = [&](std::string name) {
     scans.noteFound(directory, wanted, name);
     return name;
   };
-  std::vector<std::size_t> sameLetters = scan->sameLetters(wanted);
-  if (sameLetters.size() == 1) return keep(sameLetters.front());
-  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
-  // aliases of a large folder need not be made at all.
-  if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
+  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~".
+  const bool alias = wanted.find('~') != std::string::npos;
 
-  const std::vector<std::string>& dosNames = scan->shortNames();
-  for (std::size_t i : sameLetters)
-    if (dosNames[i] == wanted) return keep(i);
-  if (!sameLetters.empty()) {
-    auto byteOrder = [&](std::size_t a, std::size_t b) { return names[a] < names[b]; };
-    return keep(*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder));
+  const std::size_t spellings = spellingCount(wanted, kMostProbes);
+  bool probed = false;
+  if (spellings <= kMostProbes && scans.probingIsCheaper(directory, spellings)) {
+    bool asked = false;
+    if (std::optional<std::string> first = probeSpellings(directory, wanted, asked)) return keep(*first);
+    if (!asked || !alias) return std::nullopt;
+    probed = true;
   }
+
+  const ShortNameReach reach(wanted);
+  std::optional<NameList> names = scans.select(directory, [&](std::string_view name) {
+    return (!probed && hasLetters(name, wanted)) || (alias && reach.reaches(name));
+  });
+  // A folder that may be searched but not read gives up only a name spelled out.
+  if (!names) return std::nullopt;
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < names->size(); ++i)
+    if (hasLetters((*names)[i], wanted) && (!first || (*names)[i] < (*names)[*first])) first = i;
+  if (first) return keep(std::string((*names)[*first]));
+  if (!alias) return std::nullopt;
+  const std::vector<std::string> dosNames = assignShortNames(*names);
   for (std::size_t i = 0; i < dosNames.size(); ++i)
-    if (dosNames[i] == wanted) return keep(i);
+    if (dosNames[i] == wanted) return keep(std::string((*names)[i]));
   return std::nullopt;
 }
 
@@ -175,12 +217,20 @@ std::optional<std::string> findEntry(FolderScans& scans, const std::string& dire
 std::string dosNameInParent(FolderScans& scans, const std::string& parent, const std::string& hostName) {
   // A name that is already a fitting upper-case ASCII name is its own DOS name: no other name can take it
   // first, since upper case sorts before lower case.
-  if (auto direct = directShortName(hostName); direct && *direct == hostName) return hostName;
-  if (FolderScan* scan = scans.scan(parent)) {
-    for (std::size_t i = 0; i < scan->names().size(); ++i)
-      if (scan->names()[i] == hostName) return scan->shortNames()[i];
+  const std::optional<std::string> direct = directShortName(hostName);
+  if (direct && *direct == hostName) return hostName;
+  // What decides its name: the names with its letters, and those whose aliases could meet its own.
+  const AliasStem stem = aliasStemOf(hostName);
+  const ShortNameReach reach(stem.extension.empty() ? "*" : "*." + stem.extension);
+  std::optional<NameList> names = scans.select(parent, [&](std::string_view name) {
+    return name == hostName || (direct && hasLetters(name, *direct)) || reach.reaches(name);
+  });
+  if (names) {
+    const std::vector<std::string> dosNames = assignShortNames(*names);
+    for (std::size_t i = 0; i < names->size(); ++i)
+      if ((*names)[i] == hostName) return dosNames[i];
   }
-  return directShortName(hostName).value_or(shortAlias(hostName, 1));
+  return direct.value_or(shortAlias(hostName, 1));
 }
 
 std::optional<std::string> workingDirectory() {
@@ -276,6 +326,8 @@ class PosixHostFile : public HostFile {
     return identityOf(st);
   }
 
+  std::unique_ptr<AsideFile> hold() override;
+
   Fault close() override {
     aheadFill_ = 0;
     if (fd_ < 0) return {};
@@ -328,29 +380,69 @@ class PosixAsideFile : public AsideFile {
   FileIdentity identity_;
 };
 
-// What the file channel can use of the entry a path names, asked on a descriptor that does not open the
-// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed.
-OpenFailure regularFileAt(const std::string& path) {
-  int probe = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (probe < 0) return openFailureFromErrno(errno);
+// A second descriptor of the same open file description: flock and record locks belong to the description, so
+// they last until the last of its descriptors is closed.
+std::unique_ptr<AsideFile> PosixHostFile::hold() {
   struct stat st {};
-  const bool known = ::fstat(probe, &st) == 0;
-  ::close(probe);
-  if (!known) return OpenFailure::Other;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return nullptr;
+  const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  return std::make_unique<PosixAsideFile>(copy, identityOf(st));
+}
+
+// Where a host path is opened from: the folder that bounds it, open as O_PATH, and the path below that folder.
+// Every open of a file goes through one, so that what the path meets on the way is judged by the open itself.
+struct Anchor {
+  FdGuard folder{-1};
+  std::string folderPath;
+  std::string relative;
+  Beneath how = Beneath::Confined;
+
+  int open(int flags, mode_t mode = 0) const {
+    return openBeneath(folder.get(), folderPath, relative, flags, mode, how);
+  }
+};
+
+bool holds(const std::string& folder, const std::string& path) {
+  if (folder == "/") return true;
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+}
+
+// bound: a folder that holds path, or nullopt for none the run may open.
+OpenFailure anchorIn(const std::optional<std::string>& bound, const std::string& path, Anchor& anchor) {
+  if (!bound || !holds(*bound, path)) return OpenFailure::Outside;
+  anchor.folderPath = *bound;
+  anchor.relative = path.substr(*bound == "/" ? 1 : bound->size() + 1);
+  anchor.how = *bound == "/" ? Beneath::Free : Beneath::Confined;
+  anchor.folder.reset(::open(bound->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (anchor.folder.get() < 0) return openFailureFromErrno(errno);
+  return OpenFailure::None;
+}
+
+// What the file channel can use of the entry a path names, asked on a descriptor that does not open the
+// entry itself (O_PATH), so that a FIFO, a device or a socket is never touched. Symbolic links are followed
+// where they stay inside the anchor's folder.
+OpenFailure regularFileAt(const Anchor& anchor) {
+  FdGuard probe(anchor.open(O_PATH));
+  if (probe.get() < 0) return openFailureFromErrno(errno);
+  struct stat st {};
+  if (::fstat(probe.get(), &st) != 0) return OpenFailure::Other;
   return S_ISREG(st.st_mode) ? OpenFailure::None : OpenFailure::NotAFile;
 }
 
 // The program's lock on an open file, of both kinds another program may take: a whole-file flock and an
 // open-file-description record lock (which conflicts with fcntl and lockf locks). A conflict with either is a
 // sharing violation; a file system that supports neither leaves the file usable, unlocked. Both go with the
-// descriptor.
-OpenFailure lockWhole(int fd, bool exclusive) {
+// descriptor. A file read to be taken gets the exclusive flock, which keeps out every other open of the program,
+// and the shared record lock of a reader, since its descriptor does not write.
+OpenFailure lockWhole(int fd, Access access) {
+  const bool exclusive = access != Access::Read;
   int result = 0;
   while ((result = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (result != 0 && errno == EWOULDBLOCK) return OpenFailure::SharingViolation;
   struct flock record {};
-  record.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  record.l_type = exclusive && access != Access::ReadToTake ? F_WRLCK : F_RDLCK;
   record.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file, however it grows
   while ((result = ::fcntl(fd, F_OFD_SETLK, &record)) != 0 && errno == EINTR) {
   }
@@ -358,47 +450,70 @@ OpenFailure lockWhole(int fd, bool exclusive) {
   return OpenFailure::None;
 }
 
+bool blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 // Opens a host file the way the program's opens need it. O_NONBLOCK only for the open itself, so that a file
 // swapped for a FIFO after the check cannot hang the program at the open; the check is made again on the
 // descriptor.
-OpenResult openHost(const std::string& path, Access access) {
-  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return {nullptr, kind};
-  int mode = access == Access::Read ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
-  int fd = ::open(path.c_str(), mode | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {nullptr, openFailureFromErrno(errno)};
-  auto refuse = [fd](OpenFailure failure) {
-    ::close(fd);
-    return OpenResult{nullptr, failure};
-  };
+OpenResult openHost(const Anchor& anchor, Access access) {
+  if (OpenFailure kind = regularFileAt(anchor); kind != OpenFailure::None) return {nullptr, kind};
+  const bool reads = access == Access::Read || access == Access::ReadToTake;
+  int mode = reads ? O_RDONLY : access == Access::Write ? O_WRONLY : O_RDWR;
+  FdGuard fd(anchor.open(mode | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return {nullptr, openFailureFromErrno(errno)};
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return refuse(OpenFailure::Other);
-  if (!S_ISREG(st.st_mode)) return refuse(OpenFailure::NotAFile);
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
   // The w bits decide, also for root, who could write anyway.
-  if (access != Access::Read && grantsNoWrite(st)) return refuse(OpenFailure::AccessDenied);
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(OpenFailure::Other);
-  if (OpenFailure locked = lockWhole(fd, access != Access::Read); locked != OpenFailure::None) return refuse(locked);
-  return {std::make_unique<PosixHostFile>(fd), OpenFailure::None};
+  if (!reads && grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), access); locked != OpenFailure::None)
+    return {nullptr, locked};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
 
-// Empties an existing file under the same checks and the same exclusive lock as an open for writing.
-OpenFailure emptyExisting(const std::string& path) {
-  if (OpenFailure kind = regularFileAt(path); kind != OpenFailure::None) return kind;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return openFailureFromErrno(errno);
-  OpenFailure failure = OpenFailure::None;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    failure = OpenFailure::Other;
-  } else if (!S_ISREG(st.st_mode)) {
-    failure = OpenFailure::NotAFile;
-  } else if (grantsNoWrite(st)) {
-    failure = OpenFailure::AccessDenied;
-  } else if ((failure = lockWhole(fd, true)) == OpenFailure::None && ::ftruncate(fd, 0) != 0) {
-    failure = openFailureFromErrno(errno);
+// A file the program writes from its start or its end where others may write too: the entry itself, never a
+// link at its place (a link planted there would lead the write into another file), a regular file of this user
+// (never another's, nor one that others could have linked here), writable by its mode bits, locked exclusively
+// and, for truncate, emptied.
+OpenResult ownFileForWriting(const Anchor& anchor, bool truncate) {
+  {
+    FdGuard probe(anchor.open(O_PATH | O_NOFOLLOW));
+    if (probe.get() < 0) return {nullptr, openFailureFromErrno(errno)};
+    struct stat st {};
+    if (::fstat(probe.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+    if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};  // a link, a FIFO, a device, a folder
   }
-  ::close(fd);
-  return failure;
+  FdGuard fd(anchor.open(O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (fd.get() < 0) return {nullptr, errno == ELOOP ? OpenFailure::NotAFile : openFailureFromErrno(errno)};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return {nullptr, OpenFailure::Other};
+  if (!S_ISREG(st.st_mode)) return {nullptr, OpenFailure::NotAFile};
+  if (st.st_uid != ::geteuid() || grantsNoWrite(st)) return {nullptr, OpenFailure::AccessDenied};
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
+  if (truncate && ::ftruncate(fd.get(), 0) != 0) return {nullptr, openFailureFromErrno(errno)};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
+}
+
+// A new file, made where no entry of that name is: never through a link, never onto a file that came
+// meanwhile (EEXIST, FileExists below).
+constexpr int kNewFile = O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+constexpr mode_t kNewFileMode = 0666;  // less the umask
+
+OpenResult newFile(const Anchor& anchor, bool& exists) {
+  exists = false;
+  FdGuard fd(anchor.open(kNewFile, kNewFileMode));
+  if (fd.get() < 0) {
+    exists = errno == EEXIST;
+    return {nullptr, openFailureFromErrno(errno)};
+  }
+  if (!blocking(fd.get())) return {nullptr, OpenFailure::Other};
+  if (OpenFailure locked = lockWhole(fd.get(), Access::Write); locked != OpenFailure::None) return {nullptr, locked};
+  return {std::make_unique<PosixHostFile>(fd.release()), OpenFailure::None};
 }
 
 // What a listing tells of one entry; nullopt when the host cannot tell.
@@ -422,6 +537,7 @@ std::optional<DirEntry> entryAt(const std::string& directory, const std::string&
 
 struct PosixHostFiles::Location {
   OpenFailure failure = OpenFailure::None;
+  std::string root;                     // host folder of the drive
   std::string directory;                // host path of the directory that holds the last part
   std::string lastPart;                 // the DOS last part; empty for a drive's root
   std::optional<std::string> hostName;  // the last part's host name, when it exists
@@ -449,6 +565,41 @@ PosixHostFiles::PosixHostFiles(const Environment& environment) {
     // C: always exists; a root of C: that is not there makes every path on it missing.
     if (letter == 'C' || isDirectory(root)) roots_[static_cast<std::size_t>(letter - 'A')] = root;
   }
+  // The drop folder the service runs for, and the folders its env file allows besides: nothing else opens.
+  const auto drop = environment(kDropFolderSetting);
+  const auto more = environment(kAllowedFoldersSetting);
+  confined_ = (drop && !drop->empty()) || (more && !more->empty());
+  if (drop && !drop->empty()) allowFolder(kDropFolderSetting, *drop);
+  if (more) {
+    for (std::size_t start = 0; start <= more->size();) {
+      std::size_t end = more->find(':', start);
+      if (end == std::string::npos) end = more->size();
+      if (end > start) allowFolder(kAllowedFoldersSetting, more->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+}
+
+void PosixHostFiles::allowFolder(const std::string& setting, const std::string& value) {
+  char* resolved = value.front() == '/' ? ::realpath(value.c_str(), nullptr) : nullptr;
+  if (resolved == nullptr || !isDirectory(resolved)) {
+    std::free(resolved);
+    if (settingProblem_.empty())
+      settingProblem_ = setting + ": " + shownText(value) + " is not an absolute path to a folder";
+    return;
+  }
+  allowed_.emplace_back(resolved);
+  std::free(resolved);
+}
+
+std::optional<std::string> PosixHostFiles::boundOf(const std::string& root, const std::string& path) const {
+  if (!confined_) return root;
+  const std::string* deepest = nullptr;
+  for (const std::string& folder : allowed_)
+    if (holds(folder, path) && (deepest == nullptr || folder.size() > deepest->size())) deepest = &folder;
+  if (deepest == nullptr) return std::nullopt;
+  // Both hold the path, so the longer one lies inside the other.
+  return deepest->size() > root.size() ? *deepest : root;
 }
 
 std::optional<std::string> PosixHostFiles::rootOf(char drive) const {
@@ -495,6 +646,7 @@ PosixHostFiles::Location PosixHostFiles::locate(const std::string& fullPath, boo
     return location;
   }
   std::vector<std::string> parts = splitDosPath(rest);
+  location.root = *root;
   location.directory = *root;
   if (!isDirectory(*root)) {
     location.failure = OpenFailure::PathNotFound;
@@ -530,24 +682,57 @@ bool PosixHostFiles::isPrinter(const std::string& fullPath) {
 }
 
 OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
+  // A path opened before is opened where it was found while something is there, so that the file a run prints is
+  // the one it found first, at every copy, without its path being looked up again; beneath its bound as ever.
+  if (const auto found = opened_.find(fullPath); found != opened_.end()) {
+    OpenResult again = openBeneathBound(found->second.root, found->second.path, access);
+    if (again.failure != OpenFailure::FileNotFound && again.failure != OpenFailure::PathNotFound) return again;
+    opened_.erase(found);
+  }
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None) return {nullptr, location.failure};
   if (!location.hostName) return {nullptr, OpenFailure::NotAFile};  // a drive's root
-  return openHost(location.path(), access);
+  const std::string path = location.path();
+  OpenResult result = openBeneathBound(location.root, path, access);
+  if (result.file) opened_[fullPath] = OpenedAt{location.root, path};
+  return result;
+}
+
+OpenResult PosixHostFiles::openBeneathBound(const std::string& root, const std::string& path, Access access) {
+  Anchor anchor;
+  if (OpenFailure failure = anchorIn(boundOf(root, path), path, anchor); failure != OpenFailure::None)
+    return {nullptr, failure};
+  return openHost(anchor, access);
 }
 
 OpenFailure PosixHostFiles::create(const std::string& fullPath, const std::string& asWritten) {
-  Location location = locate(fullPath, true);
-  if (location.failure != OpenFailure::None) return location.failure;
-  if (location.lastPart.empty()) return OpenFailure::AccessDenied;
-  if (!location.hostName && unusablePart(location.lastPart)) return OpenFailure::Other;
   // An existing file of that name (in any case) is emptied rather than joined by a second one.
-  if (location.hostName) return emptyExisting(location.path());
-  std::string path = joinHost(location.directory, newHostName(location.lastPart, asWritten));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return openFailureFromErrno(errno);
-  ::close(fd);
-  return OpenFailure::None;
+  return openForOutput(fullPath, asWritten, false).failure;
+}
+
+OpenResult PosixHostFiles::openForOutput(const std::string& fullPath, const std::string& asWritten, bool append) {
+  Location location = locate(fullPath, true);
+  if (location.failure != OpenFailure::None) return {nullptr, location.failure};
+  if (location.lastPart.empty()) return {nullptr, OpenFailure::AccessDenied};
+  if (!location.hostName && unusablePart(location.lastPart)) return {nullptr, OpenFailure::Other};
+  const std::string path =
+      location.hostName ? location.path() : joinHost(location.directory, newHostName(location.lastPart, asWritten));
+  Anchor anchor;
+  if (OpenFailure failure = anchorIn(boundOf(location.root, path), path, anchor); failure != OpenFailure::None)
+    return {nullptr, failure};
+  // A file that comes or goes between the look and the open is met the way it is then: made, else opened as
+  // found; a few rounds, since each one needs someone else's change in between.
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    if (!location.hostName || round > 0) {
+      bool exists = false;
+      OpenResult made = newFile(anchor, exists);
+      if (!exists) return made;
+    }
+    OpenResult found = ownFileForWriting(anchor, !append);
+    if (found.failure != OpenFailure::FileNotFound) return found;
+  }
+  return {nullptr, OpenFailure::Other};
 }
 
 Move PosixHostFiles::moveAside(const std::string& fullPath, const std::string& asideName) {
@@ -592,6 +777,7 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   Location location = locate(fullPath, true, false);
   if (location.failure != OpenFailure::None) return RemoveFailure::Other;
   if (::unlink(joinHost(location.directory, asideName).c_str()) != 0) return removeFailureFromErrno(errno);
+  syncFolder(location.directory);
   return RemoveFailure::None;
 }
 
@@ -607,11 +793,11 @@ RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
 
 std::vector<DirEntry> PosixHostFiles::list(const std::string& fullDirectory, OpenFailure& failure) {
   std::vector<DirEntry> entries;
-  visitEntries(fullDirectory, failure, [&](DirEntry& entry) { entries.push_back(std::move(entry)); });
+  visitEntries(fullDirectory, "*.*", failure, [&](DirEntry& entry) { entries.push_back(std::move(entry)); });
   return entries;
 }
 
-void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+void PosixHostFiles::visitEntries(const std::string& fullDirectory, std::string_view pattern, OpenFailure& failure,
                                   const std::function<void(DirEntry&)>& visit) {
   Location location = locate(fullDirectory, false);
   failure = location.failure == OpenFailure::FileNotFound ? OpenFailure::PathNotFound : location.failure;
@@ -621,15 +807,19 @@ void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure&
     failure = OpenFailure::PathNotFound;
     return;
   }
-  // A listing reads the folder as it is now, one entry at a time; what a lookup kept of it goes first.
+  // A listing reads the folder as it is now. Of its names only those that bear on the DOS names the pattern
+  // matches are kept, and only the entries that match are asked about.
   scans_.forget(directory);
-  auto names = readFolderNames(directory);
+  const ShortNameReach reach(pattern);
+  std::optional<NameList> names = scans_.select(directory, [&](std::string_view name) { return reach.reaches(name); });
   if (!names) {
     failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
     return;
   }
-  std::vector<std::string> dosNames = assignShortNames(*names);
+  const NamePattern matcher(pattern);
+  const std::vector<std::string> dosNames = assignShortNames(*names);
   for (std::size_t i = 0; i < names->size(); ++i) {
+    if (!matcher.matches(dosNames[i])) continue;
     // An entry the host cannot tell about (a dangling link) could not be opened either.
     if (auto entry = entryAt(directory, std::string((*names)[i]), dosNames[i])) visit(*entry);
   }

@@ -165,14 +165,16 @@ std::string PosixProcesses::defaultInterpreter() {
   }
 }
 
-StartFailure PosixProcesses::run(const std::string& program, const std::string& commandLine) {
+RunOutcome PosixProcesses::run(const std::string& program, const std::string& commandLine) {
   Suspension suspension(terminal_);
   KeyboardSignalsIgnored keyboardSignals;
   ChildAttributes attributes(ChildAttributes::Group::Own);
   ForegroundHandOver foreground;
   ChildFiles files;
   foreground.prepare(files);
-  if (!attributes.ok() || !files.ok()) return StartFailure::NotEnoughMemory;
+  if (!attributes.ok() || !files.ok()) {
+    return {StartFailure::NotEnoughMemory, "command interpreter " + oneLine(program) + ": cannot prepare its start"};
+  }
 
   std::string programCopy = program;
   std::string lineCopy = commandLine;
@@ -182,8 +184,7 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   int error = posix_spawn(&child, program.c_str(), files.get(), attributes.get(), argv, environ);
   if (error != 0) {
     debugLog("interpreter", "cannot start " + program + ": " + errnoText(error));
-    noteFailure("command interpreter " + oneLine(program) + ": " + reasonText(error));
-    return startFailureOf(error);
+    return {startFailureOf(error), "command interpreter " + oneLine(program) + ": " + reasonText(error)};
   }
   debugLog("interpreter", "started " + program + " \"" + commandLine + "\", process " + std::to_string(child));
 
@@ -203,14 +204,13 @@ StartFailure PosixProcesses::run(const std::string& program, const std::string& 
   if (!ended) {
     debugLog("interpreter", "ending process " + std::to_string(child) + ": wait limit reached");
     endGroup(reaper, child);
-    noteFailure("command interpreter " + oneLine(program) + ": did not end within " + timeoutText(limit) + " (" +
-                kCommandTimeoutSetting + ") and was ended");
-    return StartFailure::TimedOut;
+    return {StartFailure::TimedOut, "command interpreter " + oneLine(program) + ": did not end within " +
+                                        timeoutText(limit) + " (" + kCommandTimeoutSetting + ") and was ended"};
   }
   const int status = reaper.status();
   if (status < 0) debugLog("interpreter", "lost process " + std::to_string(child));
   if (status >= 0) debugLog("interpreter", "process " + std::to_string(child) + " " + waitStatusText(status));
-  return StartFailure::None;
+  return {};
 }
 
 }  // namespace qx::platform

@@ -25,7 +25,7 @@ class PosixProcesses : public Processes {
   std::optional<std::string> environment(const std::string& name) override;
   // The qxcmd beside our own executable, so that an installed bin/qx finds bin/qxcmd.
   std::string defaultInterpreter() override;
-  StartFailure run(const std::string& program, const std::string& commandLine) override;
+  RunOutcome run(const std::string& program, const std::string& commandLine) override;
 
  private:
   Terminal& terminal_;

@@ -56,7 +56,9 @@ std::string screenText(const ScreenImage& image) {
 bool writeScreenDumpIfAsked(const ScreenImage& image) {
   const char* path = std::getenv("QX_SCREEN_DUMP");
   if (path == nullptr || *path == '\0') return true;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The dump may lie where others write: never through a link, never into another's file, never waiting for a
+  // FIFO's reader to come.
+  const int fd = openOutputFile(path, OutputOpen::Replace);
   if (fd < 0) return false;
   bool ok = writeAll(fd, screenDump(image));
   if (::close(fd) != 0) ok = false;
