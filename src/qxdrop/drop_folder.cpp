@@ -131,7 +131,7 @@ platform::OpenFailure DropFolder::openTest(const JobFile& job) {
   }
   const std::optional<std::string> name = full(io::kJobFile);
   if (!name) return platform::OpenFailure::Other;
-  platform::OpenResult opened = host_.open(*name, platform::Access::Read);
+  platform::OpenResult opened = host_.open(*name, platform::Access::ReadToTake);
   if (opened.file) opened.file->close();
   return opened.failure;
 }

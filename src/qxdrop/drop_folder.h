@@ -50,8 +50,9 @@ class DropFolder {
   std::optional<JobFile> withIdentity(const std::string& identity);
 
   EntryLook look(const JobFile& job) const;
-  // What qx's own open of the job would meet now: None; SharingViolation for a lock of either kind (flock, or a
-  // POSIX record lock) or a held file a live run holds; AccessDenied when it cannot be read; ...
+  // What qx's own open of the job (to take it) would meet now: None; SharingViolation for a lock of either kind
+  // (flock, or a POSIX record lock, a reader's too) or a held file a live run holds; AccessDenied when it cannot be
+  // read; ...
   platform::OpenFailure openTest(const JobFile& job);
   // Moves the job aside as the next free qx-failed-N.dat, when it is still the file identity names; the name it
   // got, or nullopt.

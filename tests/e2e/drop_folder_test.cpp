@@ -426,12 +426,14 @@ struct LockCase {
   bool waits;  // the start step waits until the lock is gone
 };
 
-// The start step meets the writer's lock as qx's own open does: an flock or a POSIX record lock that a reading open
-// conflicts with holds the job back, without a failure; the job is taken the moment the lock is gone.
+// The start step meets the writer's lock as qx's own open of its job does (an open to take it): a writer's flock or
+// POSIX record lock, and any flock, holds the job back without a failure; a reader's record lock does not. The job
+// is taken the moment the lock is gone.
 TEST_F(ServiceRunTest, AJobFileLockedByItsWriterWaitsForTheLockOfEitherKind) {
   const LockCase cases[] = {
       {LockKind::Flock, LockMode::Exclusive, true},
       {LockKind::Record, LockMode::Exclusive, true},
+      {LockKind::Flock, LockMode::Shared, true},
       {LockKind::Record, LockMode::Shared, false},
   };
   for (const LockCase& c : cases) {

@@ -302,6 +302,110 @@ TEST_F(SystemdBoxTest, NothingADropperLeavesMakesTheServiceSpinOrLoseAJob) {
                        "/srv/unreadable/qx.dat cannot be read by the service"));
 }
 
+struct ReachCase {
+  const char* name;      // the folder /srv/NAME of kasse
+  const char* printing;  // the file the job names
+  const char* settings;  // further lines of the folder's settings
+  bool prints;           // the file's bytes reach the printer
+};
+
+// A job of kasse reaches nothing the account could not read alone: not the salary file of lager's folder (0660,
+// group qx, as the README recommends), not the service's own environment with a setting from the folder's root-only
+// file; a folder the folder's settings allow besides it does print.
+TEST_F(SystemdBoxTest, AJobOfOneAccountReachesNothingOutsideItsFolder) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_EQ(box_->sh("install -d -o lager -g qx -m 2770 /srv/lager && printf 'Gehalt 4711 ' >/srv/lager/GEHALT.PRN && "
+                     "chown lager:qx /srv/lager/GEHALT.PRN && chmod 0660 /srv/lager/GEHALT.PRN && "
+                     "install -d -m 755 /srv/formular && printf 'Formular 1 ' >/srv/formular/FORM.PRN")
+                .exitStatus,
+            0);
+  const ReachCase cases[] = {
+      {"cross", "..\\LAGER\\GEHALT.PRN", "", false},
+      {"environ", "C:\\PROC\\SELF\\ENVIRON", "FOLDER_SECRET=Geheim123\n", false},
+      {"allowed", "C:\\SRV\\FORMULAR\\FORM.PRN", "QX_ALLOWED_FOLDERS=/srv/formular\n", true},
+  };
+  for (const ReachCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(watch(c.name, std::string("QX_LPT1=file:printed.bin\nQX_RETRY_PAUSE=5\n") + c.settings));
+    ASSERT_EQ(box_->sh(std::string("chmod 600 /etc/qx/watch-srv-") + c.name + ".env").exitStatus, 0);
+    ASSERT_NO_FATAL_FAILURE(drop(c.name, std::string(c.printing) + "\r\n12\r\n1\r\n"));
+  }
+  for (const ReachCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
+    const std::string output = "/srv/" + std::string(c.name) + "/printed.bin";
+    if (c.prints) {
+      ASSERT_TRUE(box_->waitUntil("grep -a -q 'Formular 1 ' " + output, 30s)) << box_->journal(unit);
+      continue;
+    }
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'outside the folders this run may open'", 30s))
+        << box_->journal(unit);
+    ASSERT_TRUE(box_->waitUntil("[ ! -e /srv/" + std::string(c.name) + "/qx.dat ]", 30s)) << box_->journal(unit);
+    const std::string printedBytes = box_->run({"cat", output}).out;
+    EXPECT_EQ(printedBytes, "\r\n") << "the printer test only";
+    for (const char* secret : {"Gehalt", "Geheim123", "QX_LPT1", "INVOCATION_ID"})
+      EXPECT_FALSE(contains(printedBytes + box_->journal(unit), secret)) << secret;
+  }
+}
+
+// kasse takes a dropped job back as the service starts qx for it, so that qx makes its listing, and plants a link
+// to a file the service may write (its folder's own trust pin) as qx.dat the moment the interpreter runs, at a
+// random instant of its first milliseconds, until that has happened twelve times: what the service writes never
+// goes through the link.
+TEST_F(SystemdBoxTest, APlantedLinkNeverRedirectsWhatTheServiceWrites) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(watch("race", "QX_LPT1=file:printed.bin\nQX_RETRY_PAUSE=5\nQX_SETTLE_TIME=0\n"));
+  const std::string pin = "/var/lib/qx/srv-race/pin.pem";
+  ASSERT_EQ(box_->sh("install -d -o qx -g qx -m 700 /var/lib/qx/srv-race && printf 'pinned' >" + pin +
+                     " && chown qx:qx " + pin + " && chmod 600 " + pin)
+                .exitStatus,
+            0);
+  const std::string before = box_->run({"stat", "-c", "%s %Y %i", pin}).out;
+  // Each round ends once the interpreter has run (a hit, counted in .hits) or after 3 s.
+  const std::string planter =
+      "import os, random, subprocess, time\n"
+      "def state():\n"
+      "  return subprocess.run(['systemctl', 'show', '-P', 'SubState', 'qx-watch@srv-race.service'],\n"
+      "                        capture_output=True, text=True).stdout.strip()\n"
+      "def interpreter():\n"
+      "  for pid in os.listdir('/proc'):\n"
+      "    try:\n"
+      "      if pid.isdigit() and open('/proc/%s/comm' % pid).read() == 'qxcmd\\n': return True\n"
+      "    except OSError: pass\n"
+      "  return False\n"
+      "def gone(name):\n"
+      "  try: os.remove(name)\n"
+      "  except FileNotFoundError: pass\n"
+      "hits = 0\n"
+      "while True:\n"
+      "  with open('.job.tmp', 'w') as f: f.write('JOB1.PRN\\r\\n6\\r\\n1\\r\\n')\n"
+      "  os.replace('.job.tmp', 'qx.dat')\n"
+      "  give_up = time.time() + 3\n"
+      "  while state() not in ('start', 'running') and time.time() < give_up: pass\n"
+      "  gone('qx.dat')\n"
+      "  while not interpreter() and time.time() < give_up: pass\n"
+      "  if time.time() < give_up:\n"
+      "    time.sleep(random.uniform(0, 0.005))\n"
+      "    gone('qx.dat')\n"
+      "    os.symlink('" + pin + "', 'qx.dat')\n"
+      "    hits += 1\n"
+      "    with open('.hits', 'w') as f: f.write(str(hits))\n"
+      "  while state() in ('start', 'running') and time.time() < give_up: pass\n"
+      "  gone('qx.dat')\n";
+  ASSERT_EQ(box_->run({"systemd-run", "--unit=planter", "-p", "User=kasse", "-p", "WorkingDirectory=/srv/race",
+                       "python3", "-c", planter})
+                .exitStatus,
+            0);
+  const std::string unit = "qx-watch@srv-race.service";
+  const bool reached = box_->waitUntil("[ \"$(cat /srv/race/.hits)\" -ge 12 ]", 60s);
+  ASSERT_EQ(box_->run({"systemctl", "stop", "planter"}).exitStatus, 0);
+  ASSERT_TRUE(reached) << "the interpreter never ran with the link\n" << box_->journal(unit);
+  ASSERT_EQ(box_->run({"rm", "-f", "/srv/race/qx.dat"}).exitStatus, 0);
+  ASSERT_TRUE(box_->waitUntil("! systemctl is-active -q " + unit, 30s)) << box_->journal(unit);
+  EXPECT_EQ(box_->run({"stat", "-c", "%s %Y %i", pin}).out, before) << box_->journal(unit);
+  EXPECT_EQ(box_->run({"cat", pin}).out, "pinned");
+  RecordProperty("runs", std::to_string(count(box_->journal(unit), "Starting " + unit)));
+}
+
 struct WriterCase {
   const char* name;
   const char* writer;        // run as kasse in the folder, in the background
