@@ -360,6 +360,29 @@ std::optional<HeldFile> Files::findUnheld(std::string_view name, std::string_vie
   }
 }
 
+bool Files::present(std::string_view name) {
+  try {
+    const std::optional<platform::DirEntry> entry = host_.entry(fullPathName(name));
+    return entry && !entry->directory;
+  } catch (const RaisedError&) {
+    return false;
+  }
+}
+
+std::vector<std::pair<HeldFile, platform::KeptFile>> Files::keptBeside(std::string_view name, std::string_view stem,
+                                                                      std::string_view extension) {
+  std::vector<std::pair<HeldFile, platform::KeptFile>> kept;
+  try {
+    const std::string full = fullPathName(name);
+    for (platform::KeptFile& file : host_.keptBeside(full, std::string(stem), std::string(extension))) {
+      HeldFile unheld{full, file.hostName, nullptr};
+      kept.emplace_back(std::move(unheld), std::move(file));
+    }
+  } catch (const RaisedError&) {
+  }
+  return kept;
+}
+
 platform::Move Files::moveBack(HeldFile& held, const std::string& lastPart) {
   held.file.reset();
   const std::size_t slash = held.fullName.rfind('\\');

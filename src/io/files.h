@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "io/raised_error.h"
 #include "platform/files/host_files.h"
@@ -64,6 +66,12 @@ class Files {
   HeldFile holdAside(std::string_view name, std::string_view asideName, int openOn = 0);
   // Whether another run holds a file aside for name now. Raises nothing.
   bool heldByAnotherRun(std::string_view name, std::string_view asideName);
+  // Whether the one file name names is there (a folder is not). Raises nothing.
+  bool present(std::string_view name);
+  // The files kept beside name's folder under stem, a number and extension, each as a HeldFile (not held) that
+  // moveBack can put back under name's last part. Raises nothing.
+  std::vector<std::pair<HeldFile, platform::KeptFile>> keptBeside(std::string_view name, std::string_view stem,
+                                                                 std::string_view extension);
   // The file aside for name that no run holds (one left by a run that was killed), held now; nullopt when
   // there is none or another run holds it. Raises nothing.
   std::optional<HeldFile> findUnheld(std::string_view name, std::string_view asideName);

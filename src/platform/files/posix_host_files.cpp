@@ -781,6 +781,35 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   return RemoveFailure::None;
 }
 
+std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, const std::string& stem,
+                                                 const std::string& extension) {
+  std::vector<KeptFile> kept;
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return kept;
+  // Only the names of the form STEM digits EXTENSION (in any case) are kept of the folder's read, and only those
+  // are asked about.
+  const std::string lowStem = lowerAscii(stem), lowExtension = lowerAscii(extension);
+  auto digitsOf = [&](std::string_view name) -> std::optional<std::string> {
+    const std::string low = lowerAscii(std::string(name));
+    if (low.size() <= lowStem.size() + lowExtension.size() || low.compare(0, lowStem.size(), lowStem) != 0 ||
+        low.compare(low.size() - lowExtension.size(), lowExtension.size(), lowExtension) != 0)
+      return std::nullopt;
+    std::string digits = low.substr(lowStem.size(), low.size() - lowStem.size() - lowExtension.size());
+    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return digits;
+  };
+  const std::optional<NameList> names =
+      scans_.select(location.directory, [&](std::string_view name) { return digitsOf(name).has_value(); });
+  if (!names) return kept;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const std::string name((*names)[i]);
+    struct stat st {};
+    if (::lstat(joinHost(location.directory, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    kept.push_back({name, std::stoull(*digitsOf(name)), identityOf(st).modifiedNs});
+  }
+  return kept;
+}
+
 RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None || !location.hostName) return RemoveFailure::Other;

@@ -41,6 +41,8 @@ class PosixHostFiles : public HostFiles {
   Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) override;
   AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
   RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
+  std::vector<KeptFile> keptBeside(const std::string& fullPath, const std::string& stem,
+                                   const std::string& extension) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
   // The entries list() gives whose DOS names match a pattern ("*.PRN"), handed to visit one at a time: only they
   // are asked about, and a large folder is never held whole.
