@@ -41,9 +41,27 @@ bool settleHeldName(const Step& step) {
   return true;
 }
 
+// With no job left, whatever the path unit still sees under the names of kept jobs goes aside. Whether something
+// went.
+bool settleStrayKeptNames(const Step& step) {
+  const std::vector<JobFile> strays = step.folder.strayKeptNames();
+  for (const JobFile& stray : strays) {
+    const EntryLook look = step.folder.look(stray);
+    if (look.kind != EntryKind::Regular) {
+      refuseNonRegular(step, stray, look);
+    } else if (const std::optional<std::string> aside = step.folder.moveAside(stray, look.identity)) {
+      say(Priority::Error, step.folder.shown(stray.hostName) + " is no job qx kept: it is not read, and is moved "
+                                                               "aside as " + step.folder.shown(*aside));
+    } else {
+      keepForRetry(step, step.folder.shown(stray.hostName) + " is no job qx kept, and cannot be moved aside");
+    }
+  }
+  return !strays.empty();
+}
+
 std::string lockedText(const Step& step, const JobFile& job) {
   return step.folder.shown(job.hostName) +
-         (job.held ? " is held by a run of qx that is still going; it is taken once that run has ended"
+         (job.kind == JobKind::Held ? " is held by a run of qx that is still going; it is taken once that run has ended"
                    : " is locked by another program; it is taken once it is free");
 }
 
@@ -67,7 +85,8 @@ int startStep(const Step& step, const std::optional<std::string>& lpt1) {
       return kRefused;
     }
     if (!job) job = step.folder.held();
-    if (!job) return refusedHeld ? kRefused : kNoJob;
+    if (!job) job = step.folder.kept();
+    if (!job) return settleStrayKeptNames(step) || refusedHeld ? kRefused : kNoJob;
 
     const EntryLook look = step.folder.look(*job);
     if (look.kind == EntryKind::Missing) continue;  // gone between the two looks

@@ -242,7 +242,8 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
     if (!refused) {
       EXPECT_EQ(run.qx.exitStatus, c.exitStatus) << run.qx.out << run.qx.err;
       EXPECT_EQ(run.end.exitStatus, 0) << "the after-run step never waits: " << run.end.out << run.end.err;
-      EXPECT_TRUE(contains(run.end.out, folder.file("qx-unprinted-1.dat") + " is a job that was not printed"))
+      EXPECT_TRUE(contains(run.end.out, folder.file("qx-unprinted-1.dat") +
+                                            " is a job kept beside a newer one; a later run prints it"))
           << run.end.out;
     } else {
       EXPECT_FALSE(run.qx.started) << "nothing is sent after a refused start";
@@ -371,6 +372,35 @@ TEST_F(ServiceRunTest, AJobAtFaultIsMovedAsideOnlyWhenUnchangedAfterThePause) {
   EXPECT_FALSE(pauseNoted(runtime).has_value());
   // Nothing is left to start the service again.
   EXPECT_EQ(runService(folder, etc, runtime).start.exitStatus, 1);
+}
+
+// Jobs qx kept beside a newer one are printed by later runs once the newer one is done, the oldest first; what
+// else lies under the names the path unit watches for them goes aside once the jobs are done, and nothing is left
+// to start the service again.
+TEST_F(ServiceRunTest, JobsKeptBesideANewerOneArePrintedByLaterRunsOldestFirst) {
+  TempDir folder, etc, runtime, side;
+  for (const char* name : {"A", "B", "C"}) folder.write(std::string(name) + ".PRN", std::string("job ") + name + " ");
+  folder.write("qx.dat", "A.PRN\r\n6\r\n1\r\n");
+  folder.write("qx-unprinted-1.dat", "C.PRN\r\n6\r\n1\r\n");
+  folder.write("qx-unprinted-2.dat", "B.PRN\r\n6\r\n1\r\n");
+  fs::last_write_time(folder.file("qx-unprinted-2.dat"), fs::file_time_type::clock::now() - 1h);
+  folder.write("qx-unprinted-9x.dat", "B.PRN\r\n6\r\n1\r\n");
+  fs::create_symlink("qx-unprinted-1.dat", folder.file("qx-unprinted-7.dat"));
+  etc.write("watch.env", "QX_LPT1=file:" + side.file("printer.bin") + "\nQX_RETRY_PAUSE=3600\nQX_SETTLE_TIME=0\n");
+  for (int n = 0; n < 3; ++n) {
+    ServiceRun run = runService(folder, etc, runtime);
+    EXPECT_EQ(run.qx.exitStatus, 0) << run.qx.out << run.qx.err << run.end.out;
+  }
+  const std::string block = std::string(194, '\0');
+  EXPECT_EQ(side.read("printer.bin"), "\r\njob A " + block + "\r\njob B " + block + "\r\njob C " + block);
+  ServiceRun strays = runService(folder, etc, runtime);
+  EXPECT_EQ(strays.start.exitStatus, 255);
+  EXPECT_TRUE(contains(strays.start.out, folder.file("qx-unprinted-7.dat") + " is a symbolic link, not a job file"))
+      << strays.start.out;
+  EXPECT_TRUE(contains(strays.start.out, folder.file("qx-unprinted-9x.dat") + " is no job qx kept"))
+      << strays.start.out;
+  EXPECT_EQ(runService(folder, etc, runtime).start.exitStatus, 1) << "nothing is left to start the service";
+  EXPECT_FALSE(pauseNoted(runtime).has_value());
 }
 
 struct NotAFileCase {

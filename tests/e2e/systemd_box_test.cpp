@@ -259,6 +259,9 @@ TEST_F(SystemdBoxTest, NothingADropperLeavesMakesTheServiceSpinOrLoseAJob) {
       {"unreadable", "umask 077 && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat", 2, false,
        true},
       {"slow", "for item in JOB1.PRN 6 1; do printf '%s\\r\\n' $item >>qx.dat; sleep 3; done", 0, true, false},
+      // A job kept beside a newer one starts the service by itself; a name like one that is none goes aside.
+      {"kept", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-3.dat", 1, true, false},
+      {"stray", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-4x.dat", 1, false, true},
   };
   for (const DroppedCase& c : cases) {
     // A file printer in the folder itself, which the service may write.
@@ -293,7 +296,9 @@ TEST_F(SystemdBoxTest, NothingADropperLeavesMakesTheServiceSpinOrLoseAJob) {
               c.printed ? 1u : 0u)
         << journal;
     EXPECT_EQ(state(unit), c.failed ? "failed\n" : "inactive\n") << journal;
-    EXPECT_EQ(box_->sh("ls -A /srv/" + std::string(c.name) + " | grep -c -e '^qx.dat$' -e '^.qx-held.dat$'").out, "0\n");
+    EXPECT_EQ(box_->sh("ls -A /srv/" + std::string(c.name) + " | grep -c -e '^qx.dat$' -e '^.qx-held.dat$' "
+                       "-e '^qx-unprinted'").out,
+              "0\n");
     EXPECT_EQ(box_->sh("ls /srv/" + std::string(c.name) + " | grep -c qx-failed").out, c.failed ? "1\n" : "0\n");
   }
   EXPECT_EQ(box_->run({"cat", "/srv/link/job.txt"}).out, "JOB1.PRN\r\n6\r\n1\r\n") << "what the link named is untouched";
