@@ -259,6 +259,10 @@ TEST_F(SystemdBoxTest, NothingADropperLeavesMakesTheServiceSpinOrLoseAJob) {
       {"unreadable", "umask 077 && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat", 2, false,
        true},
       {"slow", "for item in JOB1.PRN 6 1; do printf '%s\\r\\n' $item >>qx.dat; sleep 3; done", 0, true, false},
+      // The job file first, its printer file 3 s later: the job waits for the next try and prints then.
+      {"late",
+       "printf 'LATE.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat && sleep 3 && printf 'job 1 ' >LATE.PRN",
+       2, true, false},
       // A job kept beside a newer one starts the service by itself; a name like one that is none goes aside.
       {"kept", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-3.dat", 1, true, false},
       {"stray", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-4x.dat", 1, false, true},
@@ -316,7 +320,8 @@ struct ReachCase {
 
 // A job of kasse reaches nothing the account could not read alone: not the salary file of lager's folder (0660,
 // group qx, as the README recommends), not the service's own environment with a setting from the folder's root-only
-// file; a folder the folder's settings allow besides it does print.
+// file; such a job is a fault of the job, moved aside once it is unchanged at the next try. A folder the folder's
+// settings allow besides it does print.
 TEST_F(SystemdBoxTest, AJobOfOneAccountReachesNothingOutsideItsFolder) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   ASSERT_EQ(box_->sh("install -d -o lager -g qx -m 2770 /srv/lager && printf 'Gehalt 4711 ' >/srv/lager/GEHALT.PRN && "
@@ -344,9 +349,13 @@ TEST_F(SystemdBoxTest, AJobOfOneAccountReachesNothingOutsideItsFolder) {
     }
     ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'outside the folders this run may open'", 30s))
         << box_->journal(unit);
-    ASSERT_TRUE(box_->waitUntil("[ ! -e /srv/" + std::string(c.name) + "/qx.dat ]", 30s)) << box_->journal(unit);
+    // Kept for the next try, then moved aside as it is still the same job, with the unit left failed.
+    ASSERT_TRUE(box_->waitUntil("[ -e /srv/" + std::string(c.name) + "/qx-failed-1.dat ]", 30s)) << box_->journal(unit);
+    EXPECT_EQ(box_->run({"cat", "/srv/" + std::string(c.name) + "/qx-failed-1.dat"}).out,
+              std::string(c.printing) + "\r\n12\r\n1\r\n");
+    EXPECT_TRUE(box_->waitUntil("systemctl is-failed -q " + unit, 10s)) << state(unit);
     const std::string printedBytes = box_->run({"cat", output}).out;
-    EXPECT_EQ(printedBytes, "\r\n") << "the printer test only";
+    EXPECT_EQ(printedBytes, "\r\n\r\n") << "the printer test of each try only";
     for (const char* secret : {"Gehalt", "Geheim123", "QX_LPT1", "INVOCATION_ID"})
       EXPECT_FALSE(contains(printedBytes + box_->journal(unit), secret)) << secret;
   }
