@@ -578,52 +578,77 @@ TEST_F(SystemdBoxTest, AJobPutBackKeepsItsWritersOwnerAndMode) {
 }
 
 struct SignalCase {
-  const char* signal;   // sent to the instance once the printer has acknowledged every byte of the job
-  bool printedAgain;    // the folder's next run prints the job (to the second printer)
+  const char* name;
+  const char* signal;   // sent to the instance
+  const char* printer;  // the first printer: "stall" has every byte and never closes, "jam" stops reading at once
+  bool printedAgain;    // the folder's next run prints the job (to the second printer, which closes)
   const char* journal;  // the after-run step's line
 };
 
-// A run ended while the printer holds the whole job but never closes: SIGKILL leaves the job held, and the folder
-// prints it once more without a new drop; after SIGTERM the job counts as printed, and nothing more is printed.
-TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
+// A run ended while its printer never closes. Before delivery is settled (the jammed printer holds the job up)
+// SIGKILL leaves the job held, and the folder prints it once more without a new drop; once the printer has
+// acknowledged every byte the job is settled, and neither SIGKILL nor SIGTERM makes anything print again.
+TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilledBeforeItWasSettled) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   const SignalCase cases[] = {
-      {"KILL", true, "ended by a signal (killed KILL)"},
-      {"TERM", false, "once its job was done"},
+      {"held", "KILL", "jam", true, "ended by a signal (killed KILL)"},
+      {"killed", "KILL", "stall", false, "ended by a signal (killed KILL)"},
+      {"stopped", "TERM", "stall", false, "once its job was done"},
   };
-  int port = 9100;
+  // The three folders side by side: each case's own printers (ports 9100 + 2i and the one after), all at once.
+  auto portOf = [&cases](const SignalCase& c, int later) { return std::to_string(9100 + 2 * (&c - cases) + later); };
   for (const SignalCase& c : cases) {
-    SCOPED_TRACE(c.signal);
-    const std::string name = std::string("sig") + c.signal;
-    const std::string unit = "qx-watch@srv-" + name + ".service";
-    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port, name + "-stall.bin", "stall"));
-    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port + 1, name + ".bin"));
-    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
+    const std::string name = c.name;
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(std::stoi(portOf(c, 0)), name + "-first.bin", c.printer));
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(std::stoi(portOf(c, 1)), name + ".bin"));
+    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + portOf(c, 0) +
                                             "\nQX_LPT1_TIMEOUT=0\nQX_RETRY_PAUSE=5\n"));
-    ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
-    // Every byte read by the printer: the test line and the job's one block of 200.
-    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ -e /srv/" +
-                                    name + "/.qx-held.dat ]",
+    // Far more than the jammed printer's window, so that its run still holds the job when it is killed.
+    ASSERT_EQ(box_->sh("cd /srv/" + name + " && printf 'job 1 ' >BIG.PRN && head -c 2000000 /dev/zero >>BIG.PRN && "
+                       "chown kasse BIG.PRN")
+                  .exitStatus,
+              0);
+    ASSERT_NO_FATAL_FAILURE(drop(name, c.printer == std::string("jam") ? "BIG.PRN\r\n2000006\r\n1\r\n"
+                                                                        : jobFor("JOB1")));
+  }
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    // The jammed printer took the test line and holds the job up; the other read every byte (the test line and
+    // the job's one block of 200), which settled the job.
+    const std::string first = kOut + "/" + name + "-first.bin";
+    ASSERT_TRUE(box_->waitUntil(c.printer == std::string("jam")
+                                    ? "[ -s " + first + " ] && [ -e /srv/" + name + "/.qx-held.dat ]"
+                                    : "[ \"$(stat -c %s " + first + ")\" = 202 ] && [ ! -e /srv/" + name +
+                                          "/.qx-held.dat ]",
                                 30s))
         << box_->journal(unit);
     ASSERT_EQ(state(unit), "active\n");
     // Any later run goes to the printer that closes.
-    ASSERT_EQ(box_->sh("sed -i 's/:" + std::to_string(port) + "$/:" + std::to_string(port + 1) +
-                       "/' /etc/qx/watch-srv-" + name + ".env")
+    ASSERT_EQ(box_->sh("sed -i 's/:" + portOf(c, 0) + "$/:" + portOf(c, 1) + "/' /etc/qx/watch-srv-" + name + ".env")
                   .exitStatus,
               0);
     ASSERT_EQ(box_->run({"systemctl", "kill", "-s", c.signal, unit}).exitStatus, 0);
+  }
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
     ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q '" + c.journal + "'", 20s))
         << box_->journal(unit);
     if (c.printedAgain) {
-      ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + name + ".bin", 40s)) << box_->journal(unit);
+      ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + c.name + ".bin", 40s)) << box_->journal(unit);
     }
-    // Longer than the shortest pause and a settle time: time enough for any further run to print.
-    std::this_thread::sleep_for(12s);
+  }
+  // Longer than the shortest pause and a settle time: time enough for any further run to print.
+  std::this_thread::sleep_for(12s);
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string unit = "qx-watch@srv-" + name + ".service";
     EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), c.printedAgain ? 1u : 0u) << box_->journal(unit);
-    EXPECT_EQ(count(printed(name + "-stall.bin"), "job 1 "), 1u);
+    EXPECT_EQ(count(printed(name + "-first.bin"), "job 1 "), c.printer == std::string("jam") ? 0u : 1u);
     EXPECT_EQ(box_->sh("ls -A /srv/" + name + " | grep -v PRN").out, "") << box_->journal(unit);
-    port += 2;
   }
 }
 
