@@ -263,6 +263,14 @@ TEST_F(SystemdBoxTest, NothingADropperLeavesMakesTheServiceSpinOrLoseAJob) {
       {"late",
        "printf 'LATE.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat && sleep 3 && printf 'job 1 ' >LATE.PRN",
        2, true, false},
+      // A printer file its writer still holds locked for 4 s is printed at the next try; one the service cannot read
+      // (a umask slip) is a fault of the job, moved aside at the next try.
+      {"prnlocked",
+       "exec 3>>JOB1.PRN && flock 3 && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat && "
+       "sleep 4",
+       2, true, false},
+      {"prnunreadable", "chmod 600 JOB1.PRN && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat",
+       2, false, true},
       // A job kept beside a newer one starts the service by itself; a name like one that is none goes aside.
       {"kept", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-3.dat", 1, true, false},
       {"stray", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-4x.dat", 1, false, true},
