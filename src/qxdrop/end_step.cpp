@@ -57,7 +57,7 @@ int endStep(const Step& step, const RunEnding& ending) {
   }
   if (ending.result == "success") {
     // A stop: the job is put back and waits for the next start, or it was done.
-    const bool jobLeft = step.folder.dropped() || step.folder.held();
+    const bool jobLeft = step.folder.dropped() || step.folder.held() || step.folder.kept();
     say(Priority::Info, "the run was stopped (" + *ending.code + " " + ending.status + ")" +
                             (jobLeft ? "; the job in " + step.folder.shownPath() + " stays for the next start"
                                      : " once its job was done"));

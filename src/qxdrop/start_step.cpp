@@ -60,9 +60,16 @@ bool settleStrayKeptNames(const Step& step) {
 }
 
 std::string lockedText(const Step& step, const JobFile& job) {
-  return step.folder.shown(job.hostName) +
-         (job.kind == JobKind::Held ? " is held by a run of qx that is still going; it is taken once that run has ended"
-                   : " is locked by another program; it is taken once it is free");
+  const char* waiting = job.kind == JobKind::Held
+                            ? " is held by a run of qx that is still going; it is taken once that run has ended"
+                            : " is locked by another program; it is taken once it is free";
+  return step.folder.shown(job.hostName) + waiting;
+}
+
+// A job file that qx's open would refuse for good cannot be printed as it stands; one that went or changed under
+// the look is looked at again.
+bool passing(platform::OpenFailure failure) {
+  return failure == platform::OpenFailure::FileNotFound || failure == platform::OpenFailure::NotAFile;
 }
 
 }  // namespace
@@ -113,11 +120,12 @@ int startStep(const Step& step, const std::optional<std::string>& lpt1) {
     if (failure == platform::OpenFailure::SharingViolation) {
       if (!toldLocked) say(Priority::Info, lockedText(step, *job));
       toldLocked = true;
-    } else if (failure == platform::OpenFailure::AccessDenied) {
-      faultOfTheJob(step, *job, step.folder.shown(job->hostName) + " cannot be read by the service");
+    } else if (!passing(failure)) {
+      const char* why = failure == platform::OpenFailure::AccessDenied ? " cannot be read by the service"
+                                                                       : " cannot be opened by the service";
+      faultOfTheJob(step, *job, step.folder.shown(job->hostName) + why);
       return kRefused;
     }
-    // Anything else is a file changed under the look: it is looked at again.
   }
 
   if (lpt1) {
