@@ -73,7 +73,8 @@ std::string keptRemark(const std::string& how, const std::optional<std::string>&
 void putBackStrayJob(Program& program) {
   std::optional<io::HeldFile> stray = program.files.findUnheld(kJobFileToDelete, kHeldJobFile);
   if (!stray) return;
-  platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)));
+  platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)),
+                       platform::Priority::Warning);
 }
 // A job kept beside a newer one (qx-unprinted-N.dat) is next once no job file is there and no run holds a job:
 // the oldest (by its time, then its number) goes back as qx.dat, and this run prints it as any job file.
@@ -101,6 +102,8 @@ EntryPoint startUp(Program& program) {
   program.guard = GuardState::JobFileProbe;
   program.files.openInput(kJobFile, kJobChannel, io::InputUse::Take);
   program.guard = GuardState::None;
+  program.jobRecord.jobFileRead = true;
+  program.jobRecord.jobFile = std::string(kJobFile);
   // The file read, as the open found it: a newer job file renamed in afterwards is another job.
   const std::optional<platform::FileIdentity> read = program.files.channelIdentity(kJobChannel);
 
@@ -108,6 +111,9 @@ EntryPoint startUp(Program& program) {
   job.fileName = program.files.readTextItem(kJobChannel);
   job.totalBytes = program.files.readNumberItem(kJobChannel);
   job.pages = program.files.readNumberItem(kJobChannel);
+  // Known from here on, to the job record too.
+  program.printJob = job;
+  program.jobRecord.jobKnown = true;
   refuseNoCopy(program, job.pages);
   // A run that holds a job here now is in the middle of it: this one leaves the newer job for a run after it, and
   // sends nothing meanwhile.
@@ -124,11 +130,11 @@ EntryPoint startUp(Program& program) {
     program.heldJobFile = std::move(held);
   } else {
     // The job read was replaced meanwhile: it is printed, and the newer one goes back for the next run.
+    program.jobRecord.jobFile.reset();
     const std::optional<std::string> name = putBack(program.files, held);
-    if (name != kJobFile) platform::noteRemark(keptRemark("a new job file came as this run took its own", name));
+    if (name != kJobFile)
+      platform::noteRemark(keptRemark("a new job file came as this run took its own", name), platform::Priority::Warning);
   }
-
-  program.printJob = job;
   return EntryPoint::PrintRun;
 }
 
@@ -142,19 +148,23 @@ void keepUnsettledJob(Program& program) {
   if (!program.heldJobFile) return;
   io::HeldFile held = std::move(*program.heldJobFile);
   program.heldJobFile.reset();
+  program.jobRecord.jobFile.reset();
   if (program.printJob.settled) {
     if (!program.files.removeHeld(held)) {
+      program.jobRecord.jobFile = kHeldJobFile;
       platform::noteRemark(std::string("the job is done but its job file could not be removed: it stays as ") +
-                           kHeldJobFile + " and the next start puts it back");
+                               kHeldJobFile + " and the next start puts it back",
+                           platform::Priority::Warning);
     }
     return;
   }
   const std::optional<std::string> name = putBack(program.files, held);
+  program.jobRecord.jobFile = name.value_or(kHeldJobFile);
   if (name == kJobFile) {
     platform::debugLog("job", "job file put back: the job did not get through");
     return;
   }
-  platform::noteRemark(keptRemark("the job did not get through", name));
+  platform::noteRemark(keptRemark("the job did not get through", name), platform::Priority::Warning);
 }
 
 }  // namespace qx::control

@@ -86,6 +86,21 @@ auto namingFailure(std::string_view name, Step step, const OpenFailure& host = O
   }
 }
 
+// Runs an item read; the two numbers that come from the items themselves go on with words naming the file.
+template <typename Read>
+auto namingItemFailure(const FileChannel& channel, Read read) {
+  try {
+    return read();
+  } catch (RaisedError& error) {
+    const std::string name = platform::oneLine(channel.name);
+    if (error.number == ErrorNumber::InputPastEnd)
+      error.words = name + ": ends before all its items are read (input past end of file)";
+    else if (error.number == ErrorNumber::Overflow)
+      error.words = name + ": holds a number too large to read (overflow)";
+    throw;
+  }
+}
+
 // The bytes of an Input channel through its 512-byte read-ahead, ending at byte 26 or the end of the file.
 class ChannelBytes : public ByteSource {
  public:
@@ -181,6 +196,7 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   auto ch = std::make_unique<FileChannel>();
   ch->mode = mode;
   ch->fullName = full;
+  ch->name = std::string(name);
 
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
@@ -218,10 +234,7 @@ void Files::openPrinterChannel(FileChannel& ch) {
   if (!printer_.isOpen()) {
     lineBytes_ = 0;
     const platform::PortOpen opened = printer_.open();
-    if (opened != platform::PortOpen::Ok) {
-      if (printer_.isOpen()) printer_.close();
-      raisePrinter(deviceOpenNumber(opened, DeviceUse::Channel));
-    }
+    if (opened != platform::PortOpen::Ok) raiseRefusedOpen(opened, DeviceUse::Channel);
   }
   ch.printer = true;
   ch.isDevice = true;
@@ -276,13 +289,15 @@ FileChannel& Files::inputChannel(int channel) {
 }
 
 std::string Files::readTextItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readTextItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return namingItemFailure(ch, [&] { return io::readTextItem(bytes); });
 }
 
 float Files::readNumberItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readNumberItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return namingItemFailure(ch, [&] { return io::readNumberItem(bytes); });
 }
 
 bool Files::atEnd(int channel) {
@@ -501,14 +516,17 @@ void Files::sendLineByte(char byte) {
   lineBytes_ += t.count;
 }
 
+void Files::raiseRefusedOpen(platform::PortOpen opened, DeviceUse use) {
+  std::string words = printer_.openWords();
+  if (printer_.isOpen()) printer_.close();
+  raisePrinter(deviceOpenNumber(opened, use), std::move(words));
+}
+
 void Files::printEmptyLine() {
   if (!printer_.isOpen()) {
     lineBytes_ = 0;
     const platform::PortOpen opened = printer_.open();
-    if (opened != platform::PortOpen::Ok) {
-      if (printer_.isOpen()) printer_.close();
-      raisePrinter(deviceOpenNumber(opened, DeviceUse::PrinterLine));
-    }
+    if (opened != platform::PortOpen::Ok) raiseRefusedOpen(opened, DeviceUse::PrinterLine);
   }
   sendLineByte('\r');
   sendLineByte('\n');

@@ -9,6 +9,9 @@
 
 namespace qx::drop {
 
+// A job went aside as aside: the line at priority err, and the job's record (why: the reason it gives).
+void sayMovedAside(const std::string& line, const std::string& aside, const std::string& why);
+
 // The job stays; the next start waits until the pause is over. Says why, and when the next try is (then).
 void keepForRetry(const Step& step, const std::string& why, const std::string& then = "");
 

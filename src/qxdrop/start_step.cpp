@@ -50,8 +50,8 @@ bool settleStrayKeptNames(const Step& step) {
     if (look.kind != EntryKind::Regular) {
       refuseNonRegular(step, stray, look);
     } else if (const std::optional<std::string> aside = step.folder.moveAside(stray, look.identity)) {
-      say(Priority::Error, step.folder.shown(stray.hostName) + " is no job qx kept: it is not read, and is moved "
-                                                               "aside as " + step.folder.shown(*aside));
+      const std::string what = step.folder.shown(stray.hostName) + " is no job qx kept";
+      sayMovedAside(what + ": it is not read, and is moved aside as " + step.folder.shown(*aside), *aside, what);
     } else {
       keepForRetry(step, step.folder.shown(stray.hostName) + " is no job qx kept, and cannot be moved aside");
     }

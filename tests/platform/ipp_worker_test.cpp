@@ -3,6 +3,7 @@
 #include "platform/printer/ipp/ipp_worker.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -54,6 +55,30 @@ TEST(IppWorker, RunsEachWorkWithTheProgramsSignalsBlockedAndKeepsWhatItThrew) {
   sigset_t own;
   ::pthread_sigmask(SIG_BLOCK, nullptr, &own);
   EXPECT_EQ(::sigismember(&own, SIGTERM), 0) << "the caller keeps its own signals";
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// The done descriptor is what the one wait watches: readable exactly while no work is under way.
+TEST(IppWorker, ItsDoneDescriptorIsReadableOnlyOnceTheWorkHasEnded) {
+  IppWorker worker;
+  EXPECT_TRUE(readable(worker.doneDescriptor())) << "no work yet";
+  std::atomic<bool> release{false};
+  worker.start([&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  EXPECT_FALSE(readable(worker.doneDescriptor())) << "the work is under way";
+  EXPECT_FALSE(worker.finished());
+  release = true;
+  pollfd p{worker.doneDescriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1) << "the end of the work was never signalled";
+  EXPECT_TRUE(worker.finished());
+  worker.start([] {});
+  ASSERT_TRUE(waitEnd(worker));
+  EXPECT_TRUE(readable(worker.doneDescriptor())) << "signalled again for the next work";
 }
 
 TEST(IppWorker, TheEndWaitsForTheWorkUnderWay) {

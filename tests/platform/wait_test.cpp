@@ -1,7 +1,9 @@
 // The shared wait: its deadline that progress renews, its hooks at the frame rate, and the terminating signals.
 #include "platform/base/wait.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -41,6 +43,41 @@ TEST(Wait, RunsOutOnlyAfterItsLimitWithoutProgressAndNeverWithoutALimit) {
 
   Wait endless(0ms);
   EXPECT_EQ(slicesUntilExpired(endless, 6), 6);
+}
+
+TEST(Wait, ProgressNamedAtAnEarlierTimeCountsFromThere) {
+  Wait wait(100ms);
+  wait.progress(Wait::Clock::now() - 200ms);
+  EXPECT_TRUE(wait.expired()) << "the other side last moved longer ago than the limit";
+  wait.progress(Wait::Clock::now());
+  EXPECT_FALSE(wait.expired());
+}
+
+// A wait on a socket and a worker's done signal at once: whichever is ready ends the slice, and says so.
+TEST(Wait, ASliceOfSeveralDescriptorsEndsWhenAnyIsReadyAndTellsWhich) {
+  int first[2], second[2];
+  ASSERT_EQ(::pipe(first), 0);
+  ASSERT_EQ(::pipe(second), 0);
+  Wait wait(0ms);
+  Watched watched[] = {{first[0], POLLIN, 0}, {second[0], POLLIN, 0}, {-1, POLLIN, 0}};
+  EXPECT_FALSE(wait.slice(watched)) << "nothing was ready: the slice ran out";
+  for (const Watched& one : watched) EXPECT_EQ(one.revents, 0);
+  ASSERT_EQ(::write(second[1], "x", 1), 1);
+  watched[0].revents = POLLERR;  // what a slice found before is not kept
+  EXPECT_TRUE(wait.slice(watched));
+  EXPECT_EQ(watched[0].revents, 0);
+  EXPECT_TRUE(watched[1].revents & POLLIN);
+  EXPECT_EQ(watched[2].revents, 0) << "a descriptor below 0 is not watched";
+  for (int fd : {first[0], first[1], second[0], second[1]}) ::close(fd);
+}
+
+TEST(Wait, ASliceBoundedShorterThanAFrameEndsByThen) {
+  Wait wait(0ms);
+  // Many short slices on nothing: together far shorter than as many frames would be.
+  const auto start = Wait::Clock::now();
+  constexpr int kSlices = 30;
+  for (int n = 0; n < kSlices; ++n) wait.slice(-1, 0, 1ms);
+  EXPECT_LT(Wait::Clock::now() - start, kSlices * kFrame / 2) << "a slice waited past its bound";
 }
 
 TEST(Wait, TheIdleHookRunsEveryFrameAndTheGiveUpHookOnlyAfterTheFirst) {

@@ -1,7 +1,9 @@
-// The shared wait: poll(2) in frame slices with the signal wake descriptor beside the watched one.
+// The shared wait: poll(2) in frame slices with the signal wake descriptor beside the watched ones.
 #include "platform/base/wait.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/base/frame.h"
 #include "platform/base/interrupted.h"
@@ -29,12 +31,39 @@ int Wait::sliceMs() const {
   return left < kFrame ? static_cast<int>(left.count()) : kFrameMs;
 }
 
-short Wait::slice(int fd, short events) {
-  pollfd watched[2] = {{fd, events, 0}, {signalWakeDescriptor(), POLLIN, 0}};
-  const int ready = ::poll(watched, 2, sliceMs());
-  if (ready <= 0) return 0;
-  if (watched[1].revents & POLLIN) drainSignalWake();
-  return watched[0].revents;
+short Wait::slice(int fd, short events) { return slice(fd, events, kFrame); }
+
+bool Wait::slice(std::span<Watched> watched) { return poll(watched, sliceMs()); }
+
+short Wait::slice(int fd, short events, std::chrono::milliseconds most) {
+  Watched one{fd, events, 0};
+  slice(std::span<Watched>(&one, 1), most);
+  return one.revents;
+}
+
+bool Wait::slice(std::span<Watched> watched, std::chrono::milliseconds most) {
+  const auto mostMs = std::max<std::chrono::milliseconds::rep>(most.count(), 0);
+  return poll(watched, std::min(sliceMs(), static_cast<int>(std::min<std::chrono::milliseconds::rep>(mostMs, kFrameMs))));
+}
+
+bool Wait::poll(std::span<Watched> watched, int timeoutMs) {
+  // The signal wake descriptor comes last.
+  std::vector<pollfd> polled;
+  polled.reserve(watched.size() + 1);
+  for (Watched& one : watched) {
+    polled.push_back({one.fd, one.events, 0});
+    one.revents = 0;
+  }
+  polled.push_back({signalWakeDescriptor(), POLLIN, 0});
+  const int ready = ::poll(polled.data(), static_cast<nfds_t>(polled.size()), timeoutMs);
+  if (ready <= 0) return false;
+  if (polled.back().revents & POLLIN) drainSignalWake();
+  bool any = false;
+  for (std::size_t i = 0; i < watched.size(); ++i) {
+    watched[i].revents = polled[i].revents;
+    any = any || polled[i].revents != 0;
+  }
+  return any;
 }
 
 bool Wait::tick() {

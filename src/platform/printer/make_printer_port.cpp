@@ -7,7 +7,9 @@
 
 #include "platform/base/debug_log.h"
 #include "platform/printer/ipp/ipp_printer_port.h"
+#include "platform/printer/posix/device_status.h"
 #include "platform/printer/posix/posix_printer_port.h"
+#include "platform/printer/uri_password.h"
 
 namespace qx::platform {
 
@@ -35,6 +37,12 @@ PrinterCheck checkPrinterOf(const PrinterSettings& settings) {
   check.usable = server.usable;
   check.lines.insert(check.lines.end(), server.lines.begin(), server.lines.end());
   return check;
+}
+
+std::string printerName(const PrinterSettings& settings) {
+  if (const std::optional<IppTarget> ipp = ippTargetFor(settings))
+    return ipp->kind == IppTarget::Kind::Printer ? maskedUri(ipp->uri) : "cups:" + ipp->queue;
+  return settings.target.kind == TargetKind::Device ? deviceToUse(settings.target) : targetText(settings.target);
 }
 
 }  // namespace qx::platform

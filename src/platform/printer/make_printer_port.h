@@ -23,4 +23,9 @@ std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings);
 // server's default queue.
 PrinterCheck checkPrinterOf(const PrinterSettings& settings);
 
+// The printer a run with these settings uses, as QX_LPT1 names it, for the job record: the device node in use,
+// the socket, command or file, the IPP URI with its password masked, "cups:QUEUE" ("cups:" for the print
+// server's default queue).
+std::string printerName(const PrinterSettings& settings);
+
 }  // namespace qx::platform

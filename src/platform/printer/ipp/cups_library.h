@@ -15,14 +15,12 @@ inline constexpr const char* kCupsLibraryFile = "libcups.so.2";
 // Every libcups function the IPP port calls directly, the one list of them. The functions that answer with a
 // text are in the second list: they are reached only through the members below, which never give a null.
 #define QX_CUPS_FUNCTIONS(X)                                                                                   \
-  X(cupsArrayFirst) X(cupsCopyDestInfo) X(cupsCreateDestJob) X(cupsEncryption)                                 \
-  X(cupsFinishDestDocument) X(cupsFreeDestInfo) X(cupsFreeDests) X(cupsGetDestWithURI) X(cupsGetNamedDest)     \
-  X(cupsLastError) X(cupsSetPasswordCB2) X(cupsSetUser) X(cupsStartDestDocument) X(cupsWriteRequestData)      \
-  X(cupsSendRequest) X(cupsGetResponse) X(httpGetStatus) X(ippLength)                                          \
-  X(httpAssembleURI) X(httpAssembleURIf) X(httpClose) X(httpConnect2) X(httpCopyCredentials)                   \
-  X(httpCredentialsString) X(httpError) X(httpFreeCredentials) X(httpGetFd) X(httpLoadCredentials)             \
-  X(httpSaveCredentials) X(httpSeparateURI) X(httpSetTimeout)                                \
-  X(ippAddInteger) X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippFindAttribute)      \
+  X(cupsArrayFirst) X(cupsEncryption) X(cupsFreeDests) X(cupsGetNamedDest) X(cupsLastError)                    \
+  X(cupsSetPasswordCB2) X(cupsSetUser) X(cupsWriteRequestData) X(cupsSendRequest) X(cupsGetResponse)           \
+  X(httpGetStatus) X(ippLength) X(httpAssembleURI) X(httpAssembleURIf) X(httpClose) X(httpConnect2)            \
+  X(httpReconnect2) X(httpCopyCredentials) X(httpCredentialsString) X(httpError) X(httpFreeCredentials)        \
+  X(httpGetFd) X(httpLoadCredentials) X(httpSaveCredentials) X(httpSeparateURI) X(httpSetTimeout)              \
+  X(ippAddBoolean) X(ippAddInteger) X(ippAddString) X(ippAddStrings) X(ippDelete) X(ippFindAttribute)          \
   X(ippGetBoolean) X(ippGetCount) X(ippGetInteger) X(ippNewRequest) X(ippPort)
 
 #define QX_CUPS_TEXT_FUNCTIONS(X) \

@@ -1,14 +1,16 @@
-// Why a connect to an IPP printer or print server failed, in words a user can act on.
+// The words for a connect to an IPP printer that failed, found by the program itself: libcups' reason ("Host is
+// down") and the errno it leaves say nothing.
 #pragma once
+
+#include <cups/http.h>
 
 #include <string>
 
 namespace qx::platform {
 
-// libcups' own reason for a failed connect ("Host is down") and the errno it leaves are no guide, so the name is
-// looked up again and one plain connect is tried, briefly: "connection refused", "no route to host", "name not
-// found", ... Empty when that connect succeeds (what failed came after it: the TLS handshake). A host that starts
-// with '/' is the print server's local socket.
-std::string connectFailure(const std::string& host, int port);
+// One short connect of the program's own to each of the addresses, until one tells why it fails: "connection
+// refused", "no route to host", ... Empty when one connects after all (the words are then libcups' own). Ends
+// with what it has as soon as *cancel (libcups' cancel flag of the connect) is set.
+std::string connectFailure(const http_addrlist_t* addresses, int* cancel);
 
 }  // namespace qx::platform

@@ -1,8 +1,6 @@
 // The IPP job's exchanges: Create-Job or Print-Job, the document in gathered writes, its end, the follow-up, cancels.
 #include "platform/printer/ipp/ipp_job.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -10,6 +8,7 @@
 #include "platform/base/diagnosis.h"
 #include "platform/base/frame.h"
 #include "platform/base/seconds_setting.h"
+#include "platform/base/wait.h"
 #include "platform/printer/ipp/ipp_printer_probe.h"
 #include "platform/printer/ipp/ipp_reasons.h"
 #include "platform/printer/printer_port.h"
@@ -21,26 +20,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How soon a followed job is asked for again: after a quarter of the time it has been followed, at least kFirstAsk
-// and at most a frame apart. A job that ends soon after its document (on a print server's queue, a short job) ends
-// the run a few milliseconds later rather than up to a frame later; a long one is asked for once a frame.
+// and at most kLongestAsk apart. A job that ends soon after its document (on a print server's queue, a short job)
+// ends the run a few milliseconds later; a long one is asked for a few times a second.
 constexpr std::chrono::milliseconds kFirstAsk{4};
+constexpr std::chrono::milliseconds kLongestAsk{250};
 constexpr Clock::duration nextAsk(Clock::duration followed) {
-  return std::clamp<Clock::duration>(followed / 4, kFirstAsk, kFrame);
+  return std::clamp<Clock::duration>(followed / 4, kFirstAsk, kLongestAsk);
 }
+// A follow-up whose connection is gone connects again no sooner than this after the last connect, and after
+// each one that fails twice as long, up to the longest: a printer that drops its connections is not stormed.
+constexpr std::chrono::milliseconds kReconnectGap{250};
+constexpr std::chrono::milliseconds kLongestReconnectGap{4'000};
 // The blocks of the document are gathered into writes of this size: libcups' own pieces are small.
 constexpr std::size_t kGatheredWrite = 64 * 1024;
 // A cancel after a failure must not hold the program up for long.
 constexpr std::chrono::milliseconds kCancelBound{10'000};
-// Nor one after Escape, which the user expects to end the run at once, even when the server answers nothing.
-constexpr std::chrono::milliseconds kGivenUpCancelBound{2'000};
+// Nor one after Escape or a signal, which the user expects to end the run at once, even when the server answers
+// nothing.
+constexpr std::chrono::milliseconds kPromptCancelBound{2'000};
 
-// Sleeps until the next ask, keeping the screen live.
-void idleUntil(Clock::time_point next, const std::function<void()>& idle) {
-  for (auto now = Clock::now(); now < next; now = Clock::now()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-    ::poll(nullptr, 0, static_cast<int>(std::min<decltype(left)>(left, kFrameMs)));
-    if (idle) idle();
-  }
+std::chrono::milliseconds bounded(std::chrono::milliseconds timeout, std::chrono::milliseconds bound) {
+  return timeout.count() > 0 ? std::min(timeout, bound) : bound;
+}
+
+// The job-id an answer names, 0 when it names none.
+int jobIdOf(ipp_t* answer) {
+  ipp_attribute_t* id = answer != nullptr ? cups().ippFindAttribute(answer, "job-id", IPP_TAG_INTEGER) : nullptr;
+  return id != nullptr ? cups().ippGetInteger(id, 0) : 0;
 }
 
 }  // namespace
@@ -48,41 +54,45 @@ void idleUntil(Clock::time_point next, const std::function<void()>& idle) {
 IppJob::IppJob(const IppSession& session, bool byPrintJob, std::string name)
     : session_(session), byPrintJob_(byPrintJob), jobName_(std::move(name)) {}
 
-IppJob::~IppJob() {
-  connection_.reset();
-  if (info_ != nullptr) cups().cupsFreeDestInfo(info_);
-  if (dest_ != nullptr) cups().cupsFreeDests(1, dest_);
-}
-
 std::string IppJob::name() const { return id_ != 0 ? "job " + std::to_string(id_) : std::string("the job"); }
+
+void IppJob::throwIfGivenUp(const char* exchange) {
+  if (!connection_ || !connection_->givenUp()) return;
+  // What libcups still buffered of the document is lost with the connection.
+  debugLog("printer", session_.label() + ": " + exchange + " given up after " + std::to_string(sent_) + " bytes of " +
+                          name());
+  connection_.reset();
+  throw WriteGivenUp{0};
+}
 
 IppFailure IppJob::start() {
   std::string reason;
-  connection_ = session_.reach(session_.timeout(), true, reason);
+  connection_ = session_.reach(session_.timeout(), IppHooks::All, reason);
   if (!connection_) return {printerFaultOf(DeviceCondition::WriteFault, ECONNREFUSED), reason};
   if (byPrintJob_) return startPrintJob();
   IppConnection& connection = *connection_;
-  const IppTarget& target = session_.target();
-  dest_ = cups().cupsGetDestWithURI(target.kind == IppTarget::Kind::ServerQueue ? target.queue.c_str() : nullptr,
-                                    session_.printerUri().c_str());
-  if (dest_ == nullptr)
-    return fail({printerFaultOf(DeviceCondition::UnknownUnit), "no destination for " + session_.printerUri()});
-  // Kept by the job on the worker: what libcups hands out must not be lost when a signal ends the exchange.
-  connection.run([&](http_t* http) { return info_ = cups().cupsCopyDestInfo(http, dest_); });
-  if (info_ == nullptr) return fail(session_.exchangeFailure(connection, "no printer details", connection.status()));
-  const ipp_status_t created = connection.run([&](http_t* http) {
-    return cups().cupsCreateDestJob(http, dest_, info_, &id_, jobName_.c_str(), 0, nullptr);
-  });
+  IppMessage create = session_.newRequest(IPP_OP_CREATE_JOB);
+  cups().ippAddString(create.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName_.c_str());
+  // The job is named on the worker: the answer must not be lost when a signal or Escape ends the exchange.
+  connection.request(std::move(create), session_.resource(), IppExchange{.escape = true, .namesJob = true},
+                     [this](ipp_t* answer) { id_ = jobIdOf(answer); });
+  const ipp_status_t created = connection.status();
+  if (id_ != 0) debugLog("printer", session_.label() + ": " + name() + " created, named " + jobName_);
+  throwIfGivenUp("Create-Job");
   if (ippFailed(created) || id_ == 0) {
     IppFailure refused = session_.exchangeFailure(connection, "job refused", created);
-    id_ = 0;
+    if (!ippFailed(created)) id_ = 0;  // no job-id: none to cancel
     return fail(std::move(refused));
   }
-  debugLog("printer", session_.label() + ": " + name() + " created, named " + jobName_);
-  const http_status_t started = connection.run([&](http_t* http) {
-    return cups().cupsStartDestDocument(http, dest_, info_, id_, jobName_.c_str(), session_.format().c_str(), 0,
-                                        nullptr, 1);
-  });
+  IppMessage document = session_.newRequest(IPP_OP_SEND_DOCUMENT);
+  cups().ippAddInteger(document.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id_);
+  cups().ippAddString(document.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, jobName_.c_str());
+  cups().ippAddString(document.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                      session_.format().c_str());
+  cups().ippAddBoolean(document.get(), IPP_TAG_OPERATION, "last-document", 1);
+  started_ = true;
+  const http_status_t started = connection.startDocument(document, session_.resource());
+  throwIfGivenUp("the start of the document");
   if (started != HTTP_STATUS_CONTINUE)
     return fail(session_.exchangeFailure(connection, "document refused", connection.status()));
   debugLog("printer", session_.label() + ": the document of " + name() + " started, format " + session_.format());
@@ -96,9 +106,9 @@ IppFailure IppJob::startPrintJob() {
   cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName_.c_str());
   cups().ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                       session_.format().c_str());
-  const http_status_t started = connection.run([&](http_t* http) {
-    return cups().cupsSendRequest(http, request.get(), session_.resource().c_str(), CUPS_LENGTH_VARIABLE);
-  });
+  started_ = true;
+  const http_status_t started = connection.startDocument(request, session_.resource());
+  throwIfGivenUp("the start of the document");
   if (started != HTTP_STATUS_CONTINUE)
     return fail(session_.exchangeFailure(connection, "document refused", connection.status()));
   debugLog("printer", session_.label() + ": the document of a Print-Job named " + jobName_ + " started, format " +
@@ -123,12 +133,7 @@ IppFailure IppJob::flush(bool settle) {
   if (handed > 0) status = connection.write(gathered_);
   if (settle && status == HTTP_STATUS_CONTINUE) status = connection.settle();
   const int error = cups().httpError(connection.http());
-  if (connection.givenUp()) {
-    // What libcups still buffered of the document is lost with the connection: none of this block went.
-    debugLog("printer", session_.label() + ": write given up after " + std::to_string(sent_) + " bytes of " + name());
-    connection_.reset();
-    throw WriteGivenUp{0};
-  }
+  throwIfGivenUp("write");
   // A write that was cut, or that failed, still reports its length: only the error tells.
   if (error != 0 || status != HTTP_STATUS_CONTINUE || connection.broken()) {
     debugLog("printer", session_.label() + ": write failed after " + std::to_string(sent_) + " bytes: " +
@@ -151,8 +156,7 @@ IppFailure IppJob::fail(IppFailure failure) {
   // The connection that failed is not used again: a new one asks why, and cancels the job that was created.
   connection_.reset();
   std::string reason;
-  const std::chrono::milliseconds timeout = session_.timeout();
-  auto connection = session_.reach(timeout.count() > 0 ? std::min(timeout, kCancelBound) : kCancelBound, true, reason);
+  auto connection = session_.reach(bounded(session_.timeout(), kCancelBound), IppHooks::NoEscape, reason);
   if (connection) {
     const IppProfile profile = askPrinter(session_, *connection);
     if (DeviceCondition condition = profile.condition(); condition != DeviceCondition::None) {
@@ -172,7 +176,7 @@ IppFailure IppJob::fail(IppFailure failure) {
   return failure;
 }
 
-void IppJob::cancel(IppConnection* connection) {
+void IppJob::cancel(IppConnection* connection, IppHooks hooks) {
   if (id_ == 0) {
     // A Print-Job cut short: its request never ended, so the printer has no job to print.
     debugLog("printer", "no job to cancel: the printer named none");
@@ -181,8 +185,7 @@ void IppJob::cancel(IppConnection* connection) {
   std::unique_ptr<IppConnection> own;
   if (connection == nullptr) {
     std::string reason;
-    // From the destructor: no idle hook, and a short bound.
-    own = session_.reach(kCancelBound, false, reason);
+    own = session_.reach(bounded(session_.timeout(), kPromptCancelBound), hooks, reason);
     if (!own) {
       debugLog("printer", name() + " not canceled: " + reason);
       return;
@@ -196,29 +199,34 @@ void IppJob::cancel(IppConnection* connection) {
                           (connection->timedOut() ? "no answer in time" : connection->error()));
 }
 
+std::string IppJob::escapedWhen() const {
+  if (documentWhole_) return "Escape before the printer accepted its document";
+  if (started_) return "Escape cut its document short";
+  return "Escape before its document began";
+}
+
 void IppJob::cancelGivenUp() {
-  // The document was cut short on a connection that is not used again, so it can never be finished: what the
-  // job holds must not print (a printer might print half a document), nor come out later beside a new run.
-  // The request goes out at once; its answer is waited for only briefly, a frozen server handles it later. Over
-  // TLS a server that answers nothing cannot be reached at all: the handshake needs it (libcups waits up to
-  // ten seconds for that, without a callback).
+  // The document was cut short, or its answer not waited for, on a connection that is not used again, so it is
+  // never accepted: what the job holds must not print (a printer might print half a document), nor come out
+  // later beside a new run. The request goes out at once; its answer is waited for only briefly, a frozen server
+  // handles it later. Over TLS a server that answers nothing cannot be reached at all: the handshake needs it.
   const std::string job = name();
+  const std::string when = escapedWhen();
   std::string remark;
   if (id_ == 0) {
-    remark = job + ": Escape cut its document short before the printer named it; nothing of it prints";
+    remark = job + ": " + when + (byPrintJob_ || started_ ? " before the printer named it; nothing of it prints"
+                                                          : " and before the printer named the job: none to cancel");
   } else {
     std::string reason;
-    const std::chrono::milliseconds timeout = session_.timeout();
-    auto connection = session_.reach(
-        timeout.count() > 0 ? std::min(timeout, kGivenUpCancelBound) : kGivenUpCancelBound, true, reason);
+    auto connection = session_.reach(bounded(session_.timeout(), kPromptCancelBound), IppHooks::NoEscape, reason);
     if (!connection) {
-      remark = job + ": Escape cut its document short; no cancel could be sent (" + reason + ")";
+      remark = job + ": " + when + "; no cancel could be sent (" + reason + ")";
     } else {
       cancel(connection.get());
       if (!connection->broken() && !ippFailed(connection->status()))
-        remark = job + " canceled: Escape cut its document short, none of it prints";
+        remark = job + " canceled: " + when + ", none of it prints";
       else
-        remark = job + ": Escape cut its document short; a cancel was sent, not confirmed (" +
+        remark = job + ": " + when + "; a cancel was sent, not confirmed (" +
                  (connection->timedOut() ? std::string("no answer in time") : connection->error()) + ")";
     }
   }
@@ -228,24 +236,16 @@ void IppJob::cancelGivenUp() {
 
 IppFailure IppJob::finishDocument() {
   if (IppFailure failure = flush(/*settle=*/true)) return failure;
+  documentWhole_ = true;
   IppConnection& connection = *connection_;
-  ipp_status_t status = IPP_STATUS_OK;
-  if (byPrintJob_) {
-    // The job is named on the worker: the answer must not be lost when a signal ends the exchange.
-    connection.run([&](http_t* http) {
-      const IppMessage response(cups().cupsGetResponse(http, session_.resource().c_str()));
-      if (ipp_attribute_t* a = cups().ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER))
-        id_ = cups().ippGetInteger(a, 0);
-      return 0;
-    });
-    status = connection.status();
-  } else {
-    // Its verdict as the connection tells it: a finish cut at the timeout is no answer.
-    connection.run([&](http_t* http) { return cups().cupsFinishDestDocument(http, dest_, info_); });
-    status = connection.status();
-  }
+  // The job is named on the worker: the answer must not be lost when a signal ends the exchange.
+  connection.answer(session_.resource(), byPrintJob_, [this](ipp_t* answer) {
+    if (byPrintJob_) id_ = jobIdOf(answer);
+  });
+  const ipp_status_t status = connection.status();
   debugLog("printer", session_.label() + ": the document of " + name() + " closed after " + std::to_string(sent_) +
                           " bytes: " + connection.error());
+  throwIfGivenUp("the wait for the document's answer");
   if (ippFailed(status)) return fail(session_.exchangeFailure(connection, "document not accepted", status));
   if (id_ <= 0) return fail({printerFaultOf(DeviceCondition::WriteFault), "the printer named no job for the document"});
   return {};
@@ -253,7 +253,8 @@ IppFailure IppJob::finishDocument() {
 
 void IppJob::cancelFollowed() {
   std::string reason;
-  if (!connection_ || connection_->broken()) connection_ = session_.reach(kGivenUpCancelBound, true, reason);
+  if (!connection_ || connection_->broken())
+    connection_ = session_.reach(kPromptCancelBound, IppHooks::NoEscape, reason);
   if (connection_) cancel(connection_.get());
   const bool confirmed = connection_ && !connection_->broken() && !ippFailed(connection_->status());
   const std::string remark = name() + (confirmed ? " canceled: Escape while it was on its way"
@@ -265,28 +266,55 @@ void IppJob::cancelFollowed() {
 IppFailure IppJob::follow(bool mayGiveUp) {
   const auto start = Clock::now();
   const std::chrono::milliseconds timeout = session_.timeout();
+  const IppHooks hooks = mayGiveUp ? IppHooks::All : IppHooks::NoEscape;
   int lastState = -1;
   std::string lastReasons;
-  std::unique_ptr<IppConnection>& connection = connection_;
   std::string reason;
-  for (;;) {
-    if (!connection || connection->broken()) {
-      connection = session_.reach(timeout, true, reason);
-      if (!connection) debugLog("printer", "no connection to follow " + name() + ": " + reason);
+  Clock::time_point lastConnect = start - kReconnectGap;  // the first connect again comes at once
+  std::chrono::milliseconds reconnectGap = kReconnectGap;
+  const auto expired = [&] { return timeout.count() > 0 && Clock::now() - start >= timeout; };
+  // Waits until `until`, or the timeout, in the one wait; Escape there gives the job up, for the port's cancel.
+  const auto pauseUntil = [&](Clock::time_point until) {
+    if (timeout.count() > 0) until = std::min(until, start + timeout);
+    const auto length = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (length.count() <= 0) return;
+    const std::function<void()>& idle = session_.idle();
+    const std::function<bool()>& giveUp = session_.giveUp();
+    Wait pause(length, WaitHooks{&idle, mayGiveUp ? &giveUp : nullptr, true});
+    while (!pause.expired()) {
+      pause.sleep();
+      if (pause.tick()) throw WriteGivenUp{0};
     }
-    if (connection) {
+  };
+  for (;;) {
+    if (!connection_ || connection_->broken()) {
+      connection_.reset();
+      pauseUntil(lastConnect + reconnectGap);
+      if (expired()) break;
+      lastConnect = Clock::now();
+      connection_ = session_.reach(timeout, hooks, reason);
+      if (!connection_) {
+        debugLog("printer", "no connection to follow " + name() + ": " + reason);
+        reconnectGap = std::min(reconnectGap * 2, kLongestReconnectGap);
+      } else {
+        reconnectGap = kReconnectGap;
+      }
+    }
+    if (connection_) {
       static const char* const kWanted[] = {"job-state", "job-state-reasons"};
       IppMessage request = session_.newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
       cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id_);
       cups().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
                            kWanted);
-      const IppMessage answer = connection->request(std::move(request), session_.resource());
+      const IppMessage answer =
+          connection_->request(std::move(request), session_.resource(), IppExchange{.escape = mayGiveUp});
+      throwIfGivenUp("the follow-up");
       ipp_t* response = answer.get();
       int state = 0;
       if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
         state = cups().ippGetInteger(a, 0);
       const std::string reasons = reasonsText(keywords(response, "job-state-reasons"));
-      if (connection->status() == IPP_STATUS_ERROR_NOT_FOUND) {
+      if (connection_->status() == IPP_STATUS_ERROR_NOT_FOUND) {
         // The document was accepted and the printer no longer knows the job: one that keeps no job history.
         const std::string remark = name() + " no longer known to the printer once its document was "
                                             "accepted (a printer without job history): taken as completed";
@@ -296,7 +324,7 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       }
       if (!sensibleJobState(state)) {
         debugLog("printer", name() + ": no sensible job state in the answer (" +
-                                (response == nullptr ? connection->error() : "job-state " + std::to_string(state)) +
+                                (response == nullptr ? connection_->error() : "job-state " + std::to_string(state)) +
                                 ")");
       } else if (state != lastState || reasons != lastReasons) {
         debugLog("printer", name() + " " + jobStateName(state) + ", reasons " + reasons);
@@ -307,24 +335,22 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED)
         return {printerFaultOf(DeviceCondition::WriteFault), name() + " " + jobStateName(state) + " (" + reasons + ")"};
     }
-    if (timeout.count() > 0 && Clock::now() - start >= timeout) break;
+    if (expired()) break;
     const auto now = Clock::now();
-    idleUntil(now + nextAsk(now - start), session_.idle());
-    // Escape at the end of the run: the job stays as it is, for the port's cancel.
-    if (mayGiveUp && session_.giveUp() && session_.giveUp()()) throw WriteGivenUp{0};
+    pauseUntil(now + nextAsk(now - start));
   }
   // Out of time with the job still on its way: an error reason of the printer is its failure, none means the
   // job is in the printer's (or the server's) hands. A job whose state never made sense is not on its way.
   if (lastState < 0) {
-    if (connection && !connection->broken()) cancel(connection.get());
+    if (connection_ && !connection_->broken()) cancel(connection_.get());
     return {printerFaultOf(DeviceCondition::WriteFault),
             name() + ": the printer never gave a sensible job state within " + timeoutText(timeout)};
   }
-  if (!connection || connection->broken()) connection = session_.reach(kCancelBound, true, reason);
-  const IppProfile profile = connection ? askPrinter(session_, *connection) : IppProfile{};
+  if (!connection_ || connection_->broken()) connection_ = session_.reach(kCancelBound, IppHooks::NoEscape, reason);
+  const IppProfile profile = connection_ ? askPrinter(session_, *connection_) : IppProfile{};
   const DeviceCondition condition = profile.answered ? profile.stalledCondition() : DeviceCondition::WriteFault;
   if (condition != DeviceCondition::None) {
-    if (connection && !connection->broken()) cancel(connection.get());
+    if (connection_ && !connection_->broken()) cancel(connection_.get());
     return {printerFaultOf(condition),
             name() + " not printed, " + conditionText(condition) + " (" + reasonsText(profile.reasons) + ")"};
   }

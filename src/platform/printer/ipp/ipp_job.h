@@ -14,13 +14,14 @@
 namespace qx::platform {
 
 // The job's steps return a failure with its reason; a failed step has asked the printer why (its reasons refine
-// the condition) and cancelled the job, so that nothing of it prints. A write the give-up hook gave up throws
-// WriteGivenUp with the job's connection gone; what the hooks throw (a signal) passes on, the job then still owed
-// a cancel.
+// the condition) and cancelled the job, so that nothing of it prints. Escape in an exchange that offers it
+// throws WriteGivenUp with the job's connection gone; what the hooks throw (a signal) passes on. Either way the
+// job may then be owed a cancel. An exchange whose answer names the job is waited for a little longer once it is
+// to end, so that a job the printer made meanwhile is known and can be cancelled.
 class IppJob {
  public:
   IppJob(const IppSession& session, bool byPrintJob, std::string name);
-  ~IppJob();
+  ~IppJob() = default;
   IppJob(const IppJob&) = delete;
   IppJob& operator=(const IppJob&) = delete;
 
@@ -29,15 +30,16 @@ class IppJob {
   IppFailure start();
   // Takes bytes of the document: gathered, and written in large pieces while the next are gathered.
   IppFailure send(const char* bytes, std::size_t n);
-  // Writes what is gathered, waits for every write, and ends the document; the job is named by then.
+  // Writes what is gathered, waits for every write, and ends the document: once this succeeds, the printer has
+  // accepted the whole document and named the job.
   IppFailure finishDocument();
-  // Follows the job until it ends or the timeout passes. With mayGiveUp, Escape between two questions throws
-  // WriteGivenUp, the job left as it is.
+  // Follows the job until it ends or the timeout passes. With mayGiveUp, Escape throws WriteGivenUp, the job
+  // left as it is.
   IppFailure follow(bool mayGiveUp);
 
-  // A cancel, on the connection given or on one of its own (bounded briefly, without the idle hook).
-  void cancel(IppConnection* connection = nullptr);
-  // After Escape gave a write up: the document cannot be finished, so the job is cancelled, with a remark.
+  // A cancel, on the connection given or on one of its own, bounded briefly and hearing what `hooks` says.
+  void cancel(IppConnection* connection = nullptr, IppHooks hooks = IppHooks::None);
+  // After Escape before the document was accepted: it never will be, so the job is cancelled, with a remark.
   void cancelGivenUp();
   // After Escape while the job was followed: the user no longer wants it.
   void cancelFollowed();
@@ -49,16 +51,20 @@ class IppJob {
   IppFailure startPrintJob();
   // Hands on what is gathered and reports the write before it, or with settle, waits for every write to end.
   IppFailure flush(bool settle = false);
+  // After an exchange (named for the log): Escape there gave the connection up.
+  void throwIfGivenUp(const char* exchange);
   IppFailure fail(IppFailure failure);
   bool timedOut() const;
+  // What became of the job when Escape came, for the remark.
+  std::string escapedWhen() const;
 
   const IppSession& session_;
   bool byPrintJob_;
   std::string jobName_;
   std::unique_ptr<IppConnection> connection_;  // gone once a write was given up or the connection failed
-  cups_dest_t* dest_ = nullptr;
-  cups_dinfo_t* info_ = nullptr;
-  int id_ = 0;  // 0 until the printer names the job (for Print-Job, at the end of the document)
+  int id_ = 0;                 // 0 until the printer names the job (for Print-Job, at the end of the document)
+  bool started_ = false;       // the document's request went out
+  bool documentWhole_ = false;  // every byte of the document was written
   long long sent_ = 0;
   std::string gathered_;  // blocks taken, not yet written
   std::chrono::steady_clock::time_point gatheredSince_;

@@ -36,7 +36,8 @@ void IppPrinterPort::enter(Phase next) {
   auto allowed = [this, next] {
     switch (phase_) {
       case Phase::Closed: return next == Phase::Tested || next == Phase::Failed;
-      case Phase::Tested: return next == Phase::Printing || next == Phase::Failed || next == Phase::Closed;
+      case Phase::Tested:
+        return next == Phase::Printing || next == Phase::GivenUp || next == Phase::Failed || next == Phase::Closed;
       case Phase::Printing:
         return next == Phase::GivenUp || next == Phase::Following || next == Phase::Failed || next == Phase::Closed;
       case Phase::Following: return next == Phase::Closed || next == Phase::Failed;
@@ -110,10 +111,8 @@ IppFailure IppPrinterPort::onDocument(Step step) {
 
 IppFailure IppPrinterPort::startJob() {
   job_ = std::make_unique<IppJob>(session_, byPrintJob_, jobName_);
-  if (IppFailure failure = job_->start()) {
-    job_.reset();
-    return failure;
-  }
+  // A job named before Escape or a signal is owed a cancel: GivenUp and Failed send it.
+  if (IppFailure failure = onDocument([&] { return job_->start(); })) return failure;
   enter(Phase::Printing);
   return {};
 }

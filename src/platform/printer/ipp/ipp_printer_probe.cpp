@@ -141,7 +141,7 @@ IppProbe probePrinter(IppSession& session) {
     return probe;
   }
   std::string reason;
-  auto connection = session.reach(session.timeout(), true, reason);
+  auto connection = session.reach(session.timeout(), IppHooks::NoEscape, reason);
   if (!connection) {
     probe.failure = {unreachable, reason};
     return probe;

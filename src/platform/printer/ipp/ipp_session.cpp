@@ -70,9 +70,10 @@ void IppSession::useQueue(const std::string& queue) {
   resource_ = "/printers/" + queue;
 }
 
-std::unique_ptr<IppConnection> IppSession::reach(std::chrono::milliseconds limit, bool withIdle,
+std::unique_ptr<IppConnection> IppSession::reach(std::chrono::milliseconds limit, IppHooks hooks,
                                                  std::string& reason) const {
-  return IppConnection::open(endpoint_, identity_, limit, IppWaits{withIdle ? &idle_ : nullptr, &giveUp_}, reason);
+  const IppWaits waits{hooks == IppHooks::None ? nullptr : &idle_, hooks == IppHooks::All ? &giveUp_ : nullptr};
+  return IppConnection::open(endpoint_, identity_, limit, waits, hooks == IppHooks::All, reason);
 }
 
 IppMessage IppSession::newRequest(ipp_op_t operation) const {

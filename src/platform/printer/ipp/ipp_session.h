@@ -13,6 +13,13 @@
 
 namespace qx::platform {
 
+// What a connection's waits hear besides the timeout.
+enum class IppHooks {
+  All,       // the idle hook, the terminating signals, and Escape in the exchanges that offer it
+  NoEscape,  // the idle hook and the terminating signals
+  None,      // nothing more: the last cancel of a run that a signal is ending
+};
+
 // Every connection and every request of the printer test and of the job starts here, so that each names the
 // printer the same way, and waits with the same hooks and timeout.
 class IppSession {
@@ -23,8 +30,9 @@ class IppSession {
   bool resolve();
   // A queue of the print server, once it is known (the default queue is found on the server itself).
   void useQueue(const std::string& queue);
-  // A new connection within limit (zero: none), with or without the idle hook; the reason when there is none.
-  std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, bool withIdle, std::string& reason) const;
+  // A new connection within limit (zero: none), its waits hearing what `hooks` says; the reason when there is
+  // none. With IppHooks::All, Escape while it connects throws WriteGivenUp.
+  std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, IppHooks hooks, std::string& reason) const;
   // A request to the printer, with the attributes every request carries: printer-uri, requesting-user-name.
   IppMessage newRequest(ipp_op_t operation) const;
   // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.

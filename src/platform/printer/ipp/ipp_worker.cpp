@@ -1,41 +1,18 @@
 // The worker thread of a blocking libcups call: started with the program's signals blocked, joined at the end.
 #include "platform/printer/ipp/ipp_worker.h"
 
-#include <pthread.h>
-#include <signal.h>
+#include <sys/eventfd.h>
 
 #include <exception>
+#include <stdexcept>
+
+#include "platform/printer/handled_signals_blocked.h"
 
 namespace qx::platform {
 
-namespace {
-
-// The signals whose handlers only note and wake the main thread's waits: a worker that took one would leave
-// the main thread asleep, and its own blocking call would end with EINTR for no reason of the printer's.
-constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-
-// The calling thread's signal mask, with the handled signals blocked while it lives: a thread started meanwhile
-// inherits it.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t blocked;
-    ::sigemptyset(&blocked);
-    for (int signal : kHandledSignals) ::sigaddset(&blocked, signal);
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
-  }
-  ~SignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
-}  // namespace
-
-IppWorker::IppWorker() {
-  SignalsBlocked blocked;
+IppWorker::IppWorker() : done_(::eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (done_.get() < 0) throw std::runtime_error("no eventfd for the printer's worker");
+  HandledSignalsBlocked blocked;
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -56,8 +33,16 @@ void IppWorker::start(std::function<void()> work) {
     work_ = std::move(work);
     busy_ = true;
     thrown_.clear();
+    // Not readable until this work ends.
+    eventfd_t drained = 0;
+    ::eventfd_read(done_.get(), &drained);
   }
   changed_.notify_all();
+}
+
+bool IppWorker::finished() {
+  std::lock_guard lock(mutex_);
+  return !busy_;
 }
 
 bool IppWorker::waitFor(std::chrono::milliseconds slice) {
@@ -84,6 +69,7 @@ void IppWorker::serve() {
     lock.lock();
     thrown_ = std::move(thrown);
     busy_ = false;
+    ::eventfd_write(done_.get(), 1);
     changed_.notify_all();
   }
 }
