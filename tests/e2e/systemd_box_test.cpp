@@ -199,14 +199,15 @@ TEST_F(SystemdBoxTest, TheJournalShowsTheLinesTheReadmeQuotes) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   ASSERT_NO_FATAL_FAILURE(watch("kasse", "QX_LPT1=socket://127.0.0.1:9101\nQX_RETRY_PAUSE=5\nQX_SETTLE_TIME=0\n"));
   const std::string unit = "qx-watch@srv-kasse.service";
+  ASSERT_EQ(box_->sh("cd /srv/kasse && printf 'job 1 ' >RECHNUNG.PRN && printf 'job 2 ' >LIEFER.PRN").exitStatus, 0);
   // Nothing listens on 9101 yet: the job waits for its printer, then prints.
-  ASSERT_NO_FATAL_FAILURE(drop("kasse", jobFor("JOB1")));
+  ASSERT_NO_FATAL_FAILURE(drop("kasse", jobFor("RECHNUNG")));
   ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 5 s'", 30s)) << box_->journal(unit);
   ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9101, "kasse.bin"));
   ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
   // The writer holds its lock for 3 s.
   ASSERT_EQ(box_->run({"systemd-run", "--unit=writer-kasse", "-p", "User=kasse", "-p", "WorkingDirectory=/srv/kasse",
-                       "sh", "-c", "exec 3>qx.dat; flock 3; printf 'JOB2.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 3"})
+                       "sh", "-c", "exec 3>qx.dat; flock 3; printf 'LIEFER.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 3"})
                 .exitStatus,
             0);
   ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 2 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
@@ -708,7 +709,7 @@ TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten
   EXPECT_EQ(state(path, "LoadState"), "not-found\n");
   EXPECT_EQ(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the account stays";
   // A removal keeps the settings and the state; a purge leaves nothing of the drop folders but the folders.
-  const std::string left = "ls -d /var/lib/qx /run/qx-watch /etc/qx 2>/dev/null; "
+  const std::string left = "ls -d /var/lib/qx /var/log/qx /run/qx-watch /etc/qx 2>/dev/null; "
                            "find /etc/systemd/system -name 'qx-watch@*' 2>/dev/null";
   EXPECT_EQ(box_->sh("ls -d /var/lib/qx/srv-kasse /etc/qx/watch-srv-kasse.env").exitStatus, 0);
   EXPECT_NE(box_->sh(left).out, "");
