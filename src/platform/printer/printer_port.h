@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/base/device_condition.h"
@@ -22,6 +23,9 @@ class PrinterPort {
   virtual ~PrinterPort() = default;
   // Opens the connection if it is not open yet; a second call does nothing.
   virtual PortOpen open() = 0;
+  // What the last open that failed found, in the words of the failure line ("printer socket://10.1.2.3:9100:
+  // connection refused"), built where it was found and naming what was tried; empty when nothing more is known.
+  virtual std::string openWords() const { return {}; }
   virtual bool isOpen() const = 0;
   // One write of all n bytes; waits (with the idle hook called at the frame rate) until they are taken,
   // a condition is reported, the timeout runs out (NotReady) or the give-up hook says so (WriteGivenUp).

@@ -63,7 +63,7 @@ Fault IppPrinterPort::report(IppFailure failure) {
   const std::string& label = session_.label();
   finding_ = failure.reason;
   debugLog("printer", label + ": " + failure.reason);
-  noteFailure("printer " + label + ": " + failure.reason);
+  failure.fault.words = "printer " + label + ": " + failure.reason;
   const Fault fault = failure.fault;
   failure_ = std::move(failure);
   if (phase_ != Phase::Failed) enter(Phase::Failed);
@@ -74,9 +74,12 @@ PortOpen IppPrinterPort::open() {
   if (phase_ != Phase::Closed) return PortOpen::Ok;
   debugLog("printer", "opening IPP printer " + session_.label());
   IppProbe probe = probePrinter(session_);
+  openWords_.clear();
   if (probe.failure && probe.failure.fault.condition == DeviceCondition::Refused) {
-    // No printer to speak to at all: the run has no printer, as with a device that is not there.
-    report(std::move(probe.failure));
+    // No printer to speak to at all: the run has no printer, as with a device that is not there. The open's
+    // result carries no words, so the line after the screen still takes them from the note.
+    openWords_ = report(std::move(probe.failure)).words;
+    noteFailure(openWords_);
     enter(Phase::Closed);
     return PortOpen::NoDevice;
   }

@@ -28,6 +28,7 @@ class IppPrinterPort final : public PrinterPort {
   IppPrinterPort& operator=(const IppPrinterPort&) = delete;
 
   PortOpen open() override;
+  std::string openWords() const override { return openWords_; }
   bool isOpen() const override { return phase_ != Phase::Closed; }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
@@ -52,8 +53,9 @@ class IppPrinterPort final : public PrinterPort {
   };
 
   void enter(Phase next);
-  // Hands a failure out: logged, noted for the line after the screen, kept for every later write. Once handed
-  // out, a later step (the cancel after a failure) adds to it, never replaces it.
+  // Hands a failure out: logged, its words made for the line after the screen ("printer LABEL: why"), kept
+  // for every later write. Once handed out, a later step (the cancel after a failure) adds to it, never
+  // replaces it.
   Fault report(IppFailure failure);
   // Runs a step of the job's document: a write given up leaves the port GivenUp, a signal Failed with the job
   // still owed a cancel; either passes on. A failed step leaves no job: it was cancelled as it failed.
@@ -69,6 +71,7 @@ class IppPrinterPort final : public PrinterPort {
 
   Phase phase_ = Phase::Closed;
   std::string finding_;         // what the last printer test found, in English, for --check
+  std::string openWords_;       // the words of the last open that found no printer
   std::string heldLine_;        // Tested: the test line, sent as the start of the job's document
   std::unique_ptr<IppJob> job_;  // Printing, GivenUp, Following; in Failed the job a cancel is still owed to
   IppFailure failure_;          // Failed: what every later write reports
