@@ -57,6 +57,7 @@ void IppPrinterPort::enter(Phase next) {
     heldLine_.clear();
     failure_ = {};
   }
+  if (next == Phase::Tested) written_ = 0;
 }
 
 Fault IppPrinterPort::report(IppFailure failure) {
@@ -100,6 +101,8 @@ IppFailure IppPrinterPort::onDocument(Step step) {
   try {
     failure = step();
   } catch (const WriteGivenUp&) {
+    // The document is never accepted: the job is cancelled, and nothing of it prints.
+    acknowledged_ = 0;
     enter(Phase::GivenUp);
     throw;
   } catch (...) {
@@ -113,7 +116,12 @@ IppFailure IppPrinterPort::onDocument(Step step) {
 }
 
 IppFailure IppPrinterPort::startJob() {
-  job_ = std::make_unique<IppJob>(session_, byPrintJob_, jobName_);
+  acknowledged_.reset();
+  namedJob_.reset();
+  job_ = std::make_unique<IppJob>(session_, byPrintJob_, jobName_, [this](const PrinterJob& job) {
+    namedJob_ = job;
+    if (jobNamed_) jobNamed_(job);
+  });
   // A job named before Escape or a signal is owed a cancel: GivenUp and Failed send it.
   if (IppFailure failure = onDocument([&] { return job_->start(); })) return failure;
   enter(Phase::Printing);
@@ -134,6 +142,7 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
     const std::string_view piece(bytes, n);
     if (heldLine_.size() < kTestLine.size() && kTestLine.substr(heldLine_.size()).starts_with(piece)) {
       heldLine_ += piece;
+      written_ += static_cast<long long>(n);
       return {static_cast<long long>(n), {}};
     }
     if (IppFailure failure = startJob()) return {0, report(std::move(failure))};
@@ -143,13 +152,8 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
     }
   }
   if (IppFailure failure = onDocument([&] { return job_->send(bytes, n); })) return {0, report(std::move(failure))};
+  written_ += static_cast<long long>(n);
   return {static_cast<long long>(n), {}};
-}
-
-IppFailure IppPrinterPort::finishJob() {
-  if (IppFailure failure = onDocument([&] { return job_->finishDocument(); })) return failure;
-  enter(Phase::Following);
-  return job_->follow(finishing_);
 }
 
 Fault IppPrinterPort::close() {
@@ -163,48 +167,65 @@ Fault IppPrinterPort::close() {
       break;
     case Phase::Failed:
       // A failed job was canceled when it failed, or is now when the failure came from outside (a signal while
-      // a block was on its way).
+      // it was on its way).
       if (job_) job_->cancel();
       fault = failure_.fault;
       break;
     case Phase::Printing:
-      try {
-        if (IppFailure failure = finishJob()) fault = report(std::move(failure));
-      } catch (const WriteGivenUp&) {
-        throw;  // a write or the followed job given up: cancel() cancels it
-      } catch (...) {
-        // A signal before the job completed: it must not print later, after the job file was put back.
-        if (job_) job_->cancel();
-        enter(Phase::Closed);
-        throw;
-      }
+      // The run ends before the job did (a fault of the file to print, a signal between two blocks): the
+      // document is never finished, so nothing of it prints, and the job is kept for a later run.
+      job_->cancel();
       break;
-    case Phase::Following: break;  // given up by Escape and not canceled: what the printer has, it prints
+    case Phase::Following: break;  // the document was accepted: the job is in the printer's hands
   }
   enter(Phase::Closed);
   return fault;
 }
 
 Fault IppPrinterPort::finish(const std::function<void()>& settled) {
-  finishing_ = true;
-  struct Finished {
-    bool& finishing;
-    ~Finished() { finishing = false; }
-  } finished{finishing_};
-  // Only a job whose document was open can be settled: its end was accepted and it was followed.
-  const bool printing = phase_ == Phase::Printing;
-  const Fault fault = close();
-  if (!fault && printing) settled();
+  if (phase_ != Phase::Printing) return close();
+  Fault fault;
+  try {
+    if (IppFailure failure = onDocument([&] { return job_->finishDocument(); })) {
+      fault = report(std::move(failure));
+    } else {
+      // The printer has accepted the whole document: delivery is settled, before the job is followed.
+      enter(Phase::Following);
+      settled();
+      if (IppFailure followed = job_->follow(/*mayGiveUp=*/true)) fault = report(std::move(followed));
+    }
+  } catch (const WriteGivenUp&) {
+    if (phase_ == Phase::Following) {
+      // Escape while the job is followed: it is cancelled now, so that what the printer says of it is known for
+      // the count of the copies printed.
+      acknowledged_ = job_->cancelFollowed() ? std::optional<long long>(written_) : std::optional<long long>(0);
+      enter(Phase::Closed);
+    }
+    throw;  // before the document was accepted, cancel() cancels the job
+  } catch (...) {
+    // A signal once the document was accepted leaves the job with the printer; before then the port is Failed,
+    // and its close cancels the job.
+    if (phase_ == Phase::Following) enter(Phase::Closed);
+    throw;
+  }
+  enter(Phase::Closed);
   return fault;
 }
 
 void IppPrinterPort::cancel() {
-  if (phase_ != Phase::Following) {
-    close();
-    return;
+  switch (phase_) {
+    case Phase::Following:
+      acknowledged_ = job_->cancelFollowed() ? std::optional<long long>(written_) : std::optional<long long>(0);
+      enter(Phase::Closed);
+      return;
+    case Phase::Printing:
+      // Escape between two blocks: the document is never finished, as when Escape cut a write short.
+      acknowledged_ = 0;
+      enter(Phase::GivenUp);
+      break;
+    default: break;
   }
-  job_->cancelFollowed();
-  enter(Phase::Closed);
+  close();
 }
 
 PrinterCheck IppPrinterPort::check() {

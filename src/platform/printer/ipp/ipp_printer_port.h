@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,10 +32,18 @@ class IppPrinterPort final : public PrinterPort {
   std::string openWords() const override { return openWords_; }
   bool isOpen() const override { return phase_ != Phase::Closed; }
   Transfer write(const char* bytes, std::size_t n) override;
+  // A job left before its end (a fault of the file to print, a signal) is cancelled: its document never
+  // completes, and nothing of it prints.
   Fault close() override;
-  // As close, and Escape while the job is followed gives it up (WriteGivenUp), for cancel() to cancel.
+  // Ends the document; once the printer has accepted it whole, `settled` is called and the job followed. Escape
+  // before then gives the job up for cancel() to cancel; Escape while it is followed cancels it at once.
   Fault finish(const std::function<void()>& settled) override;
   void cancel() override;
+  // At a cancel: what the printer has of the job. Nothing of a document it never accepted (the job is
+  // cancelled); every byte of a job it had completed when the cancel came; else nothing.
+  std::optional<long long> acknowledged() const override { return acknowledged_.value_or(0); }
+  void setJobNamed(std::function<void(const PrinterJob&)> named) override { jobNamed_ = std::move(named); }
+  std::optional<PrinterJob> namedJob() const override { return namedJob_; }
   void setIdle(std::function<void()> idle) override { session_.setIdle(std::move(idle)); }
   void setGiveUp(std::function<bool()> giveUp) override { session_.setGiveUp(std::move(giveUp)); }
   void nameJob(std::string_view name) override { jobName_ = std::string(name); }
@@ -62,8 +71,6 @@ class IppPrinterPort final : public PrinterPort {
   template <typename Step>
   IppFailure onDocument(Step step);
   IppFailure startJob();
-  // The end of the document, then the job followed; Escape while it is followed (within finish()) passes on.
-  IppFailure finishJob();
 
   IppSession session_;
   bool byPrintJob_ = false;  // the printer takes no Create-Job: one Print-Job carries the document
@@ -75,7 +82,10 @@ class IppPrinterPort final : public PrinterPort {
   std::string heldLine_;        // Tested: the test line, sent as the start of the job's document
   std::unique_ptr<IppJob> job_;  // Printing, GivenUp, Following; in Failed the job a cancel is still owed to
   IppFailure failure_;          // Failed: what every later write reports
-  bool finishing_ = false;      // within finish(): Escape may give the followed job up
+  long long written_ = 0;       // bytes taken by write() since the open, the test line among them
+  std::optional<long long> acknowledged_;  // after Escape: what the printer has of the job
+  std::function<void(const PrinterJob&)> jobNamed_;
+  std::optional<PrinterJob> namedJob_;
 };
 
 }  // namespace qx::platform
