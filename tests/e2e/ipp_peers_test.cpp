@@ -533,6 +533,8 @@ void runSeverityCases(const std::vector<SeverityCase>& cases) {
     const std::vector<int> operations = printer.operations();
     EXPECT_NE(std::find(operations.begin(), operations.end(), ipp_op::kGetJobAttributes), operations.end())
         << "the job was followed";
+    EXPECT_EQ(std::find(operations.begin(), operations.end(), ipp_op::kCancelJob), operations.end())
+        << "a job whose document the printer accepted is in its hands: nothing but Escape cancels it";
     if (c.job != JobAnswer::CompletesWithWarnings) {
       // Followed for the whole second of the timeout: a few asks soon after the document, then about one a frame
       // (some 40 in all); neither a flood of asks nor one every few frames.
@@ -556,9 +558,9 @@ TEST(IppPeersAndQx, AReportNeverFailsAJobAndAJobCompletedWithWarningsIsCompleted
 
 TEST(IppPeersAndQx, AWarningOfThePrinterMessageTableWhileTheJobWaitsAtTheTimeoutIsThePrinterMessage) {
   runSeverityCases({
-      {"out of paper while pending", {"media-empty-warning"}, JobAnswer::StaysPending, 2, true},
-      {"paused while pending", {"paused-warning"}, JobAnswer::StaysPending, 2, true},
-      {"door open while processing", {"door-open-warning"}, JobAnswer::StaysProcessing, 2, true},
+      {"out of paper while pending", {"media-empty-warning"}, JobAnswer::StaysPending, 2, false},
+      {"paused while pending", {"paused-warning"}, JobAnswer::StaysPending, 2, false},
+      {"door open while processing", {"door-open-warning"}, JobAnswer::StaysProcessing, 2, false},
   });
 }
 

@@ -35,8 +35,9 @@ constexpr unsigned char kFirstValue = 0x10;
 }  // namespace tag
 
 namespace status {
-constexpr int kOk = 0x0000, kBadRequest = 0x0400, kNotFound = 0x0406,
-              kFormatNotSupported = 0x040a, kNotAccepting = 0x0506, kOperationNotSupported = 0x0501;
+constexpr int kOk = 0x0000, kBadRequest = 0x0400, kNotFound = 0x0406, kNotPossible = 0x0404,
+              kFormatNotSupported = 0x040a, kNotAccepting = 0x0506, kOperationNotSupported = 0x0501,
+              kBusy = 0x0507;
 }  // namespace status
 
 namespace job_state {
@@ -230,6 +231,14 @@ std::string IppTestPrinter::documents() const {
   for (const IppRequest& request : requests())
     if (request.operation == ipp_op::kPrintJob || request.operation == ipp_op::kSendDocument) all += request.document;
   return all;
+}
+
+std::vector<std::string> IppTestPrinter::printed() const {
+  std::lock_guard<std::mutex> held(lock_);
+  std::vector<std::string> documents;
+  for (const Job& job : jobs_)
+    if (job.documentIn && job.state != job_state::kCanceled) documents.push_back(job.document);
+  return documents;
 }
 
 std::vector<int> IppTestPrinter::operations() const {
@@ -430,7 +439,11 @@ void IppTestPrinter::serve(int fd) {
 
 bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int requestId) {
   if (!ipp) return sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-  const bool picked = setup_.faultOperation == 0 || setup_.faultOperation == request.operation;
+  bool picked = setup_.faultOperation == 0 || setup_.faultOperation == request.operation;
+  if (picked && setup_.faultTimes > 0) {
+    std::lock_guard<std::mutex> held(lock_);
+    picked = faulted_++ < setup_.faultTimes;
+  }
   const HttpFault fault = picked ? setup_.fault : HttpFault::None;
   switch (fault) {
     case HttpFault::AskPassword:
@@ -480,6 +493,10 @@ bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int req
       const std::string body = ippAnswer(request, requestId);
       return sendAll(fd, httpHead("200 OK", body.size())) && pause(setup_.bodyDelay) && sendAll(fd, body);
     }
+    case HttpFault::LateAnswer: {
+      const std::string body = ippAnswer(request, requestId);
+      return pause(setup_.bodyDelay) && sendAll(fd, httpHead("200 OK", body.size()) + body);
+    }
     case HttpFault::None:
     case HttpFault::TrickledHandshake:
     case HttpFault::FullAcceptQueue:
@@ -512,6 +529,7 @@ std::string IppTestPrinter::jobAnswer(int requestId, const Job& job) const {
                                                                       : "job-completed-successfully")
                        : job.state == job_state::kProcessing ? "job-printing"
                        : job.state == job_state::kCanceled   ? "job-canceled-by-user"
+                       : !job.documentIn                     ? "job-incoming"
                                                              : "none";
   w.add(tag::kKeyword, "job-state-reasons", reason);
   return w.finished();
@@ -525,10 +543,15 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
   const std::string format = request.value("document-format");
   const bool formatTaken =
       format.empty() || std::find(setup_.formats.begin(), setup_.formats.end(), format) != setup_.formats.end();
-  const int afterDocument = setup_.job == JobAnswer::StaysPending      ? job_state::kPending
-                            : setup_.job == JobAnswer::StaysProcessing ? job_state::kProcessing
-                                                                       : job_state::kCompleted;
+  const int afterDocument = setup_.job == JobAnswer::StaysPending          ? job_state::kPending
+                            : setup_.job == JobAnswer::StaysProcessing     ? job_state::kProcessing
+                            : setup_.job == JobAnswer::CompletesWhenCanceled ? job_state::kProcessing
+                                                                           : job_state::kCompleted;
   std::lock_guard<std::mutex> held(lock_);
+  if (op == setup_.busyOperation && setup_.busyFor.count() > 0) {
+    if (!busySince_) busySince_ = Clock::now();
+    if (Clock::now() - *busySince_ < setup_.busyFor) return IppWriter(status::kBusy, requestId).finished();
+  }
   switch (op) {
     case ipp_op::kGetPrinterAttributes: {
       IppWriter w(status::kOk, requestId);
@@ -565,7 +588,9 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
       if (!setup_.accepting) return IppWriter(status::kNotAccepting, requestId).finished();
       if (!formatTaken) return IppWriter(status::kFormatNotSupported, requestId).finished();
       const int id = setup_.job == JobAnswer::ZeroJobId ? 0 : static_cast<int>(jobs_.size()) + 1;
-      jobs_.push_back({id, op == ipp_op::kPrintJob ? afterDocument : job_state::kPending, op == ipp_op::kPrintJob});
+      const bool printJob = op == ipp_op::kPrintJob;
+      jobs_.push_back({id, printJob ? afterDocument : job_state::kPending, printJob,
+                       printJob ? request.document : std::string()});
       return jobAnswer(requestId, jobs_.back());
     }
     case ipp_op::kSendDocument:
@@ -579,7 +604,13 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
         if (!formatTaken) return IppWriter(status::kFormatNotSupported, requestId).finished();
         job->state = afterDocument;
         job->documentIn = true;
+        job->document = request.document;
       } else if (op == ipp_op::kCancelJob) {
+        if (setup_.job == JobAnswer::CompletesWhenCanceled && job->documentIn) {
+          job->state = job_state::kCompleted;
+          return IppWriter(status::kNotPossible, requestId).finished();
+        }
+        if (job->state == job_state::kCompleted) return IppWriter(status::kNotPossible, requestId).finished();
         job->state = job_state::kCanceled;
       }
       return jobAnswer(requestId, *job);

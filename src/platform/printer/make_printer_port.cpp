@@ -37,4 +37,9 @@ PrinterCheck checkPrinterOf(const PrinterSettings& settings) {
   return check;
 }
 
+RememberedJob askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
+                               const std::function<void()>& idle) {
+  return IppPrinterPort::askRemembered(ippTargetFor(settings), settings.timeout, job, idle);
+}
+
 }  // namespace qx::platform

@@ -1,6 +1,7 @@
 // Which printer a run uses, and how it is checked: the one place that chooses between the POSIX and the IPP ports.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,5 +23,11 @@ std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings);
 // or file, or the IPP printer's answers; with QX_LPT1 unset and no device, the missing devices and then the print
 // server's default queue.
 PrinterCheck checkPrinterOf(const PrinterSettings& settings);
+
+// What the printer that made `job` for an earlier run says of it now, asked within the settings' timeout with the
+// idle hook kept running; the password of QX_LPT1 is given when it names that printer. A job whose document never
+// came whole is cancelled on the way. Only IPP printers name jobs.
+RememberedJob askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
+                               const std::function<void()>& idle);
 
 }  // namespace qx::platform

@@ -266,7 +266,7 @@ std::string IppJob::escapedWhen() const {
   return "Escape before its document began";
 }
 
-void IppJob::cancelGivenUp() {
+bool IppJob::cancelGivenUp() {
   // The document was cut short, or its answer not waited for, on a connection that is not used again, so it is
   // never accepted: what the job holds must not print (a printer might print half a document), nor come out
   // later beside a new run. The request goes out at once; its answer is waited for only briefly, a frozen server
@@ -276,6 +276,7 @@ void IppJob::cancelGivenUp() {
   const std::string job = name();
   const std::string when = escapedWhen();
   std::string remark;
+  bool completed = false;
   if (id_ == 0) {
     remark = job + ": " + when + (byPrintJob_ || started_ ? " before the printer named it; nothing of it prints"
                                                           : " and before the printer named the job: none to cancel");
@@ -286,7 +287,13 @@ void IppJob::cancelGivenUp() {
       remark = job + ": " + when + "; no cancel could be sent (" + reason + ")";
     } else {
       cancel(connection.get());
-      if (!connection->broken() && !ippFailed(connection->status()))
+      const bool canceled = !connection->broken() && !ippFailed(connection->status());
+      // A printer that had the whole document may have printed it before the cancel came: it says so.
+      completed = !canceled && documentWhole_ && !connection->broken() &&
+                  askJob(session_, *connection, id_).state == IPP_JSTATE_COMPLETED;
+      if (completed)
+        remark = job + ": " + when + ", but the printer had completed it";
+      else if (canceled)
         remark = job + " canceled: " + when + ", none of it prints";
       else
         remark = job + ": " + when + "; a cancel was sent, not confirmed (" +
@@ -295,6 +302,7 @@ void IppJob::cancelGivenUp() {
   }
   debugLog("printer", session_.label() + ": " + remark);
   noteRemark("printer " + session_.label() + ": " + remark);
+  return completed;
 }
 
 IppFailure IppJob::finishDocument() {

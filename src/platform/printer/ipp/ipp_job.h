@@ -46,7 +46,8 @@ class IppJob {
   // way cut), bounded briefly and hearing what `hooks` says.
   void cancel(IppConnection* connection = nullptr, IppHooks hooks = IppHooks::None);
   // After Escape before the document was accepted: it never will be, so the job is cancelled, with a remark.
-  void cancelGivenUp();
+  // True when the printer says it had completed the job all the same.
+  bool cancelGivenUp();
   // After Escape while the job was followed: the user no longer wants it. True when the printer says it had
   // completed it all the same.
   bool cancelFollowed();

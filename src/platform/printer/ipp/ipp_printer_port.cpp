@@ -101,9 +101,7 @@ IppFailure IppPrinterPort::onDocument(Step step) {
   try {
     failure = step();
   } catch (const WriteGivenUp&) {
-    // The document is never accepted: the job is cancelled, and nothing of it prints.
-    acknowledged_ = 0;
-    enter(Phase::GivenUp);
+    giveUpJob();
     throw;
   } catch (...) {
     // A signal while the blocks were on their way: the job is owed a cancel, which close() or the end sends.
@@ -220,12 +218,19 @@ void IppPrinterPort::cancel() {
       return;
     case Phase::Printing:
       // Escape between two blocks: the document is never finished, as when Escape cut a write short.
-      acknowledged_ = 0;
-      enter(Phase::GivenUp);
-      break;
+      giveUpJob();
+      return;
     default: break;
   }
   close();
+}
+
+void IppPrinterPort::giveUpJob() {
+  // The document is never accepted: the job is cancelled now, so that what the printer has of it (nothing,
+  // unless it had completed it) is known for the count of the copies printed.
+  enter(Phase::GivenUp);
+  acknowledged_ = job_->cancelGivenUp() ? written_ : 0;
+  enter(Phase::Closed);
 }
 
 PrinterCheck IppPrinterPort::check() {
@@ -233,6 +238,28 @@ PrinterCheck IppPrinterPort::check() {
   const std::string finding = finding_;
   close();  // nothing was written, so there is no job to end
   return PrinterCheck{usable, {session_.label() + ": " + finding + "; nothing sent"}};
+}
+
+RememberedJob IppPrinterPort::askRemembered(const std::optional<IppTarget>& current, std::chrono::milliseconds timeout,
+                                            const PrinterJob& job, const std::function<void()>& idle) {
+  if (std::string reason; !loadCups(reason) || job.id <= 0) return RememberedJob::Unreachable;
+  constexpr std::string_view kQueuePrefix = "cups:";
+  IppTarget target;
+  if (job.printer.starts_with(kQueuePrefix)) {
+    target = IppTarget{IppTarget::Kind::ServerQueue, "", job.printer.substr(kQueuePrefix.size())};
+  } else {
+    target = IppTarget{IppTarget::Kind::Printer, job.printer, ""};
+    // The run's own printer, if it is the one: its URI may carry the password the printer asks for.
+    if (current && current->kind == IppTarget::Kind::Printer) {
+      IppSession own(*current, timeout);
+      if (own.resolve() && own.printerUri() == job.printer) target = *current;
+    }
+  }
+  IppSession session(target, timeout.count() > 0 ? timeout : kDefaultPrinterTimeout);
+  session.setIdle(idle);
+  if (!session.resolve()) return RememberedJob::Unreachable;
+  if (target.kind == IppTarget::Kind::ServerQueue) session.useQueue(target.queue);
+  return IppJob::askRemembered(session, job.id);
 }
 
 }  // namespace qx::platform

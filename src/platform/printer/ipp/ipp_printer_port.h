@@ -49,6 +49,10 @@ class IppPrinterPort final : public PrinterPort {
   void nameJob(std::string_view name) override { jobName_ = std::string(name); }
   // For qx --check: the printer test's questions, nothing sent and no job made.
   PrinterCheck check();
+  // What the printer that made `job` says of it now (see IppJob::askRemembered), within `timeout` (zero: the
+  // default timeout); `current` is the run's own IPP printer, whose password is used when it is that printer.
+  static RememberedJob askRemembered(const std::optional<IppTarget>& current, std::chrono::milliseconds timeout,
+                                     const PrinterJob& job, const std::function<void()>& idle);
 
  private:
   // Where the port stands; every change goes through enter(), which knows the ones that make sense.
@@ -71,6 +75,8 @@ class IppPrinterPort final : public PrinterPort {
   template <typename Step>
   IppFailure onDocument(Step step);
   IppFailure startJob();
+  // Escape before the document was accepted: the job is cancelled, and the port closed.
+  void giveUpJob();
 
   IppSession session_;
   bool byPrintJob_ = false;  // the printer takes no Create-Job: one Print-Job carries the document
