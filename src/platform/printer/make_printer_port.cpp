@@ -37,7 +37,7 @@ PrinterCheck checkPrinterOf(const PrinterSettings& settings) {
   return check;
 }
 
-RememberedJob askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
+RememberedJobAnswer askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
                                const std::function<void()>& idle) {
   return IppPrinterPort::askRemembered(ippTargetFor(settings), settings.timeout, job, idle);
 }

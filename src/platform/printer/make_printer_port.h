@@ -26,8 +26,8 @@ PrinterCheck checkPrinterOf(const PrinterSettings& settings);
 
 // What the printer that made `job` for an earlier run says of it now, asked within the settings' timeout with the
 // idle hook kept running; the password of QX_LPT1 is given when it names that printer. A job whose document never
-// came whole is cancelled on the way. Only IPP printers name jobs.
-RememberedJob askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
+// came whole is cancelled on the way; where there is no answer, the words say why. Only IPP printers name jobs.
+RememberedJobAnswer askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
                                const std::function<void()>& idle);
 
 }  // namespace qx::platform

@@ -34,6 +34,13 @@ enum class RememberedJob {
   Unreachable,         // no printer to ask, or no answer that says: the job stays held
 };
 
+// The printer's answer, and, where it gives none, why in the words of the failure line ("printer
+// ipp://10.1.2.3:631/ipp/print: job 5 of an earlier run not asked: cannot connect: connection refused").
+struct RememberedJobAnswer {
+  RememberedJob state = RememberedJob::Unreachable;
+  std::string words;
+};
+
 class PrinterPort {
  public:
   virtual ~PrinterPort() = default;

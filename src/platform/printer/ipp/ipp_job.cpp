@@ -10,6 +10,7 @@
 #include "platform/base/diagnosis.h"
 #include "platform/base/frame.h"
 #include "platform/base/seconds_setting.h"
+#include "platform/base/shown_text.h"
 #include "platform/base/wait.h"
 #include "platform/printer/ipp/ipp_printer_probe.h"
 #include "platform/printer/ipp/ipp_reasons.h"
@@ -349,21 +350,24 @@ bool IppJob::cancelFollowed() {
   return completed;
 }
 
-RememberedJob IppJob::askRemembered(const IppSession& session, int id) {
+RememberedJob IppJob::askRemembered(const IppSession& session, int id, std::string& why) {
+  const std::string earlier = "job " + std::to_string(id) + " of an earlier run ";
   std::string reason;
   auto connection = session.reach(session.timeout(), IppHooks::NoEscape, reason);
   if (!connection) {
-    debugLog("printer", session.label() + ": job " + std::to_string(id) + " of an earlier run not asked: " + reason);
+    why = earlier + "not asked: " + reason;
+    debugLog("printer", session.label() + ": " + why);
     return RememberedJob::Unreachable;
   }
   const JobAnswer job = askJob(session, *connection, id);
-  const std::string what = session.label() + ": job " + std::to_string(id) + " of an earlier run ";
+  const std::string what = session.label() + ": " + earlier;
   if (job.status == IPP_STATUS_ERROR_NOT_FOUND) {
     debugLog("printer", what + "is not known to the printer");
     return RememberedJob::NotThere;
   }
   if (!sensibleJobState(job.state)) {
-    debugLog("printer", what + "not told: " + (job.answered ? "no sensible job state" : connection->error()));
+    why = earlier + "not told: " + (job.answered ? std::string("no sensible job state") : oneLine(connection->error()));
+    debugLog("printer", session.label() + ": " + why);
     return RememberedJob::Unreachable;
   }
   debugLog("printer", what + jobStateName(job.state) + ", reasons " + reasonsText(job.reasons));
@@ -377,7 +381,9 @@ RememberedJob IppJob::askRemembered(const IppSession& session, int id) {
   cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
   connection->request(std::move(request), session.resource());
   debugLog("printer", what + "never got its whole document: Cancel-Job: " + connection->error());
-  return ippFailed(connection->status()) ? RememberedJob::Unreachable : RememberedJob::NotThere;
+  if (!ippFailed(connection->status())) return RememberedJob::NotThere;
+  why = earlier + "never got its whole document and could not be cancelled (" + oneLine(connection->error()) + ")";
+  return RememberedJob::Unreachable;
 }
 
 IppFailure IppJob::follow(bool mayGiveUp) {

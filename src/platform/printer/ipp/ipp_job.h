@@ -59,7 +59,8 @@ class IppJob {
 
   // What the printer of `session` says of its job `id`, made by an earlier run: a job whose document never came
   // whole is cancelled, since the run that made it is gone. Bounded by the session's timeout.
-  static RememberedJob askRemembered(const IppSession& session, int id);
+  // Where the printer gives no answer, `why` says so in English.
+  static RememberedJob askRemembered(const IppSession& session, int id, std::string& why);
 
  private:
   IppFailure startPrintJob();

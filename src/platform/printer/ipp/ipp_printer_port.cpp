@@ -240,9 +240,13 @@ PrinterCheck IppPrinterPort::check() {
   return PrinterCheck{usable, {session_.label() + ": " + finding + "; nothing sent"}};
 }
 
-RememberedJob IppPrinterPort::askRemembered(const std::optional<IppTarget>& current, std::chrono::milliseconds timeout,
-                                            const PrinterJob& job, const std::function<void()>& idle) {
-  if (std::string reason; !loadCups(reason) || job.id <= 0) return RememberedJob::Unreachable;
+RememberedJobAnswer IppPrinterPort::askRemembered(const std::optional<IppTarget>& current,
+                                                  std::chrono::milliseconds timeout, const PrinterJob& job,
+                                                  const std::function<void()>& idle) {
+  const std::string unasked = "printer " + job.printer + ": job " + std::to_string(job.id) + " of an earlier run not asked: ";
+  if (std::string reason; !loadCups(reason))
+    return {RememberedJob::Unreachable, unasked + kCupsLibraryFile + " cannot be loaded: " + reason};
+  if (job.id <= 0) return {RememberedJob::Unreachable, unasked + "no job-id was noted"};
   constexpr std::string_view kQueuePrefix = "cups:";
   IppTarget target;
   if (job.printer.starts_with(kQueuePrefix)) {
@@ -257,9 +261,11 @@ RememberedJob IppPrinterPort::askRemembered(const std::optional<IppTarget>& curr
   }
   IppSession session(target, timeout.count() > 0 ? timeout : kDefaultPrinterTimeout);
   session.setIdle(idle);
-  if (!session.resolve()) return RememberedJob::Unreachable;
+  if (!session.resolve()) return {RememberedJob::Unreachable, unasked + "not a printer URI"};
   if (target.kind == IppTarget::Kind::ServerQueue) session.useQueue(target.queue);
-  return IppJob::askRemembered(session, job.id);
+  std::string why;
+  const RememberedJob state = IppJob::askRemembered(session, job.id, why);
+  return {state, why.empty() ? std::string() : "printer " + session.label() + ": " + why};
 }
 
 }  // namespace qx::platform

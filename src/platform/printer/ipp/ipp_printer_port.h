@@ -51,7 +51,7 @@ class IppPrinterPort final : public PrinterPort {
   PrinterCheck check();
   // What the printer that made `job` says of it now (see IppJob::askRemembered), within `timeout` (zero: the
   // default timeout); `current` is the run's own IPP printer, whose password is used when it is that printer.
-  static RememberedJob askRemembered(const std::optional<IppTarget>& current, std::chrono::milliseconds timeout,
+  static RememberedJobAnswer askRemembered(const std::optional<IppTarget>& current, std::chrono::milliseconds timeout,
                                      const PrinterJob& job, const std::function<void()>& idle);
 
  private:
