@@ -15,6 +15,8 @@ if [ "${1:-all}" = all ]; then
   want tmux tmux
   want pgrep procps
   want valgrind valgrind
+  # For the job log's queries, as README gives them.
+  want jq jq
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
   # For the tests of terminals in other character sets: localedef builds a Latin-1 locale from these.
   [ -f /usr/share/i18n/charmaps/ISO-8859-1.gz ] || need+=(locales)

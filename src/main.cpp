@@ -18,6 +18,7 @@
 #include "platform/process/posix_processes.h"
 #include "platform/printer/printer_check.h"
 #include "platform/printer/printer_target.h"
+#include "platform/base/journal.h"
 #include "platform/base/shown_text.h"
 #include "platform/base/signals.h"
 #include "platform/base/standard_streams.h"
@@ -27,12 +28,17 @@ namespace {
 
 namespace exit_status = qx::control::exit_status;
 
+// A line that ends the program before it starts; where standard error is the journal, at priority err.
+void refuse(std::string_view line) {
+  std::fputs((qx::platform::priorityPrefix(qx::platform::Priority::Error) + std::string(line)).c_str(), stderr);
+}
+
 // Output that never arrived (a closed or full standard output) must not end as if it had been read.
 int answered(std::string_view text, int status) {
   const bool open = !qx::platform::closedAtStart(qx::platform::StandardStream::Output);  // else /dev/null
   // A reader that takes nothing (a full pipe) is waited for as long as a printer would be, not for ever.
   if (open && qx::platform::writeAll(STDOUT_FILENO, text)) return status;
-  std::fputs(qx::control::kOutputFailedMessage.data(), stderr);
+  refuse(qx::control::kOutputFailedMessage);
   return exit_status::OutputFailed;
 }
 
@@ -43,7 +49,7 @@ int main(int argc, char** argv) {
   const qx::control::Arguments arguments = qx::control::readArguments(argc, argv);
   switch (arguments.action) {
     case qx::control::Action::Refused:
-      std::fputs(arguments.refusal.c_str(), stderr);
+      refuse(arguments.refusal);
       return exit_status::Usage;
     case qx::control::Action::Help:
       return answered(qx::control::usageText(), exit_status::Done);
@@ -63,7 +69,7 @@ int main(int argc, char** argv) {
   if (problem.empty()) problem = host.settingProblem();
   if (!problem.empty()) {
     // Cleaned here, whatever the setting held: one line, no password, nothing a terminal would act on.
-    std::fputs(("qx: " + qx::platform::shownText(problem) + "\n").c_str(), stderr);
+    refuse("qx: " + qx::platform::shownText(problem) + "\n");
     return exit_status::Usage;
   }
   qx::platform::setOutputPatience(settings.timeout);
@@ -85,5 +91,6 @@ int main(int argc, char** argv) {
   printer->setGiveUp([&terminal] { return terminal->escapeWaiting(); });
 
   qx::Program program(*terminal, host, *printer, processes);
+  program.jobRecord.target = qx::platform::printerName(settings);
   return qx::control::run(program);
 }

@@ -29,10 +29,11 @@ Job file: if qx.dat lies in the current directory, qx prints at once without
 questions. It holds three items, on three lines or separated by commas:
   1. the name of the file to print
   2. its byte count (used by the progress display only)
-  3. the number of pages (copies of the whole file)
+  3. the number of pages (copies of the whole file), a whole number from 1
 qx tests the printer, renames qx.dat to .qx-held.dat for the run and prints;
 with no printer qx.dat stays. A job that does not get through is renamed back
-(or kept as qx-unprinted-N.dat beside a newer qx.dat); a held file left by a
+(or kept as qx-unprinted-N.dat beside a newer qx.dat, which a later start
+prints once no qx.dat is there, the oldest first); a held file left by a
 killed run is put back by the next start.
 
 Options:
@@ -106,6 +107,8 @@ Exit status:
   64     an argument qx does not know, or a QX_LPT1, QX_LPT1_TIMEOUT,
          QX_COMMAND_TIMEOUT, QX_DROP_FOLDER or QX_ALLOWED_FOLDERS setting
          that cannot be used
+  65     the job file's page count is not a whole number of at least 1:
+         nothing is printed and qx.dat stays
   74     the help, version or check could not be written, or the final
          screen of a run without a terminal that would have ended with 0
          (a reader that takes nothing is waited for QX_LPT1_TIMEOUT)

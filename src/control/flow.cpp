@@ -4,6 +4,7 @@
 #include "catalogue/listing_reader.h"
 #include "catalogue/selection_screen.h"
 #include "control/error_dispatcher.h"
+#include "control/job_record.h"
 #include "control/start_up.h"
 #include "platform/base/diagnosis.h"
 #include "platform/base/interrupted.h"
@@ -95,6 +96,7 @@ int run(Program& program) {
   if (const int signal = platform::pendingTermination(); signal != 0) exitStatus = exit_status::SignalBase + signal;
   // A headless run whose final screen reached no one must not end as a success; a failure's status says more.
   if (exitStatus == exit_status::Done && !program.terminal.finalScreenWritten()) exitStatus = exit_status::OutputFailed;
+  recordJob(program, exitStatus, failureLine);
   platform::writeDiagnosis(failureLine);
   return exitStatus;
 }

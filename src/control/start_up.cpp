@@ -1,10 +1,16 @@
 // The job-file start-up and CatalogueStart.
 #include "control/start_up.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "control/exit_status.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
 
@@ -21,6 +27,19 @@ void testPrinter(Program& program) {
   program.guard = GuardState::PrinterTest;
   program.files.printEmptyLine();
   program.guard = GuardState::None;
+}
+
+// A page count that is not a whole number of at least 1 ("0", "-1", "zwei", "1.5") asks for no copy or for part
+// of one: the job is at fault, not the printer. Nothing is sent, not even the test line, and the job file stays as
+// it was, for its writer to mend.
+void refuseNoCopy(Program& program, float pages) {
+  if (std::isfinite(pages) && pages >= 1 && std::floor(pages) == pages) return;
+  program.files.closeChannel(kJobChannel);
+  std::array<char, 32> shown{};
+  const auto written = std::to_chars(shown.data(), shown.data() + shown.size(), pages);
+  throw ProgramEnd{exit_status::DataError, std::string(kJobFile) + ": the page count " +
+                                               std::string(shown.data(), written.ptr) +
+                                               " is not a whole number of at least 1, so nothing is printed"};
 }
 
 // A held job file back as qx.dat, or beside a newer one under the next free qx-unprinted-N.dat; the name it got,
@@ -54,7 +73,21 @@ std::string keptRemark(const std::string& how, const std::optional<std::string>&
 void putBackStrayJob(Program& program) {
   std::optional<io::HeldFile> stray = program.files.findUnheld(kJobFileToDelete, kHeldJobFile);
   if (!stray) return;
-  platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)));
+  platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)),
+                       platform::Priority::Warning);
+}
+// A job kept beside a newer one (qx-unprinted-N.dat) is next once no job file is there and no run holds a job:
+// the oldest (by its time, then its number) goes back as qx.dat, and this run prints it as any job file.
+void takeBackKeptJob(Program& program) {
+  io::Files& files = program.files;
+  if (files.present(kJobFileToDelete) || files.heldByAnotherRun(kJobFileToDelete, kHeldJobFile)) return;
+  auto kept = files.keptBeside(kJobFileToDelete, kKeptJobStem, kKeptJobExtension);
+  if (kept.empty()) return;
+  auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.second.modifiedNs, a.second.number) < std::pair(b.second.modifiedNs, b.second.number);
+  });
+  if (files.moveBack(oldest->first, std::string(kJobFile)) != platform::Move::Done) return;
+  platform::noteRemark("the job kept as " + oldest->second.hostName + " is taken back as " + std::string(kJobFile));
 }
 }  // namespace
 
@@ -63,11 +96,14 @@ EntryPoint startUp(Program& program) {
   program.screen.setColours(7, 0);
   program.screen.clearScreen();
   putBackStrayJob(program);
+  takeBackKeptJob(program);
 
   // Opened to be taken: no other run opens it until this one holds it aside, or ends.
   program.guard = GuardState::JobFileProbe;
   program.files.openInput(kJobFile, kJobChannel, io::InputUse::Take);
   program.guard = GuardState::None;
+  program.jobRecord.jobFileRead = true;
+  program.jobRecord.jobFile = std::string(kJobFile);
   // The file read, as the open found it: a newer job file renamed in afterwards is another job.
   const std::optional<platform::FileIdentity> read = program.files.channelIdentity(kJobChannel);
 
@@ -75,6 +111,10 @@ EntryPoint startUp(Program& program) {
   job.fileName = program.files.readTextItem(kJobChannel);
   job.totalBytes = program.files.readNumberItem(kJobChannel);
   job.pages = program.files.readNumberItem(kJobChannel);
+  // Known from here on, to the job record too.
+  program.printJob = job;
+  program.jobRecord.jobKnown = true;
+  refuseNoCopy(program, job.pages);
   // A run that holds a job here now is in the middle of it: this one leaves the newer job for a run after it, and
   // sends nothing meanwhile.
   if (program.files.heldByAnotherRun(kJobFileToDelete, kHeldJobFile)) {
@@ -90,11 +130,11 @@ EntryPoint startUp(Program& program) {
     program.heldJobFile = std::move(held);
   } else {
     // The job read was replaced meanwhile: it is printed, and the newer one goes back for the next run.
+    program.jobRecord.jobFile.reset();
     const std::optional<std::string> name = putBack(program.files, held);
-    if (name != kJobFile) platform::noteRemark(keptRemark("a new job file came as this run took its own", name));
+    if (name != kJobFile)
+      platform::noteRemark(keptRemark("a new job file came as this run took its own", name), platform::Priority::Warning);
   }
-
-  program.printJob = job;
   return EntryPoint::PrintRun;
 }
 
@@ -108,19 +148,23 @@ void keepUnsettledJob(Program& program) {
   if (!program.heldJobFile) return;
   io::HeldFile held = std::move(*program.heldJobFile);
   program.heldJobFile.reset();
+  program.jobRecord.jobFile.reset();
   if (program.printJob.settled) {
     if (!program.files.removeHeld(held)) {
+      program.jobRecord.jobFile = kHeldJobFile;
       platform::noteRemark(std::string("the job is done but its job file could not be removed: it stays as ") +
-                           kHeldJobFile + " and the next start puts it back");
+                               kHeldJobFile + " and the next start puts it back",
+                           platform::Priority::Warning);
     }
     return;
   }
   const std::optional<std::string> name = putBack(program.files, held);
+  program.jobRecord.jobFile = name.value_or(kHeldJobFile);
   if (name == kJobFile) {
     platform::debugLog("job", "job file put back: the job did not get through");
     return;
   }
-  platform::noteRemark(keptRemark("the job did not get through", name));
+  platform::noteRemark(keptRemark("the job did not get through", name), platform::Priority::Warning);
 }
 
 }  // namespace qx::control

@@ -18,6 +18,7 @@ struct FileChannel {
   std::unique_ptr<platform::HostFile> file;  // empty for the printer channel
   bool printer = false;                      // the channel's target is the shared printer connection
   std::string fullName;                      // the full DOS path it was opened by
+  std::string name;                          // the name as the program was given it, for the failure line
   bool isDevice = false;                     // a character device (or the printer): its failures are device errors
   bool moreData = true;                      // false once a read met the end of the data
 

@@ -86,6 +86,21 @@ auto namingFailure(std::string_view name, Step step, const OpenFailure& host = O
   }
 }
 
+// Runs an item read; the two numbers that come from the items themselves go on with words naming the file.
+template <typename Read>
+auto namingItemFailure(const FileChannel& channel, Read read) {
+  try {
+    return read();
+  } catch (RaisedError& error) {
+    const std::string name = platform::oneLine(channel.name);
+    if (error.number == ErrorNumber::InputPastEnd)
+      error.words = name + ": ends before all its items are read (input past end of file)";
+    else if (error.number == ErrorNumber::Overflow)
+      error.words = name + ": holds a number too large to read (overflow)";
+    throw;
+  }
+}
+
 // The bytes of an Input channel through its 512-byte read-ahead, ending at byte 26 or the end of the file.
 class ChannelBytes : public ByteSource {
  public:
@@ -164,8 +179,12 @@ Files::Files(platform::HostFiles& host, platform::PrinterPort& printer) : host_(
 Files::~Files() = default;
 
 std::string Files::fullPathName(std::string_view name, bool wildcardsAllowed) {
-  return io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
-                          [this](char drive) { return host_.currentDirectory(drive); });
+  std::pair<std::string, bool> key{std::string(name), wildcardsAllowed};
+  if (const auto built = fullPaths_.find(key); built != fullPaths_.end()) return built->second;
+  std::string full = io::fullPathName(name, wildcardsAllowed, host_.currentDrive(),
+                                      [this](char drive) { return host_.currentDirectory(drive); });
+  fullPaths_.emplace(std::move(key), full);
+  return full;
 }
 
 void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess,
@@ -177,6 +196,7 @@ void Files::open(std::string_view name, int channel, ChannelMode mode, AppendAcc
   auto ch = std::make_unique<FileChannel>();
   ch->mode = mode;
   ch->fullName = full;
+  ch->name = std::string(name);
 
   if (host_.isPrinter(full)) {
     openPrinterChannel(*ch);
@@ -272,13 +292,15 @@ FileChannel& Files::inputChannel(int channel) {
 }
 
 std::string Files::readTextItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readTextItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return namingItemFailure(ch, [&] { return io::readTextItem(bytes); });
 }
 
 float Files::readNumberItem(int channel) {
-  ChannelBytes bytes(inputChannel(channel));
-  return io::readNumberItem(bytes);
+  FileChannel& ch = inputChannel(channel);
+  ChannelBytes bytes(ch);
+  return namingItemFailure(ch, [&] { return io::readNumberItem(bytes); });
 }
 
 bool Files::atEnd(int channel) {
@@ -354,6 +376,29 @@ std::optional<HeldFile> Files::findUnheld(std::string_view name, std::string_vie
   } catch (const RaisedError&) {
     return std::nullopt;
   }
+}
+
+bool Files::present(std::string_view name) {
+  try {
+    const std::optional<platform::DirEntry> entry = host_.entry(fullPathName(name));
+    return entry && !entry->directory;
+  } catch (const RaisedError&) {
+    return false;
+  }
+}
+
+std::vector<std::pair<HeldFile, platform::KeptFile>> Files::keptBeside(std::string_view name, std::string_view stem,
+                                                                      std::string_view extension) {
+  std::vector<std::pair<HeldFile, platform::KeptFile>> kept;
+  try {
+    const std::string full = fullPathName(name);
+    for (platform::KeptFile& file : host_.keptBeside(full, std::string(stem), std::string(extension))) {
+      HeldFile unheld{full, file.hostName, nullptr};
+      kept.emplace_back(std::move(unheld), std::move(file));
+    }
+  } catch (const RaisedError&) {
+  }
+  return kept;
 }
 
 platform::Move Files::moveBack(HeldFile& held, const std::string& lastPart) {

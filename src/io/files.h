@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "io/raised_error.h"
 #include "platform/files/host_files.h"
@@ -63,6 +66,12 @@ class Files {
   HeldFile holdAside(std::string_view name, std::string_view asideName, int openOn = 0);
   // Whether another run holds a file aside for name now. Raises nothing.
   bool heldByAnotherRun(std::string_view name, std::string_view asideName);
+  // Whether the one file name names is there (a folder is not). Raises nothing.
+  bool present(std::string_view name);
+  // The files kept beside name's folder under stem, a number and extension, each as a HeldFile (not held) that
+  // moveBack can put back under name's last part. Raises nothing.
+  std::vector<std::pair<HeldFile, platform::KeptFile>> keptBeside(std::string_view name, std::string_view stem,
+                                                                 std::string_view extension);
   // The file aside for name that no run holds (one left by a run that was killed), held now; nullopt when
   // there is none or another run holds it. Raises nothing.
   std::optional<HeldFile> findUnheld(std::string_view name, std::string_view asideName);
@@ -102,7 +111,8 @@ class Files {
 
   bool isOpen(int channel) const;
 
-  // The full DOS path of a name as every open and delete builds it (raises 52, 64, 68).
+  // The full DOS path of a name as every open and delete builds it (raises 52, 64, 68). Built once for each name:
+  // the current directory is the same for the whole run, and the print run opens its file at every copy.
   std::string fullPathName(std::string_view name, bool wildcardsAllowed = false);
 
  private:
@@ -123,6 +133,7 @@ class Files {
   platform::PrinterPort& printer_;
   long long lineBytes_ = 0;  // what the printer line sent over the connection, before any block transfer
   std::array<std::unique_ptr<FileChannel>, 256> channels_;
+  std::map<std::pair<std::string, bool>, std::string> fullPaths_;  // by name and wildcardsAllowed
 };
 
 // Both are asked several times for every block a print run sends: defined where every caller sees them.

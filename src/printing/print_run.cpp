@@ -23,19 +23,24 @@ using console::Ending;
 constexpr int kPrinterChannel = 2;
 constexpr int kCompleted = 0;
 
-// An error of the file to print settles the job as well: printed again, it would fail again.
+// An error of the file to print once the printer has part of the job settles the job: printed again, that part
+// would come out twice. Before any of it went (the file missing, locked by its writer, unreadable, outside what the
+// run may open), the job is kept for a later run, which may find the file ready.
 template <typename Call>
-auto onTheFile(Program& program, Call call) {
+auto onTheFile(Program& program, bool begun, Call call) {
   try {
     return call();
   } catch (const RaisedError&) {
-    program.printJob.settled = true;
+    if (begun) {
+      program.printJob.settled = true;
+      program.jobRecord.fileFailed = true;
+    }
     throw;
   }
 }
 
 void closeBoth(Program& program) {
-  onTheFile(program, [&] { program.files.closeChannel(kChosenFile); });
+  onTheFile(program, true, [&] { program.files.closeChannel(kChosenFile); });
   program.files.closeChannel(kPrinterChannel);
 }
 
@@ -49,6 +54,7 @@ int cancelled(Program& program, ProgressDisplay& display, float page, std::int64
   if (const std::optional<long long> acknowledged = program.files.printerAcknowledged()) {
     printed = copyBytes > 0 ? static_cast<float>(*acknowledged / copyBytes) : 0;
   }
+  program.jobRecord.cancelled(printed);
   closeBoth(program);
   program.files.cancelPrinter();
   screen.setColours(7, 0);
@@ -108,6 +114,8 @@ int printRun(Program& program) {
   std::string block(kBlockSize, '\0');
   float page = 0;
   std::int64_t copyBytes = 0;
+  program.jobRecord.jobKnown = true;
+  bool begun = false;  // the printer was handed a block of the job
 
   for (;;) {
     program.section = section::Copy;
@@ -124,7 +132,7 @@ int printRun(Program& program) {
     std::int64_t position = 1;
     display.showPageLine(page, job.pages);
     // The file to print must exist: a job naming a missing file is an error, not an empty print.
-    onTheFile(program, [&] { files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false); });
+    onTheFile(program, begun, [&] { files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false); });
     files.namePrinterJob(job.fileName);
     files.openBinary("LPT1", kPrinterChannel);
 
@@ -132,19 +140,23 @@ int printRun(Program& program) {
       // Only Escape counts; any other key typed is used up, one a block.
       const std::optional<platform::Key> key = program.terminal.pollKey();
       if (key && key->isEscape()) return cancelled(program, display, page, copyBytes);
-      if (onTheFile(program, [&] { return files.atEnd(kChosenFile); })) {
+      if (onTheFile(program, begun, [&] { return files.atEnd(kChosenFile); })) {
         closeBoth(program);
         copyBytes = position - 1;
+        program.jobRecord.copyHandedOver(copyBytes);
         if (page + 1 > job.pages && !delivered(program)) return cancelled(program, display, page, copyBytes);
         break;
       }
       display.advance(position);
 
       program.section = section::BlockTransfer;
-      onTheFile(program, [&] { files.readBlock(kChosenFile, position, block); });
+      onTheFile(program, begun, [&] { files.readBlock(kChosenFile, position, block); });
+      begun = true;
       try {
         files.writeBlock(kPrinterChannel, position, block);
-      } catch (const platform::WriteGivenUp&) {
+        program.jobRecord.handedOver(kBlockSize);
+      } catch (const platform::WriteGivenUp& given) {
+        program.jobRecord.handedOver(given.taken);
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
         program.terminal.pollKey();  // that Escape is used up
         return cancelled(program, display, page, copyBytes);

@@ -22,7 +22,7 @@ bool hasWildcards(std::string_view text) { return text.find_first_of("*?") != st
 bool namesDirectory(platform::PosixHostFiles& host, const io::FolderAndPattern& selection) {
   platform::OpenFailure failure = platform::OpenFailure::None;
   bool found = false;
-  host.visitEntries(selection.folder, failure, [&](const platform::DirEntry& entry) {
+  host.visitEntries(selection.folder, selection.pattern, failure, [&](const platform::DirEntry& entry) {
     found = found || (entry.directory && platform::equalIgnoringCase(entry.dosName, selection.pattern));
   });
   return found;
@@ -81,12 +81,13 @@ int dirCommand(const std::vector<std::string>& arguments, platform::PosixHostFil
   // As at the DOS prompt, "dir NAME" means every extension of NAME; "dir NAME." asks for none.
   if (selection.pattern.find('.') == std::string::npos) selection.pattern += ".*";
 
-  // Only what the lines show is kept of each file, and the lines are written as they are made: a folder of
-  // 100,000 files costs a few MiB. A deque grows without moving what it holds (a vector copies it as it doubles).
+  // Only the entries the pattern matches are asked about, and only what the lines show is kept of each: a
+  // listing costs what it shows, whatever the folder holds. A deque grows without moving what it holds (a vector
+  // copies it as it doubles).
   platform::OpenFailure failure = platform::OpenFailure::None;
   std::deque<ListedFile> files;
-  host.visitEntries(selection.folder, failure, [&](const platform::DirEntry& entry) {
-    if (entry.directory || entry.hidden || !platform::matchesPattern(entry.dosName, selection.pattern)) return;
+  host.visitEntries(selection.folder, selection.pattern, failure, [&](const platform::DirEntry& entry) {
+    if (entry.directory || entry.hidden) return;
     files.push_back(ListedFile{nameField(entry.dosName), entry.size, entry.modified});
   });
   if (failure != platform::OpenFailure::None) {

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "platform/base/seconds_setting.h"
+#include "platform/files/job_log.h"
+#include "platform/printer/make_printer_port.h"
 #include "qxdrop/journal.h"
 
 namespace qx::drop {
@@ -11,6 +13,18 @@ namespace qx::drop {
 namespace {
 
 std::int64_t nowSeconds() { return nowMs() / 1000; }
+
+// The job record of a job moved aside, beside the records qx wrote of its tries (same MESSAGE_ID and fields).
+void recordMovedAside(const std::string& asideName, const std::string& why) {
+  platform::JobEntry entry;
+  entry.outcome = platform::JobOutcome::MovedAside;
+  entry.reason = why;
+  entry.jobFile = asideName;
+  entry.program = "qx-watch";
+  entry.target = platform::printerName(platform::environmentPrinterSettings());
+  entry.start = entry.end = std::chrono::system_clock::now();
+  for (const std::string& problem : platform::writeJobRecord(entry)) say(Priority::Warning, problem);
+}
 
 }  // namespace
 
@@ -32,6 +46,7 @@ bool faultOfTheJob(const Step& step, const JobFile& job, const std::string& why)
       say(Priority::Error, why + ", and " + step.folder.shown(job.hostName) + " is as it was at its first fault " +
                                platform::timeoutText(std::chrono::seconds(now - before->since)) +
                                " ago: the job is moved aside as " + step.folder.shown(*aside));
+      recordMovedAside(*aside, why);
       return true;
     }
     keepForRetry(step, why + ", and " + step.folder.shown(job.hostName) + " cannot be moved aside");
@@ -46,6 +61,7 @@ void refuseNonRegular(const Step& step, const JobFile& job, const EntryLook& loo
   const std::string what = step.folder.shown(job.hostName) + " is " + kindText(look.kind) + ", not a job file";
   if (const std::optional<std::string> aside = step.folder.moveAside(job, look.identity)) {
     say(Priority::Error, what + ": it is not read, and is moved aside as " + step.folder.shown(*aside));
+    recordMovedAside(*aside, what);
     return;
   }
   keepForRetry(step, what + ", and cannot be moved aside");

@@ -8,6 +8,7 @@
 #include "io/files.h"
 #include "platform/process/processes.h"
 #include "platform/terminal/terminal.h"
+#include "state/job_record.h"
 #include "state/print_job.h"
 
 namespace qx {
@@ -51,6 +52,8 @@ struct Program {
   // The job file that the start-up moved aside, held until the program end removes it (a settled job) or puts
   // it back.
   std::optional<io::HeldFile> heldJobFile;
+  // What the run knows of its job, for the record written at the end.
+  JobRecord jobRecord;
 };
 
 }  // namespace qx

@@ -21,14 +21,14 @@ struct StartUp : testing::ProgramTest {
 };
 
 TEST_F(StartUp, ReadsTheJobTestsThePrinterThenDeletesTheJobFile) {
-  host.put("C:\\WORK\\qx.dat", "\"MY FILE.PRN\" , 1200\r\n2.5\r\nrest is ignored");
+  host.put("C:\\WORK\\qx.dat", "\"MY FILE.PRN\" , 1200\r\n2\r\nrest is ignored");
   EXPECT_EQ(startUp(program), EntryPoint::PrintRun);
   EXPECT_EQ(program.printJob.fileName, "MY FILE.PRN");
   EXPECT_EQ(program.printJob.totalBytes, 1200.0f);
-  EXPECT_EQ(program.printJob.pages, 2.5f);
+  EXPECT_EQ(program.printJob.pages, 2.0f);
   EXPECT_EQ(printer.received, "\r\n");
   EXPECT_FALSE(host.exists("C:\\WORK\\QX.DAT"));
-  EXPECT_EQ(host.bytes(kHeld), "\"MY FILE.PRN\" , 1200\r\n2.5\r\nrest is ignored") << "held aside, not deleted";
+  EXPECT_EQ(host.bytes(kHeld), "\"MY FILE.PRN\" , 1200\r\n2\r\nrest is ignored") << "held aside, not deleted";
   EXPECT_TRUE(program.heldJobFile);
   EXPECT_TRUE(host.removed.empty());
   EXPECT_EQ(program.guard, GuardState::None);
@@ -174,6 +174,60 @@ TEST_F(StartUp, ASecondRunNeverTakesTheJobTheFirstHas) {
     EXPECT_EQ(first.host.exists("C:\\WORK\\QX.DAT"), c.newerJob);
     if (c.newerJob) {
       EXPECT_EQ(first.host.bytes("C:\\WORK\\QX.DAT"), newer) << "left for a run after the first";
+    }
+  }
+}
+
+// Jobs kept beside a newer one wait until no job file is there and no run holds a job; then the oldest is next.
+TEST_F(StartUp, AJobKeptBesideANewerOneIsTakenBackOnceNoJobIsThereOldestFirst) {
+  struct Kept {
+    const char* name;
+    std::int64_t modifiedNs;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Kept> kept;
+    bool jobFileThere;
+    bool anotherRunHoldsAJob;
+    const char* printed;  // nullptr: no job file for this start
+    const char* takenBack;
+  } cases[] = {
+      {"one kept job", {{"qx-unprinted-1.dat", 5}}, false, false, "K1.PRN", "qx-unprinted-1.dat"},
+      {"the oldest by its time", {{"qx-unprinted-1.dat", 9}, {"qx-unprinted-2.dat", 5}}, false, false, "K2.PRN",
+       "qx-unprinted-2.dat"},
+      {"of the same time, the lowest number", {{"qx-unprinted-10.dat", 5}, {"qx-unprinted-9.dat", 5}}, false, false,
+       "K9.PRN", "qx-unprinted-9.dat"},
+      {"beside a job file", {{"qx-unprinted-1.dat", 5}}, true, false, "NEW.PRN", nullptr},
+      {"while another run holds a job", {{"qx-unprinted-1.dat", 5}}, false, true, nullptr, nullptr},
+      {"a name that only looks like one", {{"qx-unprinted-x.dat", 5}}, false, false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ProgramRig rig;
+    for (const Kept& k : c.kept) {
+      std::string number = std::string(k.name).substr(13);
+      number = number.substr(0, number.find('.'));
+      const std::string path = std::string("C:\\WORK\\") + k.name;
+      rig.host.put(path, "K" + number + ".PRN\r\n1\r\n1\r\n");
+      rig.host.setModified(path, k.modifiedNs);
+    }
+    if (c.jobFileThere) rig.host.put("C:\\WORK\\qx.dat", "NEW.PRN\r\n1\r\n1\r\n");
+    std::optional<platform::AsideHold> otherRun;
+    if (c.anotherRunHoldsAJob) {
+      rig.host.put(kHeld, "HELD.PRN\r\n1\r\n1\r\n");
+      otherRun = rig.host.holdAside("C:\\WORK\\QX.DAT", kHeldJobFile, false);
+    }
+    const std::optional<ErrorNumber> error = testing::raisedBy([&] { startUp(rig.program); });
+    if (!c.printed) {
+      EXPECT_EQ(error, ErrorNumber::FileNotFound) << "no job: the interactive route";
+      for (const Kept& k : c.kept) EXPECT_TRUE(rig.host.exists(std::string("C:\\WORK\\") + k.name)) << k.name;
+      continue;
+    }
+    ASSERT_FALSE(error);
+    EXPECT_EQ(rig.program.printJob.fileName, c.printed);
+    for (const Kept& k : c.kept) {
+      const std::string path = std::string("C:\\WORK\\") + k.name;
+      EXPECT_EQ(rig.host.exists(path), !c.takenBack || std::string(k.name) != c.takenBack) << k.name;
     }
   }
 }

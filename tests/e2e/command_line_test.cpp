@@ -103,7 +103,7 @@ TEST_F(ArgumentRun, HelpNamesTheSettingsTheJobFileAndTheExitStatuses) {
     else if (inStatuses && line.size() > 2 && line[0] == ' ') statuses.insert(line.substr(2, line.find(' ', 2) - 2));
     else inStatuses = false;
   }
-  EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2", "64", "74", "128+N"}));
+  EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2", "64", "65", "74", "128+N"}));
 }
 
 // Every example printer setting of the help is read as the kind of printer it says.

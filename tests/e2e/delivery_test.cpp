@@ -24,8 +24,12 @@ extern char** environ;
 #include <stdexcept>
 #include <thread>
 
+#include "io/files.h"
+#include "io/raised_error.h"
+#include "platform/printer/posix/posix_printer_port.h"
 #include "support/e2e.h"
 #include "support/folder_snapshot.h"
+#include "support/memory_host_files.h"
 #include "support/headless_run.h"
 #include "support/printer_peers.h"
 #include "support/route_checks.h"
@@ -567,23 +571,155 @@ TEST(DeliveryInATerminal, ASignalAtTheEndOfTheJobKeepsTheJobFileOnlyWhenThePrint
 }
 
 // Escape while the program waits for the printer to take the end of the job is a cancel like any other: the
-// connection is reset, and the count is of the copies the printer acknowledged whole.
+// connection is reset, and the count is of the copies the printer acknowledged whole. A printer that reads on
+// afterwards gets only what its own kernel held, then the reset.
 TEST(DeliveryInATerminal, EscapeWhileThePrinterTakesTheEndOfTheJobCancelsIt) {
-  Job job(30'000, 2);  // two copies of 30,200 bytes after the test line
-  TempDir side;
-  const std::string log = side.file("log");
-  LoopbackPrinter printer(PeerBehaviour::ReadThenStall, 35'000, "127.0.0.1", kSmallReceiveBuffer);
-  Tmux tmux(job.folder.path(), {{"QX_LPT1", socketTo(printer)}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_DEBUG_LOG", log}},
-            qxCommand(), 24);
-  ASSERT_TRUE(logShows(log, kDrainStarts)) << fileText(log);
-  EXPECT_TRUE(tmux.waitFor("Seite  2  von  2")) << joined(tmux.screen());
-  tmux.keys({"Escape"});
-  EXPECT_EQ(tmux.waitExit(10s), 0);
-  EXPECT_EQ(ScreenDump::load(tmux.dumpPath()).trimmedRow(1), "Abgebrochen !  1  Seite(n) gedruckt !");
-  EXPECT_EQ(tmux.sttyAfter(), tmux.sttyBefore());
-  EXPECT_FALSE(job.folder.exists("qx.dat")) << "a cancelled job is done with";
-  EXPECT_EQ(printer.received().size(), 35'000u) << "nothing more after the reset";
-  EXPECT_NE(fileText(log).find("cancelled: the connection is reset"), std::string::npos);
+  for (PeerBehaviour behaviour : {PeerBehaviour::ReadThenStall, PeerBehaviour::PauseThenReadOn}) {
+    const bool readsOn = behaviour == PeerBehaviour::PauseThenReadOn;
+    SCOPED_TRACE(readsOn ? "reads on after the cancel" : "stops reading for good");
+    Job job(30'000, 2);  // two copies of 30,200 bytes after the test line
+    TempDir side;
+    const std::string log = side.file("log");
+    LoopbackPrinter printer(behaviour, 35'000, "127.0.0.1", kSmallReceiveBuffer);
+    Tmux tmux(job.folder.path(), {{"QX_LPT1", socketTo(printer)}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_DEBUG_LOG", log}},
+              qxCommand(), 24);
+    ASSERT_TRUE(logShows(log, kDrainStarts)) << fileText(log);
+    EXPECT_TRUE(tmux.waitFor("Seite  2  von  2")) << joined(tmux.screen());
+    tmux.keys({"Escape"});
+    EXPECT_EQ(tmux.waitExit(10s), 0);
+    EXPECT_EQ(ScreenDump::load(tmux.dumpPath()).trimmedRow(1), "Abgebrochen !  1  Seite(n) gedruckt !");
+    EXPECT_EQ(tmux.sttyAfter(), tmux.sttyBefore());
+    EXPECT_FALSE(job.folder.exists("qx.dat")) << "a cancelled job is done with";
+    printer.resume();
+    const std::string got = printer.received();
+    if (readsOn) {
+      // What its kernel acknowledged unread: at most twice its receive buffer.
+      EXPECT_LE(got.size(), 35'000u + 2 * kSmallReceiveBuffer) << "nothing beyond what it held at the cancel";
+      EXPECT_TRUE(got == printed(job.bytes).append(printed(job.bytes).substr(2)).substr(0, got.size()));
+      EXPECT_EQ(printer.end(), PeerEnd::Reset);
+    } else {
+      EXPECT_EQ(got.size(), 35'000u) << "nothing more after the reset";
+    }
+    EXPECT_NE(fileText(log).find("given up: the connection is reset"), std::string::npos);
+  }
+}
+
+// The count the cancel line is made from, through the file layer over the real socket port: the bytes of the job
+// the printer acknowledged, exact to the byte, without the connection's SYN and without the test line, also once
+// the printer has reset the connection in the middle of the first copy.
+TEST(Delivery, TheAcknowledgedCountIsExactToTheByteAfterAResetInTheFirstCopy) {
+  constexpr long long kLine = 2, kRead = 600;
+  LoopbackPrinter printer(PeerBehaviour::PauseThenReset, kLine + kRead, "127.0.0.1", kSmallReceiveBuffer);
+  ASSERT_TRUE(printer.listening());
+  platform::PosixPrinterPort port(platform::parsePrinterTarget(socketTo(printer)), std::chrono::milliseconds(5'000));
+  MemoryHostFiles host;
+  host.enterWorkFolder();
+  io::Files files(host, port);
+  files.printEmptyLine();
+  files.openBinary("LPT1", 2);
+  const std::string block(200, 'x');
+  std::int64_t position = 1;
+  auto send = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i, position += 200) files.writeBlock(2, position, block);
+  };
+  send(kRead / 200);
+  EXPECT_TRUE(waitUntil([&] { return port.acknowledged() == kLine + kRead; }, kPeerBound));
+  EXPECT_EQ(files.printerAcknowledged(), kRead);
+  // More than the paused printer's kernel takes: what it acknowledged is less than what was handed over.
+  send(100);
+  EXPECT_TRUE(waitUntil([&] { return port.acknowledged() == printer.kernelReceived(); }, kPeerBound))
+      << port.acknowledged().value_or(-1) << " acknowledged, " << printer.kernelReceived() << " received";
+  const long long held = printer.kernelReceived();
+  EXPECT_LT(held, kLine + kRead + 100 * 200);
+  EXPECT_EQ(files.printerAcknowledged(), held - kLine);
+  printer.resume();  // the reset
+  EXPECT_EQ(printer.received().size(), static_cast<std::size_t>(kLine + kRead));
+  // The next blocks meet the reset; the count stays what the printer acknowledged.
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) {
+    try {
+      send(1);
+    } catch (const RaisedError&) {
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed) << "the reset is found";
+  EXPECT_EQ(files.printerAcknowledged(), held - kLine);
+}
+
+// Every way of giving a job up before the printer has it drops what the host still holds: a printer that stops
+// reading and reads on once the program has ended gets only what it had acknowledged, then a reset, never a clean
+// end of stream; a print command that stops reading is ended with its group and takes nothing more. The job file
+// is back, except after Escape, which settles the job as a cancel.
+TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
+  enum class Ending { Timeout, Signal, Escape };
+  enum class Printer { ReadsOnLater, Busy, Command };
+  struct Case {
+    std::string label;
+    Ending ending;
+    Printer printer;
+  };
+  const Case cases[] = {
+      {"the timeout, a printer that reads on later", Ending::Timeout, Printer::ReadsOnLater},
+      {"a signal, a printer that reads on later", Ending::Signal, Printer::ReadsOnLater},
+      {"Escape, a printer that reads on later", Ending::Escape, Printer::ReadsOnLater},
+      {"the timeout, a printer busy with another computer", Ending::Timeout, Printer::Busy},
+      {"a signal, a printer busy with another computer", Ending::Signal, Printer::Busy},
+      {"the timeout, a print command that pauses", Ending::Timeout, Printer::Command},
+      {"a signal, a print command that pauses", Ending::Signal, Printer::Command},
+      {"Escape, a print command that pauses", Ending::Escape, Printer::Command},
+  };
+  constexpr std::size_t kRead = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Job job(256'000);
+    TempDir side;
+    const std::string log = side.file("log"), out = side.file("out"), pidFile = side.file("pid");
+    std::unique_ptr<LoopbackPrinter> socket;
+    std::string target;
+    if (c.printer == Printer::Command) {
+      target = "|head -c " + std::to_string(kRead) + " > '" + out + "'; echo $$ > '" + pidFile + "'; sleep 2; cat >> '" +
+               out + "'";
+    } else {
+      socket = std::make_unique<LoopbackPrinter>(
+          c.printer == Printer::Busy ? PeerBehaviour::BusyUntilResumed : PeerBehaviour::PauseThenReadOn,
+          c.printer == Printer::Busy ? 0 : kRead, "127.0.0.1", kSmallReceiveBuffer);
+      ASSERT_TRUE(socket->listening());
+      target = socketTo(*socket);
+    }
+    const FolderSnapshot before = snapshotOf(job.folder.path());
+    HeadlessRun run(job.folder.path(), {{"QX_LPT1", target},
+                                        {"QX_LPT1_TIMEOUT", c.ending == Ending::Timeout ? "1" : "0"},
+                                        {"QX_DEBUG_LOG", log}});
+    ASSERT_TRUE(logShows(log, kPrinterWaits)) << fileText(log);
+    if (c.ending == Ending::Signal) {
+      ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    }
+    if (c.ending == Ending::Escape) run.type("\x1b");
+    const RunResult r = run.finish();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, c.ending == Ending::Timeout ? 2 : c.ending == Ending::Signal ? 128 + SIGTERM : 0) << r.err;
+    if (c.ending == Ending::Escape) {
+      EXPECT_FALSE(job.folder.exists("qx.dat")) << "a cancelled job is done with";
+    } else {
+      EXPECT_EQ(snapshotOf(job.folder.path()), before) << "the job file is back as it was";
+    }
+    const std::string whole = printed(job.bytes);
+    if (c.printer == Printer::Command) {
+      const std::string pid = fileText(pidFile);
+      ASSERT_FALSE(pid.empty());
+      EXPECT_FALSE(running(static_cast<pid_t>(std::stol(pid)))) << "nothing of the command is left to read on";
+      EXPECT_TRUE(fileText(out) == whole.substr(0, kRead)) << fileText(out).size() << " bytes taken";
+      continue;
+    }
+    socket->resume();
+    const std::string got = socket->received();
+    // What the printer's kernel acknowledged unread: at most twice its receive buffer.
+    const std::size_t held = (c.printer == Printer::Busy ? 0 : kRead) + 2 * kSmallReceiveBuffer;
+    EXPECT_LE(got.size(), held) << "nothing beyond what it had acknowledged";
+    EXPECT_TRUE(got == whole.substr(0, got.size()));
+    EXPECT_EQ(socket->end(), PeerEnd::Reset);
+  }
 }
 
 }  // namespace

@@ -211,8 +211,9 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
       {"prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false},
       {"printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true},
       {"file printer that cannot be created", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Refused, 255, true, true},
-      {"missing file", "NOSUCH.PRN\r\n6\r\n1\r\n", Printer::File, 1, false, false},
-      // A fault of the job waits for the next try: the writer may not be done yet.
+      // A fault of the job waits for the next try: the writer may not be done yet, or may drop the file to print
+      // after its job file.
+      {"missing file", "NOSUCH.PRN\r\n6\r\n1\r\n", Printer::File, 1, true, true},
       {"short job file", "REPORT.PRN\r\n", Printer::File, 1, true, true},
       {"held by a killed run, prints", "REPORT.PRN\r\n6\r\n2\r\n", Printer::File, 0, false, false, ".qx-held.dat"},
       {"held by a killed run, printer down", "REPORT.PRN\r\n6\r\n2\r\n", Printer::Down, 2, true, true,

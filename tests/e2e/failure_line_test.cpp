@@ -39,6 +39,7 @@ TEST(FailureLine, AnErrorScreenIsFollowedByOneLineSayingWhatFailedWhereAndWhy) {
     int status;
     std::string line;  // standard error, exactly; or its start when it ends in "..."
     bool readOnlyJob = false;
+    std::string jobFile = "";  // the whole job file in place of the job for `job`
   };
   const std::vector<Case> cases = {
       {"a refused network printer", "DOC.PRN", refusedTarget, 2,
@@ -58,10 +59,20 @@ TEST(FailureLine, AnErrorScreenIsFollowedByOneLineSayingWhatFailedWhereAndWhy) {
       {"a read-only job file", "DOC.PRN", "file:" + side.file("readonly.prn"), 1,
        "qx: error 75 in section 0: QX.DAT: read-only, so it cannot be taken\n", true},
       {"a job printed", "DOC.PRN", "file:" + side.file("printed.prn"), 0, ""},
+      // The job file's own faults: the file as a whole stands for the job line (see jobFile).
+      {"a job file that ends early", "", "file:" + side.file("short.prn"), 1,
+       "qx: error 62 in section 0: qx.dat: ends before all its items are read (input past end of file)\n", false,
+       "DOC.PRN\r\n3\r\n"},
+      {"a job file with a number too large", "", "file:" + side.file("large.prn"), 1,
+       "qx: error 6 in section 0: qx.dat: holds a number too large to read (overflow)\n", false,
+       "DOC.PRN\r\n3\r\n1e39\r\n"},
+      {"a job file written with a byte-order mark", "\xef\xbb\xbf" "DOC.PRN", "file:" + side.file("bom.prn"), 1,
+       "qx: error 64 in section 50: ?DOC.PRN: not a valid file name\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Job job(c.job);
+    if (!c.jobFile.empty()) job.folder.write("qx.dat", c.jobFile);
     ASSERT_EQ(::symlink("/dev/zero", job.folder.file("ZERO.PRN").c_str()), 0);
     if (c.readOnlyJob) {
       ASSERT_EQ(::chmod(job.folder.file("qx.dat").c_str(), 0444), 0);

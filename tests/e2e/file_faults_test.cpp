@@ -59,7 +59,8 @@ TEST(FileFaults, AReadOnlyFileIsPrintedOnBothRoutesAndStaysAsItWas) {
   }
 }
 
-TEST(FileFaults, ANameThatCannotBeOpenedEndsThePrintRunAndCreatesNothing) {
+// Nothing of the job reached the printer, so the job file is renamed back for a later run, as it was.
+TEST(FileFaults, ANameThatCannotBeOpenedEndsThePrintRunCreatesNothingAndKeepsTheJob) {
   struct Case {
     std::string name, numbers;
   };
@@ -87,7 +88,7 @@ TEST(FileFaults, ANameThatCannotBeOpenedEndsThePrintRunAndCreatesNothing) {
     EXPECT_EQ(r.exitStatus, 1) << c.name;
     EXPECT_EQ(r.screen.trimmedRow(1), unknownError(c.numbers)) << c.name;
     EXPECT_EQ(out.read("out.bin"), "\r\n") << c.name << ": only the test line";
-    EXPECT_EQ(snapshotOf(folder.path()), without(before, "qx.dat")) << c.name;
+    EXPECT_EQ(snapshotOf(folder.path()), before) << c.name;
   }
 }
 
@@ -102,7 +103,8 @@ TEST(FileFaults, LocksOfBothKindsHeldByAnotherProcess) {
     bool jobKept;
   };
   const Case cases[] = {
-      {"file to print", "DOC.PRN", LockMode::Exclusive, "", unknownError("70 / 50"), 1, "\r\n", false},
+      // Locked by its writer: nothing of it went, the job is kept for a later run.
+      {"file to print", "DOC.PRN", LockMode::Exclusive, "", unknownError("70 / 50"), 1, "\r\n", true},
       // A reader's lock still lets the program read: printing asks for nothing more in the end.
       {"file to print", "DOC.PRN", LockMode::Shared, "", kFarewell, 0, printed("hello"), false},
       // The probe of the job file fails, so the interactive route starts; its listing cannot replace the file.

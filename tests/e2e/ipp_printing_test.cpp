@@ -143,9 +143,11 @@ TEST(IppPrinting, ARunThatPrintsNothingLeavesNoJobAndNoPasswordInTheLog) {
   START_CUPSD(cupsd);
   LoopbackPrinter printer(PeerBehaviour::ReadAll);
   ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
-  JobFolder run(everyByte(), 0);
+  // The interactive route, ended at the file name question: the printer is tested, nothing is printed.
+  JobFolder run(everyByte(), 1);
+  ASSERT_EQ(::unlink(run.folder.file("qx.dat").c_str()), 0);
   const std::string target = "ipp://qx:secret-word@" + cupsd.server() + "/printers/Q";
-  RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", target}}));
+  RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", target}}), "e\r");
   EXPECT_EQ(r.exitStatus, 0) << r.err << run.log();
   const std::string log = run.log();
   EXPECT_TRUE(contains(log, "accepting jobs")) << "the printer test asked the printer\n" << log;

@@ -157,31 +157,59 @@ TEST_F(JobRoute, AReadOnlyJobFileEndsWithError75InSection0AndStays) {
   EXPECT_EQ(printer.read("printer.bin"), "\r\n") << "only the test line";
 }
 
-TEST_F(JobRoute, AMissingFileToPrintIsError53InSection50AndIsNotCreated) {
-  folder.write("qx.dat", job("GONE.PRN", "100", "3"));
+// A job file may come before its file to print: the job is kept, and a later run prints it once the file is there.
+TEST_F(JobRoute, AMissingFileToPrintIsError53InSection50AndKeepsTheJob) {
+  const std::string jobFile = job("GONE.PRN", "5", "1");
+  folder.write("qx.dat", jobFile);
   RunResult r = runQx(folder.path(), env());
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.screen.trimmedRow(1), " Unbekannter Fehler Nr.  53 / 50");
   EXPECT_EQ(r.screen.attribute(1, 1), 0x17) << "the print run's colours, light grey on blue";
+  EXPECT_EQ(r.err, "qx: error 53 in section 50: GONE.PRN: no such file\n");
   EXPECT_EQ(printer.read("printer.bin"), "\r\n");
-  EXPECT_FALSE(folder.exists("GONE.PRN"));
+  EXPECT_FALSE(folder.exists("GONE.PRN")) << "not created";
+  EXPECT_EQ(folder.read("qx.dat"), jobFile) << "renamed back, not deleted";
+  EXPECT_FALSE(folder.exists(kHeld));
+
+  folder.write("GONE.PRN", "here!");
+  RunResult later = runQx(folder.path(), env());
+  EXPECT_EQ(later.exitStatus, 0);
+  EXPECT_EQ(printer.read("printer.bin"), "\r\n\r\n" + copies("here!", 1));
   EXPECT_FALSE(folder.exists("qx.dat"));
 }
 
-TEST_F(JobRoute, PageCountsThatAreNotWholeEndAfterTheWholeCopies) {
+// A page count that is not a whole number of at least 1 is the job's fault: nothing is sent, not even the test
+// line, the job file stays as it was, and standard error says why.
+TEST_F(JobRoute, APageCountThatIsNotAWholeNumberOfAtLeastOnePrintsNothingAndKeepsTheJob) {
   struct Case {
     std::string pages;
-    int copies;
+    int copies;          // -1: refused
+    std::string shown;   // the count as the line gives it
   };
-  for (const Case& c : {Case{"0", 0}, Case{"1.5", 1}, Case{"-1", 0}, Case{"2", 2}, Case{"0.5", 0}}) {
+  for (const Case& c : {Case{"0", -1, "0"}, Case{"-1", -1, "-1"}, Case{"zwei", -1, "0"}, Case{"1.5", -1, "1.5"},
+                        Case{"0.5", -1, "0.5"}, Case{"2", 2, ""}}) {
+    SCOPED_TRACE(c.pages);
     TempDir dir, out;
     dir.write("A.PRN", "hello");
-    dir.write("qx.dat", job("A.PRN", "5", c.pages));
+    const std::string jobFile = job("A.PRN", "5", c.pages);
+    dir.write("qx.dat", jobFile);
     RunResult r = runQx(dir.path(), {{"QX_LPT1", "file:" + out.file("p")}}, "", std::chrono::seconds(20));
-    EXPECT_FALSE(r.timedOut) << c.pages;
-    EXPECT_EQ(r.exitStatus, 0) << c.pages;
-    EXPECT_EQ(out.read("p"), "\r\n" + copies("hello", c.copies)) << c.pages;
-    EXPECT_EQ(r.screen.trimmedRow(1), kFarewell) << c.pages;
+    EXPECT_FALSE(r.timedOut);
+    if (c.copies < 0) {
+      EXPECT_EQ(r.exitStatus, 65);
+      EXPECT_FALSE(out.exists("p")) << "the printer is not even opened";
+      EXPECT_EQ(dir.read("qx.dat"), jobFile) << "the job file stays as it was";
+      EXPECT_FALSE(dir.exists(kHeld));
+      EXPECT_EQ(r.err, "qx: qx.dat: the page count " + c.shown +
+                           " is not a whole number of at least 1, so nothing is printed\n");
+      ASSERT_TRUE(r.screen.ok);
+      EXPECT_EQ(r.screen.trimmedRow(1), "") << "no screen of the program but the cleared one";
+    } else {
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(out.read("p"), "\r\n" + copies("hello", c.copies));
+      EXPECT_EQ(r.screen.trimmedRow(1), kFarewell);
+      EXPECT_FALSE(dir.exists("qx.dat"));
+    }
   }
 }
 
@@ -259,6 +287,35 @@ TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
       EXPECT_EQ(startWithoutPrinter(at, printer).exitStatus, 2);
       EXPECT_EQ(contentsOf(at + "/qx.dat"), stalled.jobFile);
     }
+  }
+}
+
+// Jobs kept beside a newer one are printed by the runs after it, the oldest first, each once.
+TEST_F(JobRoute, JobsKeptBesideANewerOneArePrintedByLaterRunsOldestFirst) {
+  for (const char* name : {"A", "B", "C"}) folder.write(std::string(name) + ".PRN", std::string("job ") + name);
+  folder.write("qx.dat", job("A.PRN", "5", "1"));
+  folder.write("qx-unprinted-1.dat", job("C.PRN", "5", "1"));
+  folder.write("qx-unprinted-2.dat", job("B.PRN", "5", "1"));
+  // The second was kept first.
+  const struct timespec older[2] = {{1000000000, 0}, {1000000000, 0}}, newer[2] = {{1000000100, 0}, {1000000100, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.file("qx-unprinted-2.dat").c_str(), older, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.file("qx-unprinted-1.dat").c_str(), newer, 0), 0);
+  const std::vector<std::pair<std::string, std::string>> runs = {
+      {"job A", ""},
+      {"job B", "qx: the job kept as qx-unprinted-2.dat is taken back as qx.dat\n"},
+      {"job C", "qx: the job kept as qx-unprinted-1.dat is taken back as qx.dat\n"},
+  };
+  std::string printed;
+  for (const auto& [data, remark] : runs) {
+    SCOPED_TRACE(data);
+    const RunResult r = runQx(folder.path(), env());
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, remark);
+    printed += "\r\n" + copies(data, 1);
+    EXPECT_EQ(printer.read("printer.bin"), printed);
+  }
+  for (const char* left : {"qx.dat", "qx-unprinted-1.dat", "qx-unprinted-2.dat", ".qx-held.dat"}) {
+    EXPECT_FALSE(folder.exists(left)) << left;
   }
 }
 

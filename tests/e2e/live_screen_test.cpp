@@ -62,7 +62,7 @@ TEST(LiveScreen, EscapeTypedWhileThePrinterStallsCancelsTheCopyUnderWay) {
   const std::size_t size = 1 << 20;
   folder.write("BIG.PRN", std::string(size, 'x'));
   folder.write("qx.dat", job("BIG.PRN", size, 1));
-  // A print command that lets its pipe fill, and takes everything two seconds later.
+  // A print command that lets its pipe fill, and would take everything two seconds later.
   const std::string out = side.file("out.bin");
   Tmux t(folder.path(), {{"QX_LPT1", "|sleep 2; cat > '" + out + "'"}}, qxCommand());
 
@@ -70,9 +70,9 @@ TEST(LiveScreen, EscapeTypedWhileThePrinterStallsCancelsTheCopyUnderWay) {
   t.keys({"Escape"});
   EXPECT_EQ(t.waitExit(15s), 0);
   EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Abgebrochen !  0  Seite(n) gedruckt !");
+  // The command was ended with its group when the job was given up: nothing of the copy under way reached it.
   struct stat st {};
-  ASSERT_EQ(stat(out.c_str(), &st), 0);
-  EXPECT_LT(static_cast<std::size_t>(st.st_size), size) << "the copy under way was cut short";
+  EXPECT_NE(stat(out.c_str(), &st), 0) << "the command took " << st.st_size << " bytes after the cancel";
 }
 
 // The bytes the printer had taken when the program began to wait for it, as its log tells (bounded wait); -1 if

@@ -75,7 +75,7 @@ TEST(NoHang, WhatIsNoRegularFileIsRefusedOnEveryRoute) {
       } else {
         EXPECT_EQ(r.exitStatus, 1) << label;
         EXPECT_EQ(r.screen.trimmedRow(1), unknownError("75 / 50")) << label;
-        EXPECT_EQ(snapshotOf(folder.path()), without(before, "qx.dat")) << label;
+        EXPECT_EQ(snapshotOf(folder.path()), before) << label << ": nothing of the job went, it is kept";
       }
     }
     // qx.dat itself: no job file, and the listing pass stops before the interpreter, leaving it alone.

@@ -369,14 +369,17 @@ TEST_F(QxcmdTest, ThousandsOfFilesAreAllListedInNameOrder) {
   EXPECT_EQ(got.back().substr(0, 14), "2000 Datei(en)");
 }
 
-// What a listing costs the host, as strace sees it: one status call for each file listed (the zone file is read
-// once, not for every date) and writes of many lines at a time, to a file and to standard output alike.
+// What a listing costs the host, as strace sees it: one status call for each file listed and none for the files
+// the pattern leaves out (the zone file is read once, not for every date), and writes of many lines at a time, to a
+// file and to standard output alike.
 TEST_F(QxcmdTest, AListingMakesOneStatusCallPerFileAndFewWrites) {
   if (!haveProgram("strace")) GTEST_SKIP() << "no strace on this machine";
   constexpr int kFiles = 3000;
   for (int i = 1; i <= kFiles; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%04d.prn", i);
+    put(name, "x", kAug24_1994);
+    std::snprintf(name, sizeof name, "g%04d.txt", i);
     put(name, "x", kAug24_1994);
   }
   const std::string program = "'" + qxcmdBinary() + "'";
@@ -398,7 +401,7 @@ TEST_F(QxcmdTest, AListingMakesOneStatusCallPerFileAndFewWrites) {
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     const std::string lines = drive_.read("trace.txt").value_or("");
     std::map<std::string, int> statusCalls;  // by file listed
-    int zoneFile = 0, writes = 0;
+    int zoneFile = 0, writes = 0, leftOut = 0;
     std::size_t at = 0;
     while (at < lines.size()) {
       std::size_t end = lines.find('\n', at);
@@ -418,7 +421,9 @@ TEST_F(QxcmdTest, AListingMakesOneStatusCallPerFileAndFewWrites) {
       if (line.find("/etc/localtime") != std::string::npos) ++zoneFile;
       const std::size_t name = line.find("/work/f");
       if (name != std::string::npos) ++statusCalls[line.substr(name + 6, 9)];
+      if (line.find("/work/g") != std::string::npos) ++leftOut;
     }
+    EXPECT_EQ(leftOut, 0) << "status calls for files the pattern leaves out";
     ASSERT_EQ(statusCalls.size(), static_cast<std::size_t>(kFiles)) << lines.substr(0, 2000);
     for (const auto& [name, calls] : statusCalls) ASSERT_EQ(calls, 1) << name;
     EXPECT_LE(zoneFile, 3);

@@ -28,8 +28,9 @@ struct Outcome {
   std::string why;
 };
 
-// What one run must show: a defined ending whose exit status matches its screen, the printer given whole blocks
-// after its test line, the job file gone once the job ran, and nothing else in the folder touched.
+// What one run must show: a defined ending whose exit status matches its screen (or exit 65 for a job that asks
+// for no whole copy), the printer given whole blocks after its test line, the job file gone once the job ran, and
+// nothing else in the folder touched.
 Outcome runJob(const std::string& job, bool printerPresent) {
   TempDir folder, side;
   folder.write("A.PRN", kFile);
@@ -41,6 +42,15 @@ Outcome runJob(const std::string& job, bool printerPresent) {
   if (r.signal != 0) return {false, "ended by signal " + std::to_string(r.signal)};
   if (!r.screen.ok) return {false, "no screen dump, exit status " + std::to_string(r.exitStatus)};
   const std::string first = r.screen.trimmedRow(1);
+  const std::string printed = side.read("printer.bin").value_or("");
+  // A page count that asks for no whole copy: the cleared screen, nothing sent, the job file as it was.
+  if (r.exitStatus == 65) {
+    if (!first.empty() || !printed.empty() || folder.read("qx.dat") != job)
+      return {false, "exit status 65 after '" + first + "', the printer got " + std::to_string(printed.size()) +
+                         " bytes, or the job file changed"};
+    if (without(snapshotOf(folder.path()), "qx.dat") != before) return {false, "the folder was changed"};
+    return {true, ""};
+  }
   int expected = -1;
   if (first == kPrinted || startsWith(first, kCancelled)) expected = 0;
   if (startsWith(first, kUnknownError)) expected = 1;
@@ -49,7 +59,6 @@ Outcome runJob(const std::string& job, bool printerPresent) {
   if (r.exitStatus != expected)
     return {false, "exit status " + std::to_string(r.exitStatus) + " after '" + first + "'"};
 
-  const std::string printed = side.read("printer.bin").value_or("");
   if (!printed.empty() && (!startsWith(printed, "\r\n") || (printed.size() - 2) % 200 != 0))
     return {false, "the printer got " + std::to_string(printed.size()) + " bytes"};
   if (expected == 0 && (!startsWith(printed, "\r\n") || folder.exists("qx.dat")))

@@ -1,4 +1,5 @@
-// Many files in the catalogue and a file beyond 4 GiB: the slot limit holds, and every byte reaches the printer.
+// Many files in the catalogue, many copies and a file beyond 4 GiB: the slot limit holds, a copy costs no more than
+// its own open, and every byte reaches the printer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "support/e2e.h"
@@ -73,6 +75,43 @@ TEST(Scale, TheCatalogueStoresAtMost499FilesAndShowsTheNewest32OfThem) {
     }
     EXPECT_EQ(snapshotOf(folder.path()), before) << count << ": no listing left behind, no file touched";
   }
+}
+
+// A job of many copies opens its file at every copy where the first copy found it: what the host is asked beyond
+// the first copy (strace) is that file's open and nothing else, neither the working directory nor the parts of its
+// path, whatever the number of copies.
+TEST(Scale, EveryCopyOpensTheFileWhereTheFirstCopyFoundIt) {
+  if (!haveProgram("strace")) GTEST_SKIP() << "no strace on this machine";
+  TempDir folder, out;
+  folder.write("Doc.Prn", "hello");  // found without regard to case
+  struct Cost {
+    int workingDirectory = 0;  // getcwd
+    int inTheFolder = 0;       // calls that name a path in the job's folder
+  };
+  auto traced = [&](int copies) {
+    folder.write("qx.dat", "DOC.PRN\r\n5\r\n" + std::to_string(copies) + "\r\n");
+    const std::string trace = out.file("trace." + std::to_string(copies));
+    // (A sanitizer build's leak check cannot run under strace; the rest of its runtime costs the same each run.)
+    const ProgramRun run =
+        runProgram({"/bin/sh", "-c",
+                    "ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace +
+                        "' -e trace=getcwd,%%stat,open,openat,readlink '" + qxBinary() + "' </dev/null >/dev/null"},
+                   folder.path(), cleanEnvironment({{"QX_LPT1", "file:" + out.file("out.bin")}}), 60s);
+    EXPECT_EQ(run.exitStatus, 0) << copies << " copies: " << run.err;
+    std::istringstream lines(out.read("trace." + std::to_string(copies)).value_or(""));
+    Cost cost;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("getcwd(", 0) == 0) ++cost.workingDirectory;
+      if (line.find("\"" + folder.path() + "/") != std::string::npos) ++cost.inTheFolder;
+    }
+    return cost;
+  };
+  const Cost two = traced(2), many = traced(40);
+  EXPECT_GT(two.inTheFolder, 0) << "the trace names the folder";
+  EXPECT_EQ(many.workingDirectory, two.workingDirectory);
+  // The file's check (a handle on its path that opens nothing) and its open, at each further copy.
+  EXPECT_LE(many.inTheFolder - two.inTheFolder, 38 * 2);
+  EXPECT_EQ(out.read("out.bin").value_or("").size(), 2 * 2u + (2 + 40) * 200u);  // each run: the test line, the copies
 }
 
 // Reads a file in slices: the whole of it is never held.

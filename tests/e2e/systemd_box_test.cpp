@@ -350,17 +350,17 @@ TEST_F(SystemdBoxTest, AJobPutBackKeepsItsWritersOwnerAndMode) {
 
 struct SignalCase {
   const char* signal;   // sent to the instance once the printer has acknowledged every byte of the job
-  bool printedAgain;    // the folder's next run prints the job (to the second printer)
   const char* journal;  // the after-run step's line
 };
 
-// A run ended while the printer holds the whole job but never closes: SIGKILL leaves the job held, and the folder
-// prints it once more without a new drop; after SIGTERM the job counts as printed, and nothing more is printed.
-TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
+// A run ended while the printer holds the whole job but never closes: the job was settled the moment the printer
+// acknowledged its last byte, so its held file is gone before the signal, and neither SIGKILL nor SIGTERM makes
+// the folder print it again.
+TEST_F(SystemdBoxTest, AJobThePrinterHasWholeIsNeverPrintedAgainAfterASignal) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   const SignalCase cases[] = {
-      {"KILL", true, "ended by a signal (killed KILL)"},
-      {"TERM", false, "once its job was done"},
+      {"KILL", "ended by a signal (killed KILL)"},
+      {"TERM", "once its job was done"},
   };
   int port = 9100;
   for (const SignalCase& c : cases) {
@@ -372,8 +372,9 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
     ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
                                             "\nQX_LPT1_TIMEOUT=0\nQX_RETRY_PAUSE=5\n"));
     ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
-    // Every byte read by the printer: the test line and the job's one block of 200.
-    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ -e /srv/" +
+    // Every byte read by the printer (the test line and the job's one block of 200), and the held job gone with
+    // the printer's acknowledgement, while the run still waits for the printer's close.
+    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ ! -e /srv/" +
                                     name + "/.qx-held.dat ]",
                                 30s))
         << box_->journal(unit);
@@ -386,12 +387,9 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilled) {
     ASSERT_EQ(box_->run({"systemctl", "kill", "-s", c.signal, unit}).exitStatus, 0);
     ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q '" + c.journal + "'", 20s))
         << box_->journal(unit);
-    if (c.printedAgain) {
-      ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + name + ".bin", 40s)) << box_->journal(unit);
-    }
     // Longer than the shortest pause and a settle time: time enough for any further run to print.
     std::this_thread::sleep_for(12s);
-    EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), c.printedAgain ? 1u : 0u) << box_->journal(unit);
+    EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), 0u) << box_->journal(unit);
     EXPECT_EQ(count(printed(name + "-stall.bin"), "job 1 "), 1u);
     EXPECT_EQ(box_->sh("ls -A /srv/" + name + " | grep -v PRN").out, "") << box_->journal(unit);
     port += 2;

@@ -7,6 +7,9 @@
 #include <random>
 #include <set>
 
+#include "platform/files/name_spellings.h"
+#include "platform/files/short_name_reach.h"
+
 namespace qx::platform {
 namespace {
 
@@ -133,6 +136,98 @@ TEST(AssignShortNames, TwoThousandLongNamesGetDistinctFittingNames) {
   EXPECT_EQ(distinct.size(), hosts.size());
   for (const auto& name : names) EXPECT_TRUE(fitsShortName(name) && matchesPattern(name, "*.PRN")) << name;
   EXPECT_EQ(names.back(), "RECHN~10.PRN");
+}
+
+// Folders whose DOS names depend on each other in every way the rules allow: names differing only in case, umlauts
+// and their look-alikes, names that need aliases, stems that meet another's aliases from the tenth on ("RECHN~10"),
+// a family long enough for three-digit numbers, and host names that are themselves aliases of others.
+NameList tangledFolder(std::mt19937& random) {
+  static const std::vector<std::string> parts = {"a", "A", "b", "B", "ab", "AB", "Ab", "x y", "+", "~1", "AB~1",
+                                                 "\xc3\xbc", "\xc3\x9f", "\xce\xb2", "Rechnung", "rechnung", "q"};
+  static const std::vector<std::string> extensions = {"", ".prn", ".PRN", ".Prn", ".txt", ".p r", ".prn.txt",
+                                                      ".\xc3\xa4xt", "."};
+  std::set<std::string> names;
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  const int loose = 10 + static_cast<int>(random() % 50);
+  for (int i = 0; i < loose; ++i) names.insert(pick(parts) + pick(parts) + pick(extensions));
+  for (const char* stem : {"Rechna ", "Rechnb ", "Rechnung "}) {
+    const int family = static_cast<int>(random() % 16);
+    for (int n = 0; n < family; ++n) names.insert(stem + std::to_string(n) + ".prn");
+  }
+  if (random() % 4 == 0)
+    for (int n = 0; n < 120; ++n) names.insert("Lang gezogen " + std::to_string(n) + ".prn");
+  for (const char* taken : {"RECHN~10.PRN", "RECHNU~2.PRN", "AB~2", "LANGGE~7.PRN", "LANG~100.PRN", "_~1.PRN"})
+    if (random() % 3 == 0) names.insert(taken);
+  std::vector<std::string> shuffled(names.begin(), names.end());
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  NameList list;
+  for (const std::string& name : shuffled) list.add(name);
+  return list;
+}
+
+TEST(ShortNameReach, TheNamesReachedGiveEveryMatchingEntryTheNameItHasInTheWholeFolder) {
+  std::mt19937 random(33);
+  int matched = 0;
+  for (int round = 0; round < 400; ++round) {
+    const NameList folder = tangledFolder(random);
+    const std::vector<std::string> whole = assignShortNames(folder);
+    std::vector<std::string> patterns = {"*.*", "*.PRN", "*", "*.", "A*.P*", "?~1.PRN", "RECHN~1?.PRN", "*.TXT",
+                                         "R*.*", "~*.*", "????????.???", "L*~1??.PRN", "*.XT"};
+    for (int k = 0; k < 4; ++k) patterns.push_back(whole[random() % whole.size()]);  // each kind of name exactly
+    for (const std::string& pattern : patterns) {
+      const ShortNameReach reach(pattern);
+      NameList reached;
+      std::vector<std::size_t> from;
+      for (std::size_t i = 0; i < folder.size(); ++i) {
+        if (!reach.reaches(folder[i])) continue;
+        reached.add(folder[i]);
+        from.push_back(i);
+      }
+      const std::vector<std::string> part = assignShortNames(reached);
+      std::set<std::size_t> shown;
+      for (std::size_t j = 0; j < part.size(); ++j) {
+        if (!matchesPattern(part[j], pattern)) continue;
+        shown.insert(from[j]);
+        EXPECT_EQ(part[j], whole[from[j]]) << folder[from[j]] << " ~ " << pattern << ", round " << round;
+      }
+      for (std::size_t i = 0; i < folder.size(); ++i) {
+        if (!matchesPattern(whole[i], pattern)) continue;
+        ++matched;
+        EXPECT_TRUE(shown.count(i)) << folder[i] << " (" << whole[i] << ") ~ " << pattern << ", round " << round;
+      }
+    }
+  }
+  EXPECT_GT(matched, 10000);
+}
+
+TEST(NameSpellings, EverySpellingHasTheLettersAndEveryNameWithThemIsASpelling) {
+  // Host names in every form a character can take: ASCII in both cases, umlauts, sharp s and Greek beta (one byte
+  // in code page 437), a control character raw and as its glyph, DEL, and bytes that are not UTF-8.
+  static const std::vector<std::string> pieces = {"q", "Q", "x", ".", "~", "1", " ", "\xc3\xbc", "\xc3\x9c", "\xc3\x9f",
+                                                  "\xce\xb2", "\x01", "\xe2\x98\xba", "\x7f", "\xe2\x8c\x82", "\xff"};
+  std::mt19937 random(437);
+  for (int round = 0; round < 300; ++round) {
+    std::string host;
+    const int length = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < length; ++i) host += pieces[random() % pieces.size()];
+    const std::optional<std::string> converted = hostNameToCp437(host);
+    if (!converted) continue;
+    const std::string letters = upperAscii(*converted);
+    ASSERT_TRUE(hasLetters(host, letters)) << host;
+    std::set<std::string> spellings;
+    forEachSpelling(letters, [&](const std::string& spelling) {
+      EXPECT_TRUE(hasLetters(spelling, letters)) << spelling << " for " << host;
+      EXPECT_TRUE(spellings.insert(spelling).second) << "twice: " << spelling;
+    });
+    EXPECT_TRUE(spellings.count(host)) << host << " is not among the spellings of its letters";
+    EXPECT_EQ(spellingCount(letters, 1u << 20), spellings.size()) << host;
+    EXPECT_EQ(spellingCount(letters, 1), std::min<std::size_t>(spellings.size(), 2)) << host;
+  }
+  EXPECT_EQ(spellingCount("QX.DAT", 100), 32u);
+  EXPECT_EQ(spellingCount("STRA\xe1" "E", 100), 64u);  // five letters, and sharp s as itself or as Greek beta
+  EXPECT_EQ(spellingCount(std::string_view("QX\0", 3), 100), 0u);
+  EXPECT_EQ(spellingCount("qx", 100), 0u);  // no name upper-cased holds a lower-case letter
+  EXPECT_FALSE(hasLetters("qx.dat.bak", "QX.DAT"));
 }
 
 }  // namespace

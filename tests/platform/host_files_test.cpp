@@ -141,6 +141,95 @@ TEST_F(HostFilesTest, AFolderIsReadOnceForItsNamesWhileItIsUnchanged) {
   }
 }
 
+// In a folder so large that asking for each spelling of a name costs less than reading it, names are found
+// without reading it. One too large to keep is read for an alias, or a name with too many spellings to ask for, and
+// only what bears on that name is kept of it.
+TEST_F(HostFilesTest, InALargeFolderANameIsAskedForByItsSpellings) {
+  const std::string tail(48, 'x');
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "f" + std::to_string(i) + tail + ".txt";
+    ::close(::open((root_ / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  put("Job.Dat", "mixed");
+  put("Twin.prn", "first");
+  put("tWIN.prn", "second");
+  put("\xce\xb2" "x.prn", "beta");  // Greek beta, which code page 437 shows as sharp s
+  put("Buchhaltung Dezember 2026", "dezember");
+  put("Buchhaltung November 2026", "november");
+  struct stat folder {};
+  ASSERT_EQ(::stat(root_.c_str(), &folder), 0);
+  ASSERT_GE(folder.st_size, 256 * 1024) << "the host gives the folder a size that does not grow with its names";
+  // Changed long ago: a folder changed in the present clock tick is never kept anyway.
+  const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, root_.c_str(), hourAgo, 0), 0);
+  struct Step {
+    const char* what;
+    const char* path;
+    std::string expected;
+    std::size_t readsAfter;
+  };
+  const Step steps[] = {
+      {"a name in another case", "C:\\JOB.DAT", "mixed", 0},
+      {"of two with the same letters, the first in byte order", "C:\\TWIN.PRN", "first", 0},
+      {"a look-alike that converts to the same byte", "C:\\\xe1X.PRN", "beta", 0},
+      {"a name that is not there", "C:\\NONE.DAT", "<failure 1>", 0},
+      {"an alias needs the folder's names", "C:\\BUCHHA~2", "november", 1},
+      {"and is kept once found", "C:\\BUCHHA~2", "november", 1},
+      {"a long name has too many spellings to ask for", "C:\\BUCHHALTUNG DEZEMBER 2026", "dezember", 2},
+  };
+  auto files = host();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(contentsAt(files, step.path), step.expected);
+    EXPECT_EQ(files.folderReads(), step.readsAfter);
+  }
+}
+
+// A listing of some names is the whole listing with the rest left out, each entry under the same DOS name, however
+// the names that are not listed would have taken theirs.
+TEST_F(HostFilesTest, AListingOfAPatternIsTheWholeListingCutToIt) {
+  for (int i = 0; i < 30; ++i) {
+    put("Rechnung Nummer " + std::to_string(i) + ".prn", std::to_string(i));
+    put("Rechnen " + std::to_string(i) + ".prn", "r" + std::to_string(i));
+    put("rechnung" + std::to_string(i % 10) + ".txt");
+  }
+  for (const char* name : {"RECHNU~3.PRN", "RECHN~12.PRN", "Report.prn", "REPORT.PRN", "report.PRN", "a.prn", ".hidden.prn",
+                           "x y.txt", "Makefile", "a b", "Sub Dir.prn/inner.txt"})
+    put(name, "x");
+  auto files = host();
+  OpenFailure failure;
+  const std::vector<DirEntry> whole = files.list("C:\\", failure);
+  ASSERT_EQ(failure, OpenFailure::None);
+  for (const char* pattern : {"*.PRN", "RECHN~1?.PRN", "RECHNU~2.PRN", "R*.*", "*.TXT", "?.*", "*", "SUBDIR~1.PRN"}) {
+    SCOPED_TRACE(pattern);
+    std::map<std::string, std::string> expected, got;  // DOS name to host name
+    for (const DirEntry& entry : whole)
+      if (matchesPattern(entry.dosName, pattern)) expected[entry.dosName] = entry.hostName;
+    files.visitEntries("C:\\", pattern, failure, [&](DirEntry& entry) { got[entry.dosName] = entry.hostName; });
+    EXPECT_EQ(failure, OpenFailure::None);
+    EXPECT_EQ(got, expected);
+    EXPECT_FALSE(expected.empty());
+    // And each is the file its DOS name opens.
+    for (const auto& [dosName, hostName] : got) EXPECT_EQ(files.entry("C:\\" + dosName)->hostName, hostName) << dosName;
+  }
+}
+
+// A path opened before is opened again where it was found, as long as something is there: every copy of a run
+// prints the file its first copy found, even when a name that fits better turns up meanwhile.
+TEST_F(HostFilesTest, APathOpenedBeforeOpensTheFileItFoundWhileThatIsThere) {
+  put("Doc.Prn", "found first");
+  auto files = host();
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "found first");
+  put("DOC.PRN", "exact");  // the exact name would be found first by a new lookup
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "found first");
+  fs::remove(root_ / "Doc.Prn");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "exact");
+  fs::remove(root_ / "DOC.PRN");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "<failure 1>");
+  put("doc.prn", "lower");
+  EXPECT_EQ(contentsAt(files, "C:\\DOC.PRN"), "lower");
+}
+
 TEST_F(HostFilesTest, MissingPartsAndDrives) {
   put("dir/file.txt", "x");
   drives_["QX_DRIVE_E"] = (root_ / "dir" / "file.txt").string();  // not a directory: no drive E:

@@ -358,24 +358,45 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
   clearDiagnosis();
 }
 
+// The cancel resets the connection: a printer that reads on afterwards gets what its own kernel had acknowledged
+// at the cancel and then the reset, never the rest of what our kernel held, and never a clean end of stream.
 TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelWhichResetsIt) {
-  LoopbackPrinter printer(PeerBehaviour::ReadThenStall, 10'000, "127.0.0.1", kSmallReceiveBuffer);
-  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(0));
-  ASSERT_EQ(port.open(), PortOpen::Ok);
-  const std::string bytes = pattern(30'000);
-  for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
-  int asked = 0;
-  port.setGiveUp([&] { return ++asked == 3; });
-  EXPECT_THROW(port.finish([] {}), WriteGivenUp);
-  EXPECT_TRUE(port.isOpen());
-  EXPECT_FALSE(port.delivered());
-  const std::optional<long long> acknowledged = port.acknowledged();
-  ASSERT_TRUE(acknowledged.has_value());
-  EXPECT_GE(*acknowledged, 10'000);
-  EXPECT_LT(*acknowledged, 30'000);
-  port.cancel();
-  EXPECT_FALSE(port.isOpen());
-  EXPECT_EQ(printer.received(), bytes.substr(0, 10'000)) << "nothing more after the reset";
+  struct Case {
+    std::string label;
+    PeerBehaviour behaviour;
+  };
+  const Case cases[] = {
+      {"stops reading for good", PeerBehaviour::ReadThenStall},
+      {"reads on after the cancel", PeerBehaviour::PauseThenReadOn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    LoopbackPrinter printer(c.behaviour, 10'000, "127.0.0.1", kSmallReceiveBuffer);
+    auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(0));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    const std::string bytes = pattern(30'000);
+    for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
+    int asked = 0;
+    port.setGiveUp([&] { return ++asked == 3; });
+    EXPECT_THROW(port.finish([] {}), WriteGivenUp);
+    EXPECT_TRUE(port.isOpen());
+    EXPECT_FALSE(port.delivered());
+    const std::optional<long long> acknowledged = port.acknowledged();
+    ASSERT_TRUE(acknowledged.has_value());
+    EXPECT_GE(*acknowledged, 10'000);
+    EXPECT_LT(*acknowledged, 30'000);
+    port.cancel();
+    EXPECT_FALSE(port.isOpen());
+    printer.resume();
+    const std::string got = printer.received();
+    if (c.behaviour == PeerBehaviour::ReadThenStall) {
+      EXPECT_EQ(got, bytes.substr(0, 10'000)) << "nothing more after the reset";
+    } else {
+      EXPECT_LE(static_cast<long long>(got.size()), *acknowledged) << "nothing beyond what it acknowledged";
+      EXPECT_EQ(got, bytes.substr(0, got.size()));
+      EXPECT_EQ(printer.end(), testing::PeerEnd::Reset);
+    }
+  }
 }
 
 TEST_F(PrinterPortTest, AnIdleHookThatThrowsEndsTheWait) {
@@ -449,7 +470,8 @@ TEST_F(PrinterPortTest, FullDeviceIsOutOfPaperAsDeviceAndAsFile) {
     EXPECT_EQ(t.fault.condition, DeviceCondition::OutOfPaper);
     EXPECT_TRUE(t.fault.fromDevice);
     EXPECT_EQ(t.fault.hostErrno, ENOSPC);
-    EXPECT_FALSE(port.close());
+    EXPECT_EQ(port.close().condition, DeviceCondition::OutOfPaper) << "the close says the job did not get through";
+    EXPECT_FALSE(port.isOpen());
   }
 }
 
@@ -571,7 +593,7 @@ TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
       {"a network printer that never closes", "socket://127.0.0.1:" + std::to_string(neverCloses.port()),
        DeviceCondition::None, "took every byte but did not close the connection"},
       {"a network printer that stops reading", "socket://127.0.0.1:" + std::to_string(stalls.port()),
-       DeviceCondition::NotReady, "bytes not acknowledged"},
+       DeviceCondition::NotReady, "took no bytes for 0.3 s (QX_LPT1_TIMEOUT)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -579,14 +601,71 @@ TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
     auto port = portFor(c.setting, milliseconds(300));
     ASSERT_EQ(port.open(), PortOpen::Ok);
     const std::string bytes = pattern(c.condition == DeviceCondition::NotReady ? 64 << 20 : 1000);
-    port.write(bytes.data(), bytes.size());
-    EXPECT_EQ(port.close().condition, c.condition);
+    const Transfer written = port.write(bytes.data(), bytes.size());
+    const Fault closed = port.close();
+    EXPECT_EQ(closed.condition, c.condition);
     const std::vector<std::string> lines = diagnosisLines(failureNote());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
     EXPECT_LT(lines[0].size(), 1200u) << "what a command says is kept bounded";
+    if (closed) {
+      // Found once: the fault carries the line's words, and a write that failed first gave the same ones.
+      EXPECT_EQ(closed.words, lines[0]);
+      if (written.fault) {
+        EXPECT_EQ(written.fault.words, closed.words);
+      }
+    }
   }
   clearDiagnosis();
+}
+
+// A failure's words name what was opened and say why, in the fault or the open that failed: a device target
+// whose first node goes away mid-job is named as the node opened, not the one the target would pick now.
+TEST_F(PrinterPortTest, TheWordsOfAFailureNameWhatWasOpened) {
+  const int refused = testing::closedLoopbackPort();
+  ASSERT_EQ(::mkfifo(at("unread.fifo").c_str(), 0600), 0);
+  struct Opening {
+    std::string setting, words;
+  };
+  const Opening openings[] = {
+      {"socket://127.0.0.1:" + std::to_string(refused),
+       "printer socket://127.0.0.1:" + std::to_string(refused) + ": connection refused"},
+      {at("missing/lp0"), "printer " + at("missing/lp0") + ": no such file or directory"},
+      {"file:" + at("missing/out.prn"), "printer file:" + at("missing/out.prn") + ": no such file or directory"},
+      {"file:" + at("unread.fifo"), "printer file:" + at("unread.fifo") + ": nobody reads the FIFO (waited 0.2 s)"},
+  };
+  for (const Opening& o : openings) {
+    SCOPED_TRACE(o.setting);
+    auto port = portFor(o.setting, milliseconds(200));
+    EXPECT_EQ(port.open(), PortOpen::NoDevice);
+    EXPECT_EQ(port.openWords(), o.words);
+  }
+
+  // The first node a pseudo-terminal nobody reads, the second one that would do as well.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  fs::create_directory(dir / "usb");
+  fs::create_symlink(::ptsname(master), dir / "usb/lp0");
+  fs::create_symlink("/dev/null", dir / "lp0");
+  PrinterTarget target;
+  target.kind = TargetKind::Device;
+  target.devices = {at("usb/lp0"), at("lp0")};
+  PosixPrinterPort port(target, kGenerous);
+  int idles = 0;
+  port.setIdle([&] {
+    if (++idles != 3) return;
+    fs::remove(dir / "usb/lp0");  // unplugged: the node goes, and so does the line
+    ::close(master);
+  });
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  const std::string bytes = pattern(1 << 20);
+  const Transfer t = port.write(bytes.data(), bytes.size());
+  EXPECT_TRUE(t.fault);
+  EXPECT_EQ(t.fault.words, "printer " + at("usb/lp0") + ": input/output error");
+  EXPECT_EQ(port.close().words, t.fault.words);
+  if (idles < 3) ::close(master);
 }
 
 TEST_F(PrinterPortTest, AWriteThePrinterHoldsIsGivenUpWhenAskedAndTheCancelIsNoFailureAtTheClose) {
@@ -618,6 +697,71 @@ TEST_F(PrinterPortTest, AWriteThePrinterHoldsIsGivenUpWhenAskedAndTheCancelIsNoF
     EXPECT_FALSE(port.close()) << "what was cancelled is no failure";
     EXPECT_FALSE(port.isOpen());
   }
+}
+
+// Whether a process of that id is still there and not just waiting to be reaped.
+bool running(const std::string& pidText) {
+  if (pidText.empty()) return false;
+  std::ifstream in("/proc/" + pidText.substr(0, pidText.find('\n')) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The end of the job calls `settled` once, the moment the printer is sure to have every byte, before it waits
+// for anything else: a network printer's close, what a print command left running; and never when the printer
+// has not got the job.
+TEST_F(PrinterPortTest, TheJobIsSettledTheMomentThePrinterHasItBeforeAnythingElseIsWaitedFor) {
+  LoopbackPrinter keepsConnection(PeerBehaviour::NeverClose), stalls(PeerBehaviour::Stall);
+  const std::string out = at("out.prn"), pid = at("pid");
+  struct Case {
+    std::string label, setting;
+    bool settles;
+    // Looked at in the callback: what must still be going on then; empty: nothing.
+    std::function<std::string(PosixPrinterPort& port)> stillWaited;
+  };
+  const Case cases[] = {
+      {"a network printer that keeps the connection", "socket://127.0.0.1:" + std::to_string(keepsConnection.port()),
+       true, [](PosixPrinterPort& port) { return port.isOpen() ? "" : "the connection was closed first"; }},
+      {"a command that leaves a child running", "|cat > '" + out + "'; sleep 30 & echo $! > '" + pid + "'", true,
+       [&](PosixPrinterPort&) {
+         if (readFile(out) != pattern(100'000)) return std::string("the command had not read everything");
+         return running(readFile(pid)) ? std::string() : "what it left running was ended first";
+       }},
+      {"a file", "file:" + out, true,
+       [&](PosixPrinterPort&) { return readFile(out) == pattern(100'000) ? "" : "the file is not complete"; }},
+      {"a device", "/dev/null", true, nullptr},
+      {"a FIFO its reader empties", "file:" + at("fifo"), true, nullptr},
+      {"a network printer that stops reading", "socket://127.0.0.1:" + std::to_string(stalls.port()), false, nullptr},
+      {"a command that fails", "|cat > /dev/null; exit 1", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    std::unique_ptr<FifoPrinter> reader;
+    if (c.setting == "file:" + at("fifo")) reader = std::make_unique<FifoPrinter>(at("fifo"), PeerBehaviour::ReadAll);
+    auto port = portFor(c.setting, milliseconds(500));
+    ASSERT_EQ(port.open(), PortOpen::Ok);
+    const std::string bytes = pattern(c.settles ? 100'000 : 64 << 20);
+    port.write(bytes.data(), bytes.size());
+    int calls = 0;
+    std::string notYet;
+    const Fault fault = port.finish([&] {
+      ++calls;
+      EXPECT_TRUE(port.delivered());
+      if (c.stillWaited) notYet = c.stillWaited(port);
+    });
+    EXPECT_EQ(calls, c.settles ? 1 : 0);
+    EXPECT_EQ(notYet, "");
+    EXPECT_EQ(static_cast<bool>(fault), !c.settles);
+    EXPECT_EQ(port.delivered(), c.settles);
+    EXPECT_FALSE(port.isOpen());
+    if (reader) {
+      EXPECT_EQ(reader->received(), bytes);
+    }
+  }
+  EXPECT_FALSE(running(readFile(pid))) << "what the command left running is ended after all";
 }
 
 TEST_F(PrinterPortTest, InvalidSettingFindsNoDevice) {

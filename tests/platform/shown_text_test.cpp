@@ -29,6 +29,9 @@ TEST(OneLine, ControlsOfEveryKindBecomeAQuestionMarkAndTextStays) {
       {"\xc2\xa0no-break, \xc2\xbf", "\xc2\xa0no-break, \xc2\xbf"},  // U+00A0 and up are text
       // A byte that starts no sequence stays unless an 8-bit terminal would take it for a control.
       {"Latin-1 \xe4 and a cut \xe2\x82", "Latin-1 \xe4 and a cut \xe2?"},
+      // The byte-order mark a job file written as UTF-8 may start with shows where it hides in a name.
+      {"\xef\xbb\xbfRECHNUNG.PRN", "?RECHNUNG.PRN"},
+      {"RE\xef\xbb\xbf" "CHNUNG.PRN", "RE?CHNUNG.PRN"},
   };
   for (const Case& c : cases) EXPECT_EQ(oneLine(c.text), c.shown) << c.text;
 }

@@ -1,6 +1,7 @@
 // The terminal backend on a real pseudo-terminal: raw mode, keys, drawing, resizing, hand-over and every way out.
 #include "platform/terminal/tty_terminal.h"
 #include "platform/base/frame.h"
+#include "platform/terminal/polled_terminal.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <sstream>
+#include <thread>
 
 #include "platform/base/cp437.h"
 #include "platform/base/interrupted.h"
@@ -515,6 +517,83 @@ TEST(TtyTerminal, AChildProgramGetsTheOriginalModesAndKeysTypedAheadStay) {
   // The child's line was painted over by the full repaint after it.
   for (int r = 1; r <= pty.screen.rows(); ++r) EXPECT_EQ(pty.screen.rowText(r).find("child"), std::string::npos) << r;
   EXPECT_TRUE(startsWith(pty.screen.rowText(1), "Zeile 1 "));
+}
+
+// The print loop polls at every block: while polls come microseconds apart the clock is read only every so many,
+// yet never more than a slice apart; polls that come slower read it each time, from the first read that sees them
+// (the coarse clock's look makes that first read come within a tick, which this synthetic time does not show); the
+// first poll after the clock was read elsewhere reads it again.
+TEST(PollClock, PollsThatComeFastReadTheClockRarelyButNeverMoreThanASliceApart) {
+  using Clock = PollClock::TimePoint::clock;
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds before;  // between two polls in a first stretch of them
+    std::chrono::nanoseconds apart;   // between two polls from then on
+    long fewestPollsPerRead;          // from then on
+  } cases[] = {
+      {"a block to /dev/null", 300ns, 300ns, 200},
+      {"a block a microsecond", 1us, 1us, 60},
+      {"polls a slice apart", PollClock::kSlice, PollClock::kSlice, 1},
+      {"polls a millisecond apart", 1ms, 1ms, 1},
+      {"fast, then a millisecond apart", 300ns, 1ms, 1},
+      {"fast, then a few microseconds apart", 300ns, 20us, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PollClock clock;
+    PollClock::TimePoint now = Clock::now();
+    std::vector<PollClock::TimePoint> readsAfter;  // the reads in the second stretch
+    constexpr long kPolls = 400'000;
+    for (long i = 0; i < 2 * kPolls; ++i) {
+      now += i < kPolls ? c.before : c.apart;
+      if (!clock.readsNow()) continue;
+      clock.read(now);
+      if (i >= kPolls) readsAfter.push_back(now);
+    }
+    // From its second read on: the first may still come at the stride of the stretch before.
+    std::chrono::nanoseconds widest{0};
+    for (std::size_t k = 2; k < readsAfter.size(); ++k) widest = std::max(widest, std::chrono::nanoseconds(readsAfter[k] - readsAfter[k - 1]));
+    const long reads = static_cast<long>(readsAfter.size());
+    EXPECT_LE(widest, std::max<std::chrono::nanoseconds>(PollClock::kSlice, c.apart)) << reads << " reads";
+    EXPECT_LE(reads * c.fewestPollsPerRead, kPolls) << "widest " << widest.count() << " ns";
+    clock.restart();
+    EXPECT_TRUE(clock.readsNow());
+  }
+}
+
+// A poll loop that slows down all at once (each block now takes a millisecond, with no wait in between that would
+// read the clock) still sees an Escape as soon as its wait is over, not after thousands of slow polls.
+TEST(TtyTerminal, APollLoopThatSlowsDownAllAtOnceStillSeesEscapeAtOnce) {
+  PtySession pty(30, 100);
+  pty.start([] {
+    ScreenImage image = sample();
+    TtyTerminal terminal;
+    terminal.attach(image);
+    terminal.flush();
+    PtySession::report("ready\n");
+    // Polls as fast as they come, long enough for the clock to be read only every few thousand of them.
+    for (auto end = std::chrono::steady_clock::now() + 200ms; std::chrono::steady_clock::now() < end;) {
+      for (int i = 0; i < 1000; ++i) terminal.pollKey();
+    }
+    PtySession::report("slow\n");
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+      if (auto k = terminal.pollKey(); k && k->isEscape()) {
+        PtySession::report("escape\n");
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    terminal.finish();
+    return 0;
+  });
+  ASSERT_TRUE(pty.untilReported("ready\n"));
+  ASSERT_TRUE(pty.untilReported("ready\nslow\n"));
+  const auto typed = std::chrono::steady_clock::now();
+  pty.type("\x1b");
+  ASSERT_TRUE(pty.untilReported("ready\nslow\nescape\n", 30s));
+  // The lone Escape's own wait is 100 ms; reading the clock only every 4096 polls would make it seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - typed, 2s);
+  expectExitedWithZero(pty.waitExit());
 }
 
 }  // namespace

@@ -218,7 +218,9 @@ TEST(PrintRun, EscapeNextWhileThePrinterHoldsABlockGivesTheBlockUp) {
   }
 }
 
-TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailed) {
+// Settled: nothing is left to do for the job, and its job file goes. A file that fails before the printer has any
+// of the job keeps it for a later run; once part of it is out, printing it again would repeat that part.
+TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailedPartWay) {
   struct Case {
     const char* what;
     std::function<void(Rig&)> arrange;
@@ -227,9 +229,22 @@ TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailed) {
       {"completed", [](Rig&) {}, true},
       {"cancelled", [](Rig& t) { t.onPoll = [&t](int poll) { if (poll == 3) t.terminal.press(Key::character(27)); }; },
        true},
-      {"the file cannot be read", [](Rig& t) { t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 2); },
+      {"the file cannot be read part way", [](Rig& t) {
+         t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 2);
+       }, true},
+      {"the file cannot be read at all", [](Rig& t) {
+         t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 1);
+       }, false},
+      {"the file is gone", [](Rig& t) { t.program.printJob.fileName = "gone.prn"; }, false},
+      {"the file is locked by its writer", [](Rig& t) { t.host.setLocked(kPath); }, false},
+      {"the file is gone before the second copy",
+       [](Rig& t) {
+         t.program.printJob.pages = 2;
+         t.printer.setIdle([&t] {
+           if (t.printer.received.size() == 1000) t.host.remove(kPath);
+         });
+       },
        true},
-      {"the file is gone", [](Rig& t) { t.program.printJob.fileName = "gone.prn"; }, true},
       {"the printer fails", [](Rig& t) { t.printer.faultAtWrite[2] = {DeviceCondition::WriteFault, true}; }, false},
       {"there is no printer", [](Rig& t) { t.printer.openResult = platform::PortOpen::NoDevice; }, false},
   };

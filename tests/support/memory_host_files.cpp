@@ -295,6 +295,27 @@ platform::RemoveFailure MemoryHostFiles::removeAside(const std::string& fullPath
   return platform::RemoveFailure::None;
 }
 
+std::vector<platform::KeptFile> MemoryHostFiles::keptBeside(const std::string& fullPath, const std::string& stem,
+                                                             const std::string& extension) {
+  std::vector<platform::KeptFile> kept;
+  const std::string folder = parentOf(upper(fullPath)), up = upper(stem), ext = upper(extension);
+  for (const Node& n : nodes_) {
+    if (n.directory || n.device || parentOf(n.path) != folder) continue;
+    const std::string name = upper(n.hostName);
+    if (name.size() <= up.size() + ext.size() || name.compare(0, up.size(), up) != 0 ||
+        name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
+    const std::string digits = name.substr(up.size(), name.size() - up.size() - ext.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    kept.push_back({n.hostName, std::stoull(digits), n.modifiedNs});
+  }
+  return kept;
+}
+
+void MemoryHostFiles::setModified(const std::string& path, std::int64_t modifiedNs) {
+  if (Node* n = find(path)) n->modifiedNs = modifiedNs;
+}
+
 platform::RemoveFailure MemoryHostFiles::remove(const std::string& fullPath) {
   Node* node = find(fullPath);
   if (!node || node->directory || node->locked) return platform::RemoveFailure::Other;

@@ -67,6 +67,10 @@ class MemoryHostFiles : public platform::HostFiles {
                           const std::string& asWritten) override;
   platform::AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
   platform::RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
+  std::vector<platform::KeptFile> keptBeside(const std::string& fullPath, const std::string& stem,
+                                             const std::string& extension) override;
+  // The modification time keptBeside gives a file (0 unless set).
+  void setModified(const std::string& path, std::int64_t modifiedNs);
   std::vector<platform::DirEntry> list(const std::string& fullDirectory, platform::OpenFailure& failure) override;
 
   struct Node {
@@ -75,6 +79,7 @@ class MemoryHostFiles : public platform::HostFiles {
     std::uint64_t id = 0;  // tells a file from another put in its place under the same name
     bool directory = false, device = false, rawModeWorks = true;
     bool readOnly = false, locked = false, hidden = false;
+    std::int64_t modifiedNs = 0;
     std::shared_ptr<std::string> data = std::make_shared<std::string>();
     std::shared_ptr<int> reads = std::make_shared<int>(0);
     std::shared_ptr<int> holders = std::make_shared<int>(0);  // aside holds of this file now

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,8 +29,10 @@ int millisecondsUntil(Clock::time_point deadline) {
 }  // namespace
 
 PrinterPeer::PrinterPeer() {
-  if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(resume_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
+
+void PrinterPeer::resume() { [[maybe_unused]] auto n = ::write(resume_[1], "x", 1); }
 
 // How often a paced printer reads.
 constexpr std::chrono::milliseconds kPaceFrame{20};
@@ -50,8 +53,7 @@ PrinterPeer::~PrinterPeer() {
     thread_.join();
   }
   if (kept_ >= 0) ::close(kept_);
-  ::close(stop_[0]);
-  ::close(stop_[1]);
+  for (int fd : {stop_[0], stop_[1], resume_[0], resume_[1]}) ::close(fd);
 }
 
 void PrinterPeer::start(PeerBehaviour behaviour, std::size_t limit) {
@@ -80,8 +82,10 @@ void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
     return;
   }
   char buffer[4096];
+  const bool pausing = behaviour == PeerBehaviour::PauseThenReadOn || behaviour == PeerBehaviour::PauseThenReset;
   const bool limited = behaviour == PeerBehaviour::ReadThenClose || behaviour == PeerBehaviour::ReadThenReset ||
-                       behaviour == PeerBehaviour::ReadThenStall || behaviour == PeerBehaviour::LateReadThenReset;
+                       behaviour == PeerBehaviour::ReadThenStall || behaviour == PeerBehaviour::LateReadThenReset ||
+                       pausing;
   if (behaviour == PeerBehaviour::LateReadThenReset) {
     pollfd p{stop_[0], POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(kReadPause.count()));
@@ -106,8 +110,14 @@ void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
     }
     ssize_t got = ::read(fd, buffer, want);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got < 0) return;
-    if (got == 0) break;
+    if (got < 0) {
+      if (errno == ECONNRESET) end_ = PeerEnd::Reset;
+      return;
+    }
+    if (got == 0) {
+      end_ = PeerEnd::Clean;
+      break;
+    }
     received_.append(buffer, static_cast<std::size_t>(got));
     receivedSoFar_ = received_.size();
     if (behaviour == PeerBehaviour::TalkMidway && !toldMidway && received_.size() >= limit) {
@@ -116,6 +126,27 @@ void PrinterPeer::serve(int fd, PeerBehaviour behaviour, std::size_t limit) {
     }
     if (behaviour == PeerBehaviour::TalkAllAlong) say(fd);
     if (slow) ::poll(nullptr, 0, 1);
+  }
+  if (pausing) {
+    // Nothing read until the test says so: what the writer sends meanwhile waits in the buffers.
+    pollfd p[2] = {{resume_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(p, 2, millisecondsUntil(deadline)) < 0 && errno == EINTR) {
+    }
+    if (p[0].revents == 0) return;
+    if (behaviour == PeerBehaviour::PauseThenReadOn) {
+      for (;;) {
+        if (!waitReadable(fd, deadline)) return;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) {
+          end_ = got == 0 ? PeerEnd::Clean : errno == ECONNRESET ? PeerEnd::Reset : PeerEnd::None;
+          return;
+        }
+        received_.append(buffer, static_cast<std::size_t>(got));
+        receivedSoFar_ = received_.size();
+      }
+    }
+    return;
   }
   if (behaviour == PeerBehaviour::CloseAfterPause) {
     pollfd p{stop_[0], POLLIN, 0};
@@ -196,13 +227,17 @@ LoopbackPrinter::~LoopbackPrinter() {
 }
 
 void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
+  if (behaviour == PeerBehaviour::BusyUntilResumed) return serveWhenResumed();
   if (!waitReadable(listen_, Clock::now() + kPeerBound)) return;
   int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   connections_ = 1;
+  connection_ = fd;
   serve(fd, behaviour, limit);
+  receivedAtEnd_ = kernelReceived();
+  connection_ = -1;
   if (behaviour == PeerBehaviour::ReadThenReset || behaviour == PeerBehaviour::ResetAtEnd ||
-      behaviour == PeerBehaviour::LateReadThenReset) {
+      behaviour == PeerBehaviour::LateReadThenReset || behaviour == PeerBehaviour::PauseThenReset) {
     linger abort{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
@@ -216,6 +251,43 @@ void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
     ++connections_;
     ::close(extra);
   }
+}
+
+void LoopbackPrinter::serveWhenResumed() {
+  const auto deadline = Clock::now() + kPeerBound;
+  pollfd p[2] = {{resume_[0], POLLIN, 0}, {stop_[0], POLLIN, 0}};
+  while (::poll(p, 2, millisecondsUntil(deadline)) < 0 && errno == EINTR) {
+  }
+  if (p[0].revents == 0) return;
+  char buffer[4096];
+  for (;;) {
+    pollfd waiting{listen_, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0) return;  // none left waiting
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    ++connections_;
+    for (;;) {
+      if (!waitReadable(fd, deadline)) break;
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) {
+        end_ = got == 0 ? PeerEnd::Clean : errno == ECONNRESET ? PeerEnd::Reset : PeerEnd::None;
+        break;
+      }
+      received_.append(buffer, static_cast<std::size_t>(got));
+      receivedSoFar_ = received_.size();
+    }
+    ::close(fd);
+  }
+}
+
+long long LoopbackPrinter::kernelReceived() const {
+  const int fd = connection_;
+  if (fd < 0) return receivedAtEnd_;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  return static_cast<long long>(info.tcpi_bytes_received);
 }
 
 int closedLoopbackPort() {

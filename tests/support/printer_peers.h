@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -25,7 +26,23 @@ enum class PeerBehaviour {
   ResetAtEnd,      // reads until the writer shuts its side, then aborts the connection (SO_LINGER 0)
   ReadThenStall,   // reads `limit` bytes, then reads nothing more until it is dropped
   LateReadThenReset,  // reads nothing for a moment (the writer fills the buffers), then as ReadThenReset
+  // TCP only, printers that pause until the test resumes them (bounded):
+  PauseThenReadOn,  // reads `limit` bytes, then nothing until resumed; then reads on until the stream ends
+  PauseThenReset,   // reads `limit` bytes, then nothing until resumed; then aborts the connection (SO_LINGER 0)
+  // TCP only: busy with another computer, it takes no connection until resumed (its kernel takes them meanwhile);
+  // then it reads every connection that waits, in turn, until each ends.
+  BusyUntilResumed,
 };
+
+// How the stream a peer read ended.
+enum class PeerEnd {
+  None,   // it did not end while the peer read: the peer stopped, or ran out of time
+  Clean,  // an end of stream: the writer closed its side
+  Reset,  // the writer reset the connection
+};
+inline std::ostream& operator<<(std::ostream& out, PeerEnd end) {
+  return out << (end == PeerEnd::None ? "no end" : end == PeerEnd::Clean ? "a clean end" : "a reset");
+}
 
 // What a printer that talks back sends.
 inline constexpr const char* kPrinterStatusLine = "@PJL USTATUS DEVICE\r\nCODE=10001\r\nONLINE=TRUE\r\n";
@@ -41,6 +58,10 @@ class PrinterPeer {
   int connections() const { return connections_.load(); }
   // What it has read so far, while it still reads.
   std::size_t receivedSoFar() const { return receivedSoFar_.load(); }
+  // A pausing peer goes on (read on, or reset); the others ignore it.
+  void resume();
+  // How the stream ended; known once received() returned.
+  PeerEnd end() const { return end_; }
 
  protected:
   PrinterPeer();
@@ -54,6 +75,8 @@ class PrinterPeer {
   std::atomic<std::size_t> receivedSoFar_{0};
   int kept_ = -1;  // NeverClose: the connection, closed only when the peer goes
   int stop_[2] = {-1, -1};  // written to by the destructor to end a stalled peer at once
+  int resume_[2] = {-1, -1};  // written to by resume()
+  PeerEnd end_ = PeerEnd::None;
   std::string received_;
   std::thread thread_;
 };
@@ -80,11 +103,17 @@ class LoopbackPrinter : public PrinterPeer {
   ~LoopbackPrinter() override;
   bool listening() const { return listen_ >= 0; }
   int port() const { return port_; }
+  // The bytes its kernel has received on the connection (and so acknowledged, or about to), read or not; after
+  // the connection is gone, the count at its end.
+  long long kernelReceived() const;
 
  private:
   void run(PeerBehaviour behaviour, std::size_t limit) override;
+  void serveWhenResumed();
   int listen_ = -1;
   int port_ = 0;
+  std::atomic<int> connection_{-1};
+  std::atomic<long long> receivedAtEnd_{0};
 };
 
 // A TCP port on 127.0.0.1 that nobody listens on (bound once, then released).

@@ -10,10 +10,21 @@
 namespace qx::platform {
 
 namespace {
+struct Remark {
+  std::string text;
+  Priority priority;
+};
+
 struct Diagnosis {
   std::string failure;
-  std::vector<std::string> remarks;
+  std::vector<Remark> remarks;
 };
+
+void writeLine(Priority priority, const std::string& line) {
+  // One write per line, so that lines of programs sharing the stream never mix; nothing more can be done
+  // when standard error refuses.
+  (void)writeAll(STDERR_FILENO, priorityPrefix(priority) + "qx: " + line + "\n");
+}
 
 Diagnosis& diagnosis() {
   static Diagnosis kept;
@@ -23,7 +34,7 @@ Diagnosis& diagnosis() {
 
 void noteFailure(std::string text) { diagnosis().failure = shownText(text); }
 
-void noteRemark(std::string text) { diagnosis().remarks.push_back(shownText(text)); }
+void noteRemark(std::string text, Priority priority) { diagnosis().remarks.push_back({shownText(text), priority}); }
 
 std::string failureNote() { return diagnosis().failure; }
 
@@ -32,16 +43,13 @@ void forgetFailure() { diagnosis().failure.clear(); }
 std::vector<std::string> diagnosisLines(const std::string& failureLine) {
   std::vector<std::string> lines;
   if (!failureLine.empty()) lines.push_back(shownText(failureLine));
-  lines.insert(lines.end(), diagnosis().remarks.begin(), diagnosis().remarks.end());
+  for (const Remark& remark : diagnosis().remarks) lines.push_back(remark.text);
   return lines;
 }
 
 void writeDiagnosis(const std::string& failureLine) {
-  for (const std::string& line : diagnosisLines(failureLine)) {
-    // One write per line, so that lines of programs sharing the stream never mix; nothing more can be done
-    // when standard error refuses.
-    (void)writeAll(STDERR_FILENO, "qx: " + line + "\n");
-  }
+  if (!failureLine.empty()) writeLine(Priority::Error, shownText(failureLine));
+  for (const Remark& remark : diagnosis().remarks) writeLine(remark.priority, remark.text);
 }
 
 std::string reasonText(int error) {

@@ -37,6 +37,10 @@ bool isUtf8C1(std::string_view sequence) {
   return static_cast<unsigned char>(sequence[0]) == 0xc2 && second >= kFirstC1 && second <= kLastC1;
 }
 
+// U+FEFF, the byte-order mark a UTF-8 file may start with: invisible, it would hide inside a name that is not
+// the one it looks like.
+bool isByteOrderMark(std::string_view sequence) { return sequence.substr(0, 3) == "\xef\xbb\xbf"; }
+
 struct Secrets {
   std::mutex lock;
   std::vector<std::string> kept;
@@ -216,7 +220,7 @@ std::string oneLine(std::string_view text) {
       continue;
     }
     if (const std::size_t length = sequenceLength(text); length > 0) {
-      if (isUtf8C1(text)) line += kReplacement;
+      if (isUtf8C1(text) || isByteOrderMark(text)) line += kReplacement;
       else line.append(text.substr(0, length));
       text.remove_prefix(length);
       continue;

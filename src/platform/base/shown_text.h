@@ -8,7 +8,8 @@
 namespace qx::platform {
 
 // The text with every control character replaced by '?': C0 (ESC, BEL, CR, LF ...), DEL, and C1, both as
-// UTF-8 (U+0080 to U+009F) and as lone bytes 0x80 to 0x9F that an 8-bit terminal would take for controls.
+// UTF-8 (U+0080 to U+009F) and as lone bytes 0x80 to 0x9F that an 8-bit terminal would take for controls; and
+// the invisible byte-order mark U+FEFF, which a job file written as UTF-8 may start with.
 // Other UTF-8 characters and other bytes stay as they are.
 std::string oneLine(std::string_view text);
 

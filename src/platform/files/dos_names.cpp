@@ -26,30 +26,28 @@ std::pair<std::string_view, std::string_view> splitAtDot(std::string_view name) 
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-// One part padded to its width the way the DOS file layer compares it: "*" becomes "?" up to the end.
-std::string padPattern(std::string_view part, std::size_t width) {
-  std::string out;
-  for (char c : part) {
-    if (out.size() == width) break;
-    if (c == '*') {
-      out.append(width - out.size(), '?');
+// One part of a pattern padded to its width the way the DOS file layer compares it: "*" becomes "?" up to the end.
+template <std::size_t Width>
+std::array<char, Width> padPattern(std::string_view part) {
+  std::array<char, Width> out;
+  out.fill(' ');
+  for (std::size_t i = 0, at = 0; i < part.size() && at < Width; ++i) {
+    if (part[i] == '*') {
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), '?');
       break;
     }
-    out += upper(c);
+    out[at++] = upper(part[i]);
   }
-  out.append(width - out.size(), ' ');
   return out;
 }
 
-std::string padName(std::string_view part, std::size_t width) {
-  std::string out = upperAscii(part.substr(0, std::min(part.size(), width)));
-  out.append(width - out.size(), ' ');
-  return out;
-}
-
-bool matchesPadded(const std::string& name, const std::string& pattern) {
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+// Whether one part of a name (cut to the width, compared in upper case, blanks after it) fits its padded pattern.
+template <std::size_t Width>
+bool fitsPart(const std::array<char, Width>& pattern, std::string_view part) {
+  for (std::size_t i = 0; i < Width; ++i) {
+    const char c = i < part.size() ? upper(part[i]) : ' ';
+    if (pattern[i] != '?' && pattern[i] != c) return false;
+  }
   return true;
 }
 
@@ -158,30 +156,67 @@ std::optional<std::string> directShortName(std::string_view hostName) {
   return upperAscii(*converted);
 }
 
+AliasStem aliasStemOf(std::string_view hostName) {
+  auto [name, extension] = splitHostName(hostName);
+  AliasStem stem{aliasCharacters(name, 6), extension ? aliasCharacters(*extension, 3) : std::string()};
+  if (stem.prefix.empty()) stem.prefix.push_back('_');
+  return stem;
+}
+
 std::string shortAlias(std::string_view hostName, int number) {
   number = std::max(number, 1);
-  auto [name, extension] = splitHostName(hostName);
+  const AliasStem stem = aliasStemOf(hostName);
   std::size_t room = static_cast<std::size_t>(std::max(0, 7 - digitCount(number)));
-  std::string prefix = aliasCharacters(name, 8);
-  if (prefix.empty()) prefix.push_back('_');
-  std::string alias = prefix.substr(0, std::min(prefix.size(), room));
+  std::string alias = stem.prefix.substr(0, std::min(stem.prefix.size(), room));
   alias += '~';
   alias += std::to_string(number);
-  if (extension) {
-    std::string kept = aliasCharacters(*extension, 3);
-    if (!kept.empty()) {
-      alias += '.';
-      alias += kept;
-    }
+  if (!stem.extension.empty()) {
+    alias += '.';
+    alias += stem.extension;
   }
   return alias;
 }
 
 bool matchesPattern(std::string_view shortName, std::string_view pattern) {
+  return NamePattern(pattern).matches(shortName);
+}
+
+NamePattern::NamePattern(std::string_view pattern) {
+  auto [name, extension] = splitAtDot(pattern);
+  name_ = padPattern<8>(name);
+  extension_ = padPattern<3>(extension);
+}
+
+bool NamePattern::matches(std::string_view shortName) const {
   auto [name, extension] = splitAtDot(shortName);
-  auto [namePattern, extensionPattern] = splitAtDot(pattern);
-  return matchesPadded(padName(name, 8), padPattern(namePattern, 8)) &&
-         matchesPadded(padName(extension, 3), padPattern(extensionPattern, 3));
+  return fitsPart(name_, name) && fitsPart(extension_, extension);
+}
+
+bool NamePattern::admitsExtension(std::string_view extension) const { return fitsPart(extension_, extension); }
+
+bool NamePattern::admitsAliasOf(std::string_view prefix, std::string_view extension) const {
+  if (!fitsPart(extension_, extension)) return false;
+  // An alias's name part is the prefix cut to 7 - d characters, "~" and the number's d digits (the first not 0),
+  // blanks after it; past 8 characters it is cut as any name part is. One digit count that fits is enough.
+  for (std::size_t digits = 1; digits <= 8; ++digits) {
+    const std::size_t kept = std::min(prefix.size(), digits < 7 ? 7 - digits : 0);
+    bool fits = true;
+    for (std::size_t i = 0; i < name_.size() && fits; ++i) {
+      const char p = name_[i];
+      if (p == '?') continue;
+      if (i < kept) {
+        fits = p == prefix[i];
+      } else if (i == kept) {
+        fits = p == '~';
+      } else if (i <= kept + digits) {
+        fits = p >= (i == kept + 1 ? '1' : '0') && p <= '9';
+      } else {
+        fits = p == ' ';
+      }
+    }
+    if (fits) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> assignShortNames(const NameList& hostNames) {

@@ -1,6 +1,7 @@
 // DOS 8.3 file names: which names fit, the short aliases of host names that do not, and wildcard matching.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -39,6 +40,14 @@ std::optional<std::string> directShortName(std::string_view hostName);
 // Leading dots do not start an extension (".profile" gives "PROFIL~1").
 std::string shortAlias(std::string_view hostName, int number);
 
+// What every alias of a host name keeps, whatever its number: up to 6 characters of the name part ("_" when none
+// are left) and up to 3 of the last extension (none when none are left).
+struct AliasStem {
+  std::string prefix;
+  std::string extension;
+};
+AliasStem aliasStemOf(std::string_view hostName);
+
 // DOS wildcard matching of an 8.3 name against an 8.3 pattern, without regard to case. Name and
 // extension are matched separately, each padded with blanks to 8 and 3: "?" matches any one character
 // or the padding, "*" matches the rest of its part (characters after it in that part are ignored).
@@ -46,7 +55,23 @@ std::string shortAlias(std::string_view hostName, int number);
 // "QX" matches "QX" but not "QX.DAT"; "*.*" matches every name.
 bool matchesPattern(std::string_view shortName, std::string_view pattern);
 
-// Names packed end to end in one buffer: a folder of 100,000 files costs little more than its names.
+// A pattern of matchesPattern read once, for the many names of a folder.
+class NamePattern {
+ public:
+  explicit NamePattern(std::string_view pattern);
+  bool matches(std::string_view shortName) const;
+  // Whether an extension (up to 3 characters, or none) is one the pattern asks for.
+  bool admitsExtension(std::string_view extension) const;
+  // Whether some alias of a host name matches, whatever its number: `prefix` is what an alias keeps of its name
+  // part (1 to 6 characters, "_" for none), `extension` of its last extension (0 to 3).
+  bool admitsAliasOf(std::string_view prefix, std::string_view extension) const;
+
+ private:
+  std::array<char, 8> name_{};       // upper case, "*" spread as "?", padded with blanks
+  std::array<char, 3> extension_{};  // the same
+};
+
+// Names packed end to end in one buffer: 100,000 names cost little more than their bytes.
 class NameList {
  public:
   NameList() = default;
@@ -58,6 +83,8 @@ class NameList {
     ends_.push_back(bytes_.size());
   }
   std::size_t size() const { return ends_.size(); }
+  // What the list takes in memory, about.
+  std::size_t bytes() const { return bytes_.capacity() + ends_.capacity() * sizeof(std::size_t); }
   std::string_view operator[](std::size_t i) const {
     const std::size_t start = i == 0 ? 0 : ends_[i - 1];
     return std::string_view(bytes_).substr(start, ends_[i] - start);

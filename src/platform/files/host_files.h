@@ -79,6 +79,13 @@ struct AsideHold {
   OpenFailure failure = OpenFailure::None;  // SharingViolation: another program holds it locked
 };
 
+// A file kept beside another under a numbered name of the program's ("qx-unprinted-3.dat").
+struct KeptFile {
+  std::string hostName;
+  std::uint64_t number = 0;
+  std::int64_t modifiedNs = 0;
+};
+
 struct DirEntry {
   std::string dosName;   // 8.3 form as DOS shows it: upper case, alias for names that do not fit ("BUCHHA~1.PRN")
   std::string hostName;  // the name on the host
@@ -139,6 +146,11 @@ class HostFiles {
   // there is none.
   virtual AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) = 0;
   virtual RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) = 0;
+  // The regular files in fullPath's folder named stem, a number and extension (letter case aside), read from the
+  // folder as it is now, in no order; empty when there are none or the folder cannot be read. Their host names go
+  // to moveBack as aside names.
+  virtual std::vector<KeptFile> keptBeside(const std::string& fullPath, const std::string& stem,
+                                           const std::string& extension) = 0;
   // The entries of a directory, in host order; failure set when the directory cannot be read.
   virtual std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) = 0;
   // The one entry a full path names, found as open finds it (dosName: the path's last part); nullopt when

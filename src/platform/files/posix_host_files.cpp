@@ -19,7 +19,9 @@
 #include "platform/base/shown_text.h"
 #include "platform/files/dos_names.h"
 #include "platform/files/folder_scans.h"
+#include "platform/files/name_spellings.h"
 #include "platform/files/open_beneath.h"
+#include "platform/files/short_name_reach.h"
 
 namespace qx::platform {
 
@@ -144,10 +146,30 @@ bool present(const std::string& directory, const std::string& hostName) {
   return ::lstat(joinHost(directory, hostName).c_str(), &st) == 0;
 }
 
+// A folder with more spellings of a name than this is read for it whatever its size.
+constexpr std::size_t kMostProbes = 1 << 16;
+
+// The first in byte order of the host names with a DOS name's letters, asked for one spelling at a time; nullopt
+// when none is there. Asked on the folder opened for reading, so that a folder that may be searched but not read
+// gives up no more than when it is read.
+std::optional<std::string> probeSpellings(const std::string& directory, const std::string& upperPart, bool& asked) {
+  FdGuard folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  asked = folder.get() >= 0;
+  if (!asked) return std::nullopt;
+  std::optional<std::string> first;
+  forEachSpelling(upperPart, [&](const std::string& spelling) {
+    struct stat st {};
+    if ((!first || spelling < *first) && ::fstatat(folder.get(), spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      first = spelling;
+  });
+  return first;
+}
+
 // The host name of the entry a DOS part names in a directory: the exact name; the name found for it before in
-// this run; the name in lower case, as the program writes its own ("qx.dat") and drop folders get them; and only
-// then the folder's names (read once while it is unchanged): without regard to case (of several such, the one
-// whose DOS name is the part, else the first in byte order), else the alias.
+// this run; the name in lower case, as the program writes its own ("qx.dat") and drop folders get them; then
+// without regard to case (of several such, the first in byte order, which is the one whose DOS name the part is),
+// else the alias. Names with the part's letters are asked for one spelling at a time where that costs less than
+// reading the folder; the folder is read for the rest, and only the names that bear on the part are kept from it.
 std::optional<std::string> findEntry(FolderScans& scans, const std::string& directory, const std::string& part) {
   if (unusablePart(part)) return std::nullopt;
   std::string exact = cp437ToHostName(part);
@@ -158,31 +180,36 @@ std::optional<std::string> findEntry(FolderScans& scans, const std::string& dire
     scans.noteFound(directory, wanted, lower);
     return lower;
   }
-
-  // A folder that may be searched but not read gives up only a name spelled out.
-  FolderScan* scan = scans.scan(directory);
-  if (scan == nullptr) return std::nullopt;
-  const NameList& names = scan->names();
-  auto keep = [&](std::size_t i) {
-    std::string name(names[i]);
+  auto keep = [&](std::string name) {
     scans.noteFound(directory, wanted, name);
     return name;
   };
-  std::vector<std::size_t> sameLetters = scan->sameLetters(wanted);
-  if (sameLetters.size() == 1) return keep(sameLetters.front());
-  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~": without one the
-  // aliases of a large folder need not be made at all.
-  if (sameLetters.empty() && wanted.find('~') == std::string::npos) return std::nullopt;
+  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~".
+  const bool alias = wanted.find('~') != std::string::npos;
 
-  const std::vector<std::string>& dosNames = scan->shortNames();
-  for (std::size_t i : sameLetters)
-    if (dosNames[i] == wanted) return keep(i);
-  if (!sameLetters.empty()) {
-    auto byteOrder = [&](std::size_t a, std::size_t b) { return names[a] < names[b]; };
-    return keep(*std::min_element(sameLetters.begin(), sameLetters.end(), byteOrder));
+  const std::size_t spellings = spellingCount(wanted, kMostProbes);
+  bool probed = false;
+  if (spellings <= kMostProbes && scans.probingIsCheaper(directory, spellings)) {
+    bool asked = false;
+    if (std::optional<std::string> first = probeSpellings(directory, wanted, asked)) return keep(*first);
+    if (!asked || !alias) return std::nullopt;
+    probed = true;
   }
+
+  const ShortNameReach reach(wanted);
+  std::optional<NameList> names = scans.select(directory, [&](std::string_view name) {
+    return (!probed && hasLetters(name, wanted)) || (alias && reach.reaches(name));
+  });
+  // A folder that may be searched but not read gives up only a name spelled out.
+  if (!names) return std::nullopt;
+  std::optional<std::size_t> first;
+  for (std::size_t i = 0; i < names->size(); ++i)
+    if (hasLetters((*names)[i], wanted) && (!first || (*names)[i] < (*names)[*first])) first = i;
+  if (first) return keep(std::string((*names)[*first]));
+  if (!alias) return std::nullopt;
+  const std::vector<std::string> dosNames = assignShortNames(*names);
   for (std::size_t i = 0; i < dosNames.size(); ++i)
-    if (dosNames[i] == wanted) return keep(i);
+    if (dosNames[i] == wanted) return keep(std::string((*names)[i]));
   return std::nullopt;
 }
 
@@ -190,12 +217,20 @@ std::optional<std::string> findEntry(FolderScans& scans, const std::string& dire
 std::string dosNameInParent(FolderScans& scans, const std::string& parent, const std::string& hostName) {
   // A name that is already a fitting upper-case ASCII name is its own DOS name: no other name can take it
   // first, since upper case sorts before lower case.
-  if (auto direct = directShortName(hostName); direct && *direct == hostName) return hostName;
-  if (FolderScan* scan = scans.scan(parent)) {
-    for (std::size_t i = 0; i < scan->names().size(); ++i)
-      if (scan->names()[i] == hostName) return scan->shortNames()[i];
+  const std::optional<std::string> direct = directShortName(hostName);
+  if (direct && *direct == hostName) return hostName;
+  // What decides its name: the names with its letters, and those whose aliases could meet its own.
+  const AliasStem stem = aliasStemOf(hostName);
+  const ShortNameReach reach(stem.extension.empty() ? "*" : "*." + stem.extension);
+  std::optional<NameList> names = scans.select(parent, [&](std::string_view name) {
+    return name == hostName || (direct && hasLetters(name, *direct)) || reach.reaches(name);
+  });
+  if (names) {
+    const std::vector<std::string> dosNames = assignShortNames(*names);
+    for (std::size_t i = 0; i < names->size(); ++i)
+      if ((*names)[i] == hostName) return dosNames[i];
   }
-  return directShortName(hostName).value_or(shortAlias(hostName, 1));
+  return direct.value_or(shortAlias(hostName, 1));
 }
 
 std::optional<std::string> workingDirectory() {
@@ -647,12 +682,25 @@ bool PosixHostFiles::isPrinter(const std::string& fullPath) {
 }
 
 OpenResult PosixHostFiles::open(const std::string& fullPath, Access access) {
+  // A path opened before is opened where it was found while something is there, so that the file a run prints is
+  // the one it found first, at every copy, without its path being looked up again; beneath its bound as ever.
+  if (const auto found = opened_.find(fullPath); found != opened_.end()) {
+    OpenResult again = openBeneathBound(found->second.root, found->second.path, access);
+    if (again.failure != OpenFailure::FileNotFound && again.failure != OpenFailure::PathNotFound) return again;
+    opened_.erase(found);
+  }
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None) return {nullptr, location.failure};
   if (!location.hostName) return {nullptr, OpenFailure::NotAFile};  // a drive's root
-  Anchor anchor;
   const std::string path = location.path();
-  if (OpenFailure failure = anchorIn(boundOf(location.root, path), path, anchor); failure != OpenFailure::None)
+  OpenResult result = openBeneathBound(location.root, path, access);
+  if (result.file) opened_[fullPath] = OpenedAt{location.root, path};
+  return result;
+}
+
+OpenResult PosixHostFiles::openBeneathBound(const std::string& root, const std::string& path, Access access) {
+  Anchor anchor;
+  if (OpenFailure failure = anchorIn(boundOf(root, path), path, anchor); failure != OpenFailure::None)
     return {nullptr, failure};
   return openHost(anchor, access);
 }
@@ -733,6 +781,35 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   return RemoveFailure::None;
 }
 
+std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, const std::string& stem,
+                                                 const std::string& extension) {
+  std::vector<KeptFile> kept;
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return kept;
+  // Only the names of the form STEM digits EXTENSION (in any case) are kept of the folder's read, and only those
+  // are asked about.
+  const std::string lowStem = lowerAscii(stem), lowExtension = lowerAscii(extension);
+  auto digitsOf = [&](std::string_view name) -> std::optional<std::string> {
+    const std::string low = lowerAscii(std::string(name));
+    if (low.size() <= lowStem.size() + lowExtension.size() || low.compare(0, lowStem.size(), lowStem) != 0 ||
+        low.compare(low.size() - lowExtension.size(), lowExtension.size(), lowExtension) != 0)
+      return std::nullopt;
+    std::string digits = low.substr(lowStem.size(), low.size() - lowStem.size() - lowExtension.size());
+    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return digits;
+  };
+  const std::optional<NameList> names =
+      scans_.select(location.directory, [&](std::string_view name) { return digitsOf(name).has_value(); });
+  if (!names) return kept;
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    const std::string name((*names)[i]);
+    struct stat st {};
+    if (::lstat(joinHost(location.directory, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    kept.push_back({name, std::stoull(*digitsOf(name)), identityOf(st).modifiedNs});
+  }
+  return kept;
+}
+
 RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
   Location location = locate(fullPath, false);
   if (location.failure != OpenFailure::None || !location.hostName) return RemoveFailure::Other;
@@ -745,11 +822,11 @@ RemoveFailure PosixHostFiles::remove(const std::string& fullPath) {
 
 std::vector<DirEntry> PosixHostFiles::list(const std::string& fullDirectory, OpenFailure& failure) {
   std::vector<DirEntry> entries;
-  visitEntries(fullDirectory, failure, [&](DirEntry& entry) { entries.push_back(std::move(entry)); });
+  visitEntries(fullDirectory, "*.*", failure, [&](DirEntry& entry) { entries.push_back(std::move(entry)); });
   return entries;
 }
 
-void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+void PosixHostFiles::visitEntries(const std::string& fullDirectory, std::string_view pattern, OpenFailure& failure,
                                   const std::function<void(DirEntry&)>& visit) {
   Location location = locate(fullDirectory, false);
   failure = location.failure == OpenFailure::FileNotFound ? OpenFailure::PathNotFound : location.failure;
@@ -759,15 +836,19 @@ void PosixHostFiles::visitEntries(const std::string& fullDirectory, OpenFailure&
     failure = OpenFailure::PathNotFound;
     return;
   }
-  // A listing reads the folder as it is now, one entry at a time; what a lookup kept of it goes first.
+  // A listing reads the folder as it is now. Of its names only those that bear on the DOS names the pattern
+  // matches are kept, and only the entries that match are asked about.
   scans_.forget(directory);
-  auto names = readFolderNames(directory);
+  const ShortNameReach reach(pattern);
+  std::optional<NameList> names = scans_.select(directory, [&](std::string_view name) { return reach.reaches(name); });
   if (!names) {
     failure = errno == EACCES ? OpenFailure::AccessDenied : OpenFailure::PathNotFound;
     return;
   }
-  std::vector<std::string> dosNames = assignShortNames(*names);
+  const NamePattern matcher(pattern);
+  const std::vector<std::string> dosNames = assignShortNames(*names);
   for (std::size_t i = 0; i < names->size(); ++i) {
+    if (!matcher.matches(dosNames[i])) continue;
     // An entry the host cannot tell about (a dangling link) could not be opened either.
     if (auto entry = entryAt(directory, std::string((*names)[i]), dosNames[i])) visit(*entry);
   }

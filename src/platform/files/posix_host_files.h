@@ -3,8 +3,10 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files/folder_scans.h"
@@ -15,8 +17,9 @@ namespace qx::platform {
 // Drive C: is "/" or the directory QX_DRIVE_C names; another letter L exists only while QX_DRIVE_L names
 // a directory. The current directory of C: is the process's working directory; of other drives, the root.
 // Each part of a DOS path is found on the host by its exact name first, then by the name it was found as before
-// in this run, then in lower case, and only then among the names of its folder, read once while the folder is
-// unchanged: without regard to case, then as the short alias that the folder's listing gives it.
+// in this run, then in lower case, and only then without regard to case (each spelling asked for in a large folder,
+// the folder's names read in a small one, once while it is unchanged), then as the short alias that the folder's
+// listing gives it.
 //
 // A name opens only beneath its drive's folder, and where QX_DROP_FOLDER or QX_ALLOWED_FOLDERS are set, only
 // beneath one of the folders they name: the file is opened relative to that folder's descriptor, and a ".." or
@@ -38,9 +41,12 @@ class PosixHostFiles : public HostFiles {
   Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) override;
   AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
   RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
+  std::vector<KeptFile> keptBeside(const std::string& fullPath, const std::string& stem,
+                                   const std::string& extension) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;
-  // The entries list() gives, handed to visit one at a time, so that a large folder is never held whole.
-  void visitEntries(const std::string& fullDirectory, OpenFailure& failure,
+  // The entries list() gives whose DOS names match a pattern ("*.PRN"), handed to visit one at a time: only they
+  // are asked about, and a large folder is never held whole.
+  void visitEntries(const std::string& fullDirectory, std::string_view pattern, OpenFailure& failure,
                     const std::function<void(DirEntry&)>& visit);
   // Without listing the directory, unless the name must be found there without regard to case.
   std::optional<DirEntry> entry(const std::string& fullPath) override;
@@ -65,12 +71,18 @@ class PosixHostFiles : public HostFiles {
   // The folder that bounds a host path on a drive whose folder is root: the drive's, or the deepest allowed
   // folder that holds the path; nullopt when no folder the run may open holds it.
   std::optional<std::string> boundOf(const std::string& root, const std::string& path) const;
+  // Opens a host path beneath the folder that bounds it (see boundOf).
+  OpenResult openBeneathBound(const std::string& root, const std::string& path, Access access);
 
   std::array<std::optional<std::string>, 26> roots_;  // host directory of each drive, A..Z
   bool confined_ = false;                 // QX_DROP_FOLDER or QX_ALLOWED_FOLDERS set
   std::vector<std::string> allowed_;      // the folders they name, resolved
   std::string settingProblem_;
   FolderScans scans_;
+  struct OpenedAt {
+    std::string root, path;  // the drive's folder and the host path
+  };
+  std::map<std::string, OpenedAt> opened_;  // where each full DOS path was opened
 };
 
 }  // namespace qx::platform

@@ -7,7 +7,9 @@
 
 #include "platform/base/debug_log.h"
 #include "platform/printer/ipp/ipp_printer_port.h"
+#include "platform/printer/posix/device_status.h"
 #include "platform/printer/posix/posix_printer_port.h"
+#include "platform/printer/uri_password.h"
 
 namespace qx::platform {
 
@@ -37,8 +39,14 @@ PrinterCheck checkPrinterOf(const PrinterSettings& settings) {
   return check;
 }
 
+std::string printerName(const PrinterSettings& settings) {
+  if (const std::optional<IppTarget> ipp = ippTargetFor(settings))
+    return ipp->kind == IppTarget::Kind::Printer ? maskedUri(ipp->uri) : "cups:" + ipp->queue;
+  return settings.target.kind == TargetKind::Device ? deviceToUse(settings.target) : targetText(settings.target);
+}
+
 RememberedJobAnswer askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
-                               const std::function<void()>& idle) {
+                                     const std::function<void()>& idle) {
   return IppPrinterPort::askRemembered(ippTargetFor(settings), settings.timeout, job, idle);
 }
 

@@ -24,10 +24,15 @@ std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings);
 // server's default queue.
 PrinterCheck checkPrinterOf(const PrinterSettings& settings);
 
+// The printer a run with these settings uses, as QX_LPT1 names it, for the job record: the device node in use,
+// the socket, command or file, the IPP URI with its password masked, "cups:QUEUE" ("cups:" for the print
+// server's default queue).
+std::string printerName(const PrinterSettings& settings);
+
 // What the printer that made `job` for an earlier run says of it now, asked within the settings' timeout with the
 // idle hook kept running; the password of QX_LPT1 is given when it names that printer. A job whose document never
 // came whole is cancelled on the way; where there is no answer, the words say why. Only IPP printers name jobs.
 RememberedJobAnswer askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
-                               const std::function<void()>& idle);
+                                     const std::function<void()>& idle);
 
 }  // namespace qx::platform

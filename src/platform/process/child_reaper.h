@@ -24,6 +24,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Readable once it has ended (its process descriptor); -1 where the host has none, which waits by time.
+  int descriptor() const { return pidfd_; }
   bool reaped() const { return reaped_; }
   // The wait status once reaped; -1 when it could not be waited for (reaped elsewhere).
   int status() const { return status_; }

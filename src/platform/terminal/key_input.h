@@ -40,6 +40,8 @@ class KeyInput {
   // The next key typed ahead, once its bytes are complete.
   std::optional<Key> next(TimePoint now);
   bool hasKey() const { return !keys_.empty(); }
+  // A key typed ahead, or the first bytes of one: what is done with them depends on the time.
+  bool waiting() const { return !keys_.empty() || decoder_.holding(); }
   // Whether next(now) would give Escape; takes nothing.
   bool escapeNext(TimePoint now);
   // End of input reached and every key taken.

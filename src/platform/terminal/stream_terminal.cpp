@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/terminal/screen_dump.h"
+#include "platform/base/journal.h"
 #include "platform/base/signals.h"
 #include "platform/base/standard_streams.h"
 #include "platform/base/write_all.h"
@@ -46,7 +47,8 @@ void StreamTerminal::finish() {
   if (image_ == nullptr) return;
   writeLateText();
   const bool closed = out_ == STDOUT_FILENO && closedAtStart(StandardStream::Output);
-  written_ = !closed && writeAll(out_, screenText(*image_));
+  // The journal is no screen: its lines and the job record say how the run ended.
+  if (!isJournalStream(out_)) written_ = !closed && writeAll(out_, screenText(*image_));
   writeScreenDumpIfAsked(*image_);
 }
 

@@ -18,7 +18,8 @@ class StreamTerminal : public PolledTerminal {
   // Nothing to hand over; the keyboard's signals belong to the child while it runs.
   void suspend() override;
   void resume() override;
-  // Writes the screen's rows (without trailing blanks and empty rows at the bottom) to the output.
+  // Writes the screen's rows (without trailing blanks and empty rows at the bottom) to the output, unless the
+  // output is the journal's stream.
   void finish() override;
   // A standard output closed at the start, full or without a reader does not take the final screen.
   bool finalScreenWritten() const override { return written_; }

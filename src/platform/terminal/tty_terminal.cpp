@@ -170,6 +170,7 @@ void TtyTerminal::draw(Clock::time_point now) {
 }
 
 void TtyTerminal::refresh() {
+  clock_.restart();
   const auto now = Clock::now();
   const bool due = now - lastFrame_ >= kFrame;
   noticeSignals(due);
@@ -182,6 +183,7 @@ void TtyTerminal::refresh() {
 }
 
 void TtyTerminal::flush() {
+  clock_.restart();
   noticeSignals(true);
   draw(Clock::now());
 }
@@ -195,7 +197,7 @@ std::optional<KeyInput::TimePoint> TtyTerminal::beforePoll() {
 }
 
 Key TtyTerminal::waitKey() {
-  flush();
+  flush();  // and the next poll reads the clock
   for (;;) {
     noticeSignals(true);
     const auto now = Clock::now();
@@ -219,6 +221,7 @@ void TtyTerminal::bell() { send("\a"); }
 
 void TtyTerminal::suspend() {
   if (suspended_ || finished_) return;
+  clock_.restart();
   const auto now = Clock::now();
   input_.readAvailable(now);  // keys typed ahead stay ours rather than the child's
   draw(now);

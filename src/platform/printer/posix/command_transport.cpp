@@ -98,8 +98,8 @@ bool CommandTransport::openPipe(const char* purpose, FdGuard& readEnd, FdGuard& 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     const int error = errno;
-    notePrinter(targetText(target_), std::string("no pipe for ") + purpose + ": " + reasonText(error));
-    refused(PortOpen::NoDevice, "no pipe for ", purpose, error);
+    refuse(PortOpen::NoDevice, std::string("no pipe for ") + purpose + ": " + reasonText(error),
+           std::string("no pipe for ") + purpose, error);
     return false;
   }
   readEnd.reset(aboveStandard(ends[0]));
@@ -121,10 +121,7 @@ PortOpen CommandTransport::open(Wait& /*wait*/) {
   files.duplicate(errorsWrite.get(), 2);
   // Its own process group, so that a command that outstays the timeout is ended with all it started.
   ChildAttributes attributes(ChildAttributes::Group::Own);
-  if (!files.ok() || !attributes.ok()) {
-    notePrinter(targetText(target_), "cannot prepare the command");
-    return refused(PortOpen::NoDevice, "cannot prepare the command", "", 0);
-  }
+  if (!files.ok() || !attributes.ok()) return refuse(PortOpen::NoDevice, "cannot prepare the command", "cannot prepare the command");
 
   std::string command = target_.command;
   char shell[] = "/bin/sh";
@@ -133,10 +130,7 @@ PortOpen CommandTransport::open(Wait& /*wait*/) {
   char* argv[] = {name, option, command.data(), nullptr};
   pid_t pid = -1;
   int started = ::posix_spawn(&pid, shell, files.get(), attributes.get(), argv, environ);
-  if (started != 0) {
-    notePrinter(targetText(target_), "cannot start /bin/sh: " + reasonText(started));
-    return refused(PortOpen::NoDevice, "cannot start /bin/sh", "", started);
-  }
+  if (started != 0) return refuse(PortOpen::NoDevice, "cannot start /bin/sh: " + reasonText(started), "cannot start /bin/sh", started);
   debugLog("printer", "started command, process " + std::to_string(pid));
   child_ = std::make_unique<Child>(pid, /*group=*/true);
   opened(writeEnd.release());
@@ -171,88 +165,119 @@ void CommandTransport::closeErrors() {
   errorsFd_ = -1;
 }
 
-void CommandTransport::abandon() {
-  Transport::abandon();
-  child_.reset();  // with its group
+std::string CommandTransport::said() {
+  readErrors();
+  const std::string line = joinedLines(errorsText_);
+  if (!line.empty()) debugLog("printer", "command said: " + line);
+  return line.empty() ? line : ": " + line;
+}
+
+// The command stopped reading: how it ended tells why, so it gets a moment to end (a signal still ends that).
+Fault CommandTransport::writeFault(int error) {
+  if (error != EPIPE || !child_) return Transport::writeFault(error);
+  Wait briefly(kGroupGrace, {nullptr, nullptr, true});
+  if (!child_->await(briefly) || child_->status() < 0) {
+    return failure(Fault{DeviceCondition::WriteFault, true, EPIPE}, "the command stopped reading before the end of the job");
+  }
+  debugLog("printer", "command ended: " + waitStatusText(child_->status()));
+  return failure(Fault{DeviceCondition::WriteFault, true, EPIPE},
+                 "the command ended with " + waitStatusText(child_->status()) + " before reading every byte" + said());
+}
+
+// Given up: the command is told to end while its input is still open, so that it cannot take the end of its
+// input for the end of a job (a print queue would print what it has), then its input goes, and what is left of
+// its group after a moment goes with SIGKILL.
+void CommandTransport::drop() {
+  if (child_) child_->signal(SIGTERM);
+  closeConnection();
+  if (child_) {
+    const pid_t group = child_->pid();
+    Wait grace(kGroupGrace);
+    child_->await(grace);
+    child_.reset();  // SIGKILL to it and its group when it is still there
+    if (groupLeft(group)) ::kill(-group, SIGKILL);
+    debugLog("printer", "given up: the command is ended");
+  }
   closeErrors();
 }
 
 // Before the pipe is closed the command must have read every byte: bytes still in the pipe when it has gone
-// (or stopped reading until the timeout) never reached the printer.
-Fault CommandTransport::release(Wait& wait, bool cancelled) {
-  Fault notRead;
-  if (!cancelled) {
-    const PipeDrain drained = drainPipe(fd(), wait, [&] {
-      readErrors();
-      tick(wait);
-    });
-    const std::string unread = std::to_string(drained.unread) + " bytes unread";
-    if (drained.end == PipeEnd::ReaderGone) {
-      // The command is gone; its status and what it said are the better reason, so they are noted on reaping.
-      notRead = logged(Fault{DeviceCondition::WriteFault, true, EPIPE}, "command ended with " + unread);
-    } else if (drained.end == PipeEnd::Stalled) {
-      notRead = failed(target_, Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
-                       "the command left " + unread + " for " + timeoutText(wait.limit()));
-    }
+// (or stopped reading until the timeout) never reached the printer. Then it must end with status 0.
+Fault CommandTransport::release(Wait& wait, const Settled& settled) {
+  if (const Fault& fault = broken()) {
+    drop();
+    return fault;
   }
-  Fault fault = closeConnection();
+  const PipeDrain drained = drainPipe(fd(), wait, [&] {
+    readErrors();
+    tick(wait);
+  });
+  if (drained.end == PipeEnd::Stalled) {
+    const Fault fault = breaks(failure(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                                       "the command left " + std::to_string(drained.unread) + " bytes unread for " +
+                                           timeoutText(wait.limit())));
+    drop();
+    return fault;
+  }
+  if (drained.end == PipeEnd::ReaderGone) {
+    debugLog("printer", "command gone, " + std::to_string(drained.unread) + " bytes left in its pipe");
+  }
+  // The end of its input: a command that read everything now finishes its job.
+  const Fault closing = closeConnection();
   debugLog("printer", "closed after " + std::to_string(sent()) + " bytes");
-  const Fault ended = reap(wait, notRead, cancelled);
+  const std::optional<int> status = reap(wait);
+  if (!status) {
+    const Fault fault = breaks(failure(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                                       "the command did not end within " + timeoutText(wait.limit()) + " and was ended"));
+    drop();
+    return fault;
+  }
+  const Fault ended = judgeEnd(*status, drained.end == PipeEnd::AllRead && !closing, settled);
   closeErrors();
-  if (cancelled) return {};
-  return fault ? fault : ended;
+  return closing ? closing : ended;
 }
 
-Fault CommandTransport::reap(Wait& wait, Fault notRead, bool cancelled) {
-  if (!child_) return {};
-  const pid_t pid = child_->pid();
-  if (notRead.condition == DeviceCondition::NotReady) {
-    child_.reset();  // it stopped reading: no point in waiting once more for its end
-    return notRead;
-  }
-  // A wait of its own: the command's end is waited for as long as the timeout, from now. After a cancel it
-  // is bounded even when the timeout is off.
-  const auto limit = wait.limit().count() > 0 || !cancelled ? wait.limit() : kDefaultPrinterTimeout;
-  Wait ending(limit);
+// A wait of its own: the command's end is waited for as long as the timeout, from now, woken by its process
+// descriptor.
+std::optional<int> CommandTransport::reap(Wait& wait) {
+  if (!child_) return -1;
+  Wait ending(wait.limit());
   for (;;) {
-    if (child_->ended()) break;
-    if (ending.expired()) {
-      child_->kill();
-      readErrors();
-      notePrinter(targetText(target_), "the command did not end within " + timeoutText(limit) + " and was ended");
-      child_.reset();
-      return logged(Fault{DeviceCondition::NotReady, true, ETIMEDOUT}, "command did not end, killed");
-    }
-    ending.slice(-1, 0);
+    if (child_->ended()) return child_->status();
+    if (ending.expired()) return std::nullopt;
+    ending.slice(child_->descriptor(), POLLIN);
     readErrors();
-    tick(wait);  // a throw here ends the command with its group (abandon)
+    tick(wait);  // a throw here ends the command with its group (drop)
   }
-  const int status = child_->status();
-  // What the command left running in its group gets a moment to finish, then goes.
-  Wait grace(std::min(limit.count() > 0 ? limit : kGroupGrace, kGroupGrace));
-  while (groupLeft(pid) && !grace.expired()) {
+}
+
+Fault CommandTransport::judgeEnd(int status, bool readEverything, const Settled& settled) {
+  const pid_t group = child_->pid();
+  if (status < 0) {  // reaped elsewhere: nothing left to report
+    endGroup(group);
+    return {};
+  }
+  debugLog("printer", "command ended: " + waitStatusText(status));
+  const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (succeeded && readEverything) settle(settled);
+  endGroup(group);
+  if (succeeded && readEverything) return {};
+  const std::string how = "the command ended with " + waitStatusText(status);
+  if (!readEverything) return breaks(failure(Fault{DeviceCondition::WriteFault, true, EPIPE}, how + " before reading every byte" + said()));
+  return breaks(failure(Fault{DeviceCondition::WriteFault, true, 0}, how + said()));
+}
+
+void CommandTransport::endGroup(pid_t group) {
+  Wait grace(kGroupGrace);
+  while (groupLeft(group) && !grace.expired()) {
     grace.sleep();
     readErrors();
   }
-  if (groupLeft(pid)) {
+  if (groupLeft(group)) {
     debugLog("printer", "ending what the command left running");
-    ::kill(-pid, SIGKILL);
+    ::kill(-group, SIGKILL);
   }
   child_.reset();
-  if (status < 0) return {};  // reaped elsewhere: nothing left to report
-  if (!cancelled && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !notRead) delivered_ = true;
-  readErrors();
-  const std::string said = joinedLines(errorsText_);
-  if (!said.empty()) debugLog("printer", "command said: " + said);
-  debugLog("printer", "command ended: " + waitStatusText(status));
-  const std::string saidPart = said.empty() ? std::string() : ": " + said;
-  if (notRead) {
-    return failed(target_, notRead,
-                  "the command ended with " + waitStatusText(status) + " before reading every byte" + saidPart);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  notePrinter(targetText(target_), "the command ended with " + waitStatusText(status) + saidPart);
-  return logged(Fault{DeviceCondition::WriteFault, true, 0}, "command failed");
 }
 
 PrinterCheck CommandTransport::check(std::chrono::milliseconds /*timeout*/) {

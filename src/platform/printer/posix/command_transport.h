@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/fd_guard.h"
@@ -17,16 +18,24 @@ class CommandTransport final : public Transport {
 
   PortOpen open(Wait& wait) override;
   Fault hear(short revents) override;
-  Fault release(Wait& wait, bool cancelled) override;
-  void abandon() override;
+  Fault release(Wait& wait, const Settled& settled) override;
+  void drop() override;
   PrinterCheck check(std::chrono::milliseconds timeout) override;
 
  private:
+  Fault writeFault(int error) override;
   // A pipe for the child, each end kept off the standard descriptors; ours (one of the two) does not block.
   bool openPipe(const char* purpose, FdGuard& readEnd, FdGuard& writeEnd, FdGuard& ours);
   void readErrors();
   void closeErrors();
-  Fault reap(Wait& wait, Fault notRead, bool cancelled);
+  // What the command said on its standard error, on one line; empty when nothing.
+  std::string said();
+  // Waits for the command's end (bounded by the wait); its wait status, or nothing when it did not end.
+  std::optional<int> reap(Wait& wait);
+  // The command ended with status: settled when it read everything and exited 0, else the fault in its words.
+  Fault judgeEnd(int status, bool readEverything, const Settled& settled);
+  // What the command left running in its group gets a moment to finish, then goes.
+  void endGroup(pid_t group);
 
   std::unique_ptr<Child> child_;
   int errorsFd_ = -1;       // the read end of the command's standard error

@@ -18,7 +18,6 @@
 #include "platform/base/diagnosis.h"
 #include "platform/base/fd_guard.h"
 #include "platform/printer/posix/device_status.h"
-#include "platform/printer/posix/printer_notes.h"
 
 namespace qx::platform {
 
@@ -61,36 +60,47 @@ std::string nodeReason(const NodeOpen& node) {
 }  // namespace
 
 PortOpen DeviceTransport::open(Wait& /*wait*/) {
-  if (target_.devices.empty()) return refused(PortOpen::NoDevice, "no device node to try", "", 0);
-  const std::string path = deviceToUse(target_);
-  NodeOpen node = openNode(path);
+  if (target_.devices.empty()) return refuse(PortOpen::NoDevice, "no device node to try", "no device node to try");
+  // The node is chosen once: the failure line names the one opened, even when another appears or it goes.
+  node_ = deviceToUse(target_);
+  NodeOpen node = openNode(node_);
   if (node.fd < 0) {
-    const std::string reason = nodeReason(node);
-    notePrinter(path, reason);
-    return refused(PortOpen::NoDevice, node.step == NodeStep::Missing ? "no device node " : "cannot open ", path,
-                   node.error);
+    return refuse(PortOpen::NoDevice, nodeReason(node),
+                  (node.step == NodeStep::Missing ? "no device node " : "cannot open ") + node_, node.error);
   }
   FdGuard fd(node.fd);
   if (::isatty(fd.get())) {
     termios modes{};
     if (::tcgetattr(fd.get(), &modes) != 0 || (::cfmakeraw(&modes), ::tcsetattr(fd.get(), TCSANOW, &modes) != 0)) {
       const int error = errno;
-      notePrinter(path, "no raw mode: " + reasonText(error));
-      return refused(PortOpen::RawModeFailed, "no raw mode on ", path, error);
+      return refuse(PortOpen::RawModeFailed, "no raw mode: " + reasonText(error), "no raw mode on " + node_, error);
     }
   } else if (::major(node.info.st_rdev) == LP_MAJOR) {
     // Without this the parallel driver retries a stalled printer for ever instead of reporting it.
     if (::ioctl(fd.get(), LPABORT, 1) != 0) debugLog("printer", "LPABORT refused: " + errnoText(errno));
   }
-  debugLog("printer", "opened device " + path);
+  debugLog("printer", "opened device " + node_);
   opened(fd.release());
   return PortOpen::Ok;
 }
 
-// The driver has the bytes once write took them.
-Fault DeviceTransport::release(Wait& /*wait*/, bool /*cancelled*/) {
-  delivered_ = true;
+std::string DeviceTransport::name() const { return node_.empty() ? deviceToUse(target_) : node_; }
+
+// The driver has the bytes once write took them: settled then, before the close, which on a serial line may
+// wait for the line to send them.
+Fault DeviceTransport::release(Wait& /*wait*/, const Settled& settled) {
+  if (const Fault& fault = broken()) {
+    drop();
+    return fault;
+  }
+  settle(settled);
   return closeConnection();
+}
+
+// What a serial line still holds is dropped, so that its close does not wait for it to go out.
+void DeviceTransport::drop() {
+  if (isOpen() && ::isatty(fd())) ::tcflush(fd(), TCOFLUSH);
+  closeConnection();
 }
 
 PrinterCheck DeviceTransport::check(std::chrono::milliseconds /*timeout*/) {

@@ -13,7 +13,6 @@
 #include "platform/base/diagnosis.h"
 #include "platform/base/seconds_setting.h"
 #include "platform/printer/posix/pipe_drain.h"
-#include "platform/printer/posix/printer_notes.h"
 
 namespace qx::platform {
 
@@ -39,20 +38,19 @@ PortOpen FileTransport::open(Wait& wait) {
     if (fd >= 0) {
       debugLog("printer", "opened file " + target_.path);
       struct stat info {};
-      fifo_ = ::fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode);
+      const bool known = ::fstat(fd, &info) == 0;
+      fifo_ = known && S_ISFIFO(info.st_mode);
+      regular_ = known && S_ISREG(info.st_mode);
       opened(fd);
       return PortOpen::Ok;
     }
     if (errno == EINTR) continue;
     const int error = errno;
     // ENXIO on a FIFO means nobody reads it yet: the print queue behind it may still be starting.
-    if (error != ENXIO || !isFifo(target_.path)) {
-      notePrinter(targetText(target_), reasonText(error));
-      return refused(PortOpen::NoDevice, "cannot open ", target_.path, error);
-    }
+    if (error != ENXIO || !isFifo(target_.path)) return refuse(PortOpen::NoDevice, reasonText(error), "cannot open " + target_.path, error);
     if (wait.expired()) {
-      notePrinter(targetText(target_), "nobody reads the FIFO (waited " + timeoutText(wait.limit()) + ")");
-      return refused(PortOpen::NoDevice, "nobody reads the FIFO ", target_.path, error);
+      return refuse(PortOpen::NoDevice, "nobody reads the FIFO (waited " + timeoutText(wait.limit()) + ")",
+                    "nobody reads the FIFO " + target_.path, error);
     }
     wait.sleep();
     wait.tick();
@@ -60,24 +58,39 @@ PortOpen FileTransport::open(Wait& wait) {
 }
 
 // A FIFO's reader is the printer: bytes it leaves in the pipe never get there, as bytes a network printer
-// does not acknowledge, so the release reports them the same way.
-Fault FileTransport::release(Wait& wait, bool cancelled) {
-  if (fifo_ && !cancelled) {
+// does not acknowledge, so the release reports them the same way; the job is settled once it emptied the pipe.
+// A file is settled once its bytes are on the disk.
+Fault FileTransport::release(Wait& wait, const Settled& settled) {
+  if (const Fault& fault = broken()) {
+    drop();
+    return fault;
+  }
+  if (fifo_) {
     const PipeDrain drained = drainPipe(fd(), wait, [&] { tick(wait); });
     const std::string unread = std::to_string(drained.unread) + " bytes unread";
+    Fault fault;
     if (drained.end == PipeEnd::ReaderGone) {
-      closeConnection();
-      return failed(target_, Fault{DeviceCondition::WriteFault, true, EPIPE},
-                    "the reader of the FIFO went away with " + unread);
+      fault = failure(Fault{DeviceCondition::WriteFault, true, EPIPE}, "the reader of the FIFO went away with " + unread);
+    } else if (drained.end == PipeEnd::Stalled) {
+      fault = failure(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                      "the reader of the FIFO left " + unread + " for " + timeoutText(wait.limit()));
     }
-    if (drained.end == PipeEnd::Stalled) {
-      closeConnection();
-      return failed(target_, Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
-                    "the reader of the FIFO left " + unread + " for " + timeoutText(wait.limit()));
+    if (fault) {
+      drop();
+      return breaks(fault);
     }
+  } else if (regular_ && ::fsync(fd()) != 0) {
+    const Fault fault = breaks(hostFailure(errno, "when written to the disk"));
+    drop();
+    return fault;
   }
-  if (!cancelled) delivered_ = true;
+  settle(settled);
   return closeConnection();
+}
+
+std::optional<long long> FileTransport::acknowledged() const {
+  if (!fifo_) return std::nullopt;
+  return sent();
 }
 
 // Nothing is created: a missing file is judged by its folder. A FIFO is opened as a run opens it and closed at

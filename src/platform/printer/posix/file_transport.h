@@ -10,11 +10,14 @@ class FileTransport final : public Transport {
   using Transport::Transport;
 
   PortOpen open(Wait& wait) override;
-  Fault release(Wait& wait, bool cancelled) override;
+  Fault release(Wait& wait, const Settled& settled) override;
   PrinterCheck check(std::chrono::milliseconds timeout) override;
+  // A FIFO's reader gets every byte in the pipe, also after the job is given up.
+  std::optional<long long> acknowledged() const override;
 
  private:
   bool fifo_ = false;
+  bool regular_ = false;  // a regular file: written for good only once synced
 };
 
 }  // namespace qx::platform

@@ -23,6 +23,7 @@ class PosixPrinterPort final : public PrinterPort {
   PosixPrinterPort& operator=(const PosixPrinterPort&) = delete;
 
   PortOpen open() override;
+  std::string openWords() const override;
   bool isOpen() const override { return transport_ && transport_->isOpen(); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
@@ -36,17 +37,18 @@ class PosixPrinterPort final : public PrinterPort {
  private:
   Transfer put(const char* bytes, std::size_t n);
   Transfer waitToWrite(const char* bytes, std::size_t n, std::size_t done);
-  Fault release(WaitHooks hooks, bool cancelled, std::chrono::milliseconds limit);
-  // Notes the fault for the line after the program ends, naming the target and the host's reason.
-  Fault noted(Fault fault) const;
+  // The end that waits for the printer, with these hooks.
+  Fault release(WaitHooks hooks, const std::function<void()>& settled);
+  // Whether the close gives the job up instead of waiting for the printer.
+  bool givingUp() const;
 
   PrinterTarget target_;  // before the transport, which refers to it
   std::chrono::milliseconds timeout_;
   std::function<void()> idle_;
   std::function<bool()> giveUp_;
   std::unique_ptr<Transport> transport_;
-  bool givenUp_ = false;  // a write was given up: the close waits for no delivery and reports no failure
-  bool failed_ = false;   // a write failed: the close judges what the printer still holds without a second wait
+  bool givenUp_ = false;      // Escape gave a write or the end up: the close drops the job and reports nothing
+  bool interrupted_ = false;  // a hook's exception ended a wait (a signal): the close drops the job at once
 };
 
 // The check for --check of a device, socket, command or file: the transport's own open, its status and a release;

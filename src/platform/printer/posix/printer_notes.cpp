@@ -1,8 +1,7 @@
-// The printer's words for the log and the failure note, written once for every transport.
+// The printer's words for the debug log, written once for every transport.
 #include "platform/printer/posix/printer_notes.h"
 
 #include "platform/base/debug_log.h"
-#include "platform/base/diagnosis.h"
 
 namespace qx::platform {
 
@@ -47,23 +46,6 @@ Fault logged(Fault fault, std::string_view during) {
                             (fault.hostErrno != 0 ? ", " + errnoText(fault.hostErrno) : std::string()));
   }
   return fault;
-}
-
-PortOpen refused(PortOpen result, std::string_view what, std::string_view subject, int error) {
-  if (debugLogOn()) {
-    debugLog("printer", std::string(what).append(subject) + (error != 0 ? ": " + errnoText(error) : std::string()));
-  }
-  return result;
-}
-
-void notePrinter(std::string_view target, std::string_view reason) {
-  noteFailure("printer " + std::string(target) + ": " + std::string(reason));
-}
-
-Fault failed(const PrinterTarget& target, Fault fault, const std::string& reason) {
-  if (!fault) return fault;
-  notePrinter(targetText(target), reason);
-  return logged(fault, reason);
 }
 
 }  // namespace qx::platform

@@ -4,6 +4,8 @@
 
 #include <linux/sockios.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,10 +109,7 @@ Connection connectTo(const PrinterTarget& target, Wait& wait) {
 
 PortOpen SocketTransport::open(Wait& wait) {
   Connection connection = connectTo(target_, wait);
-  if (connection.fd < 0) {
-    notePrinter(targetText(target_), connection.reason);
-    return PortOpen::NoDevice;
-  }
+  if (connection.fd < 0) return refuse(PortOpen::NoDevice, connection.reason, "no connection");
   const int size = kSendBuffer;
   if (::setsockopt(connection.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
     debugLog("printer", "send buffer not bounded: " + errnoText(errno));
@@ -130,8 +129,17 @@ Fault SocketTransport::hear(short revents) {
   if (!(revents & POLLIN)) return {};
   int error = 0;
   if (discardInbound(error) || error == 0) return {};
-  brokenError_ = error;
-  return logged(printerFault(error, fd()), "reading the printer's answer");
+  debugLog("printer", "reading the printer's answer: " + errnoText(error));
+  return breaks(writeFault(error));
+}
+
+Fault SocketTransport::writeFault(int error) { return failure(printerFault(error, -1), brokenReason(error)); }
+
+std::string SocketTransport::brokenReason(int error) const {
+  const long long missing = sent() - acknowledged().value_or(0);
+  if (missing <= 0) return reasonText(error) + " before the end of the job";
+  return reasonText(error) + " with " + std::to_string(missing) +
+         " bytes not acknowledged; the printer may have printed them";
 }
 
 bool SocketTransport::discardInbound(int& error) {
@@ -179,43 +187,58 @@ std::optional<long long> SocketTransport::acknowledged() const {
   return acknowledged_;
 }
 
-Fault SocketTransport::release(Wait& wait, bool cancelled) {
-  Fault fault;
-  if (cancelled) {
-    // Escape: what the kernel still holds is dropped with a reset, so that the printer gets no more of the job.
-    int ignored = 0;
-    discardInbound(ignored);
-    acknowledged();
-    const linger reset{1, 0};
-    ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    debugLog("printer", "cancelled: the connection is reset");
-  } else {
-    fault = finish(wait);
-    acknowledged();
+Fault SocketTransport::release(Wait& wait, const Settled& settled) {
+  if (const Fault& fault = broken()) {
+    drop();
+    return fault;
   }
+  const Fault fault = finish(wait, settled);
+  if (fault) {
+    drop();
+    return fault;
+  }
+  acknowledged();
   summariseInbound(true);
-  const Fault closing = closeConnection();
-  return fault ? fault : closing;
+  return closeConnection();
 }
 
-// The careful end of a raw job: the sending side is shut only once every byte is acknowledged, so that a printer
-// that resets as soon as it has read the end cannot overtake the acknowledgements; then the printer is given the
-// time to close. What it says meanwhile is read, so that no unread byte makes our kernel answer with a reset
-// that drops the end of the job.
-Fault SocketTransport::finish(Wait& wait) {
-  if (brokenError_ != 0) {
-    return failed(target_, printerFault(brokenError_, -1), reasonText(brokenError_) + " before the end of the job");
+// Every end but the careful one: a job the printer has not acknowledged whole goes with a reset, which drops what
+// our kernel still holds, so that the printer gets no more of a job given up. One it has whole is closed as usual.
+void SocketTransport::drop() {
+  if (!isOpen()) return;
+  if (!delivered()) {
+    int ignored = 0;
+    discardInbound(ignored);
+    const long long acked = acknowledged().value_or(0);
+    const linger reset{1, 0};
+    ::setsockopt(fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    debugLog("printer", "given up: the connection is reset after " + std::to_string(acked) + " of " +
+                            std::to_string(sent()) + " bytes acknowledged");
+  }
+  summariseInbound(true);
+  closeConnection();
+}
+
+// The careful end of a raw job: the last segment goes at once, the sending side is shut only once every byte is
+// acknowledged, so that a printer that resets as soon as it has read the end cannot overtake the
+// acknowledgements; then the printer is given the time to close. What it says meanwhile is read, so that no
+// unread byte makes our kernel answer with a reset that drops the end of the job.
+Fault SocketTransport::finish(Wait& wait, const Settled& settled) {
+  const int on = 1;
+  // Nagle's algorithm would hold a last small segment back until the printer's delayed acknowledgement.
+  if (::setsockopt(fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    debugLog("printer", "TCP_NODELAY refused: " + errnoText(errno));
   }
   int error = 0;
-  if (const Fault fault = awaitAcknowledged(wait, error)) return fault;
-  if (error != 0) return judgeEnd(error);
-  if (::shutdown(fd(), SHUT_WR) != 0) return judgeEnd(errno);
-  return awaitClose(wait);
+  if (const Fault fault = awaitAcknowledged(wait, error, settled)) return fault;
+  if (error != 0) return judgeEnd(error, settled);
+  if (::shutdown(fd(), SHUT_WR) != 0) return judgeEnd(errno, settled);
+  return awaitClose(wait, settled);
 }
 
 // Waits until the kernel holds no unacknowledged byte; the timeout counts from the last acknowledgement.
 // error is set when the connection ended first.
-Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error) {
+Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error, const Settled& settled) {
   int last = -1;
   bool closedByPrinter = false;
   for (;;) {
@@ -230,14 +253,14 @@ Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error) {
     }
     if (queued == 0) {
       debugLog("printer", "every byte acknowledged");
-      delivered_ = true;
+      settle(settled);
       return {};
     }
     if (last >= 0 && queued < last) wait.progress();
     last = queued;
     if (wait.expired()) {
-      return failed(target_, Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
-                    std::to_string(queued) + " bytes not acknowledged, none for " + timeoutText(wait.limit()));
+      return failure(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                     std::to_string(queued) + " bytes not acknowledged, none for " + timeoutText(wait.limit()));
     }
     wait.slice(fd(), closedByPrinter ? 0 : POLLIN);
     tick(wait);
@@ -245,43 +268,45 @@ Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error) {
 }
 
 // A printer that has the job yet keeps the connection is waited for no longer than the timeout, even when the
-// setting says to wait for ever for the job itself.
-Fault SocketTransport::awaitClose(Wait& wait) {
+// setting says to wait for ever for the job itself. The job is settled by now: Escape ends the wait as the
+// printer's close would.
+Fault SocketTransport::awaitClose(Wait& wait, const Settled& settled) {
   const auto closeLimit = wait.limit().count() > 0 ? wait.limit() : kDefaultPrinterTimeout;
   Wait closing(closeLimit);
   for (;;) {
     int error = 0;
     if (!discardInbound(error)) {
-      if (error != 0) return judgeEnd(error);
+      if (error != 0) return judgeEnd(error, settled);
       debugLog("printer", "printer closed the connection");
       return {};
     }
     if (closing.expired()) {
-      noteRemark("printer " + targetText(target_) + ": took every byte but did not close the connection");
+      noteRemark("printer " + name() + ": took every byte but did not close the connection");
       debugLog("printer", "printer did not close the connection");
       return {};
     }
     closing.slice(fd(), POLLIN);
-    tick(wait);
+    if (wait.tick()) {
+      debugLog("printer", "the wait for the printer's close given up");
+      return {};
+    }
   }
 }
 
 // After a reset the kernel still tells how far the printer acknowledged: every byte is a job delivered; less
 // is a failure, named with the bytes in doubt, for the printer may have printed them (a copy printed twice is
 // preferred to the end of a job silently lost).
-Fault SocketTransport::judgeEnd(int error) {
+Fault SocketTransport::judgeEnd(int error, const Settled& settled) {
   const long long acked = acknowledged().value_or(0);
   const long long missing = sent() - acked;
   debugLog("printer", "printer ended with " + errnoText(error) + " after acknowledging " + std::to_string(acked) +
                           " of " + std::to_string(sent()) + " bytes");
   if (missing <= 0) {
-    delivered_ = true;
-    noteRemark("printer " + targetText(target_) + ": " + reasonText(error) + " after acknowledging every byte");
+    settle(settled);
+    noteRemark("printer " + name() + ": " + reasonText(error) + " after acknowledging every byte");
     return {};
   }
-  return failed(target_, printerFault(error, -1),
-                reasonText(error) + " with " + std::to_string(missing) +
-                    " bytes not acknowledged; the printer may have printed them");
+  return failure(printerFault(error, -1), brokenReason(error));
 }
 
 // Connects with the run's timeout (zero: the host's own limit), then closes without a byte sent.

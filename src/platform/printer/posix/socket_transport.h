@@ -12,21 +12,25 @@ class SocketTransport final : public Transport {
   PortOpen open(Wait& wait) override;
   short writeEvents() const override { return POLLOUT | POLLIN; }
   Fault hear(short revents) override;
-  Fault release(Wait& wait, bool cancelled) override;
+  Fault release(Wait& wait, const Settled& settled) override;
+  void drop() override;
   PrinterCheck check(std::chrono::milliseconds timeout) override;
   std::optional<long long> acknowledged() const override;
 
  private:
   long send(const char* bytes, std::size_t n) override;
+  Fault writeFault(int error) override;
   // Reads and drops what the printer says; false once it closed its side (error 0) or failed (error set).
   bool discardInbound(int& error);
   // What the printer said back, summed up in the debug log once a second and at the end.
   void summariseInbound(bool atEnd);
-  Fault finish(Wait& wait);
-  Fault awaitAcknowledged(Wait& wait, int& error);
-  Fault awaitClose(Wait& wait);
+  Fault finish(Wait& wait, const Settled& settled);
+  Fault awaitAcknowledged(Wait& wait, int& error, const Settled& settled);
+  Fault awaitClose(Wait& wait, const Settled& settled);
   // The connection ended with error (a reset) before it could close as it should: judged by the bytes acknowledged.
-  Fault judgeEnd(int error);
+  Fault judgeEnd(int error, const Settled& settled);
+  // A connection that failed with error: the reason, with the bytes the printer may not have.
+  std::string brokenReason(int error) const;
 
   mutable std::optional<long long> acknowledged_;  // the last count read, kept for after the close
   long long heardReads_ = 0, heardBytes_ = 0;       // since the last summary

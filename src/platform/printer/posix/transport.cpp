@@ -1,4 +1,5 @@
-// What every transport shares: the descriptor, the count of bytes handed over, and the choice by kind.
+// What every transport shares: the descriptor, the count of bytes handed over, the words of its failures, and
+// the choice by kind.
 #include "platform/printer/posix/transport.h"
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
+#include "platform/base/seconds_setting.h"
 #include "platform/base/write_all.h"
 #include "platform/printer/posix/command_transport.h"
 #include "platform/printer/posix/device_transport.h"
@@ -25,17 +27,64 @@ Transport::~Transport() {
 long Transport::put(const char* bytes, std::size_t n) {
   const long taken = send(bytes, n);
   if (taken > 0) sent_ += taken;
-  if (taken < 0 && !wouldBlock(errno)) brokenError_ = errno;
+  if (taken < 0 && !wouldBlock(errno)) {
+    const int error = errno;
+    breaks(writeFault(error));
+    errno = error;
+  }
   return taken;
 }
 
 long Transport::send(const char* bytes, std::size_t n) { return static_cast<long>(::write(fd_, bytes, n)); }
 
+Fault Transport::writeFault(int error) {
+  const Fault fault = printerFault(error, fd_);
+  return failure(fault, fault.condition == DeviceCondition::OutOfPaper ? "out of paper" : reasonText(error));
+}
+
+Fault Transport::timedOut(std::chrono::milliseconds limit) {
+  return breaks(failure(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
+                        "took no bytes for " + timeoutText(limit) + " (QX_LPT1_TIMEOUT)"));
+}
+
 void Transport::opened(int fd) {
   fd_ = fd;
   sent_ = 0;
   delivered_ = false;
-  brokenError_ = 0;
+  broken_ = {};
+  openWords_.clear();
+}
+
+PortOpen Transport::refuse(PortOpen result, const std::string& reason, std::string_view logged, int error) {
+  openWords_ = "printer " + name() + ": " + reason;
+  if (debugLogOn()) debugLog("printer", std::string(logged) + (error != 0 ? ": " + errnoText(error) : std::string()));
+  // The program-wide note the failure line is still made from where a failure's words do not reach it.
+  noteFailure(openWords_);
+  return result;
+}
+
+Fault Transport::failure(Fault fault, const std::string& reason) const {
+  if (!fault) return fault;
+  fault.fromDevice = true;
+  fault.words = "printer " + name() + ": " + reason;
+  noteFailure(fault.words);
+  return logged(fault, reason);
+}
+
+Fault Transport::hostFailure(int error, std::string_view during) const {
+  return failure(printerFault(error, fd_), reasonText(error) + (during.empty() ? "" : " " + std::string(during)));
+}
+
+Fault Transport::breaks(Fault fault) {
+  if (!broken_) broken_ = fault;
+  return fault;
+}
+
+void Transport::settle(const Settled& settled) {
+  if (delivered_) return;
+  delivered_ = true;
+  debugLog("printer", "delivery settled after " + std::to_string(sent_) + " bytes");
+  if (settled) settled();
 }
 
 Fault Transport::closeConnection() {
@@ -44,7 +93,7 @@ Fault Transport::closeConnection() {
   fd_ = -1;
   if (::close(fd) == 0 || errno == EINTR) return {};
   const int error = errno;
-  return failed(target_, printerFault(error, -1), reasonText(error));
+  return failure(printerFault(error, -1), reasonText(error));
 }
 
 void Transport::tick(Wait& wait) const {
@@ -54,7 +103,7 @@ void Transport::tick(Wait& wait) const {
   }
 }
 
-void Transport::abandon() { closeConnection(); }
+void Transport::drop() { closeConnection(); }
 
 std::unique_ptr<Transport> makeTransport(const PrinterTarget& target) {
   switch (target.kind) {
