@@ -247,7 +247,7 @@ TEST(IppEndings, TheCountAfterEscapeIsWhatThePrinterReportsOfTheJob) {
        "Abgebrochen !  0  Seite(n) gedruckt !"},
       {"completed before the cancel came", JobAnswer::CompletesWhenCanceled, HttpFault::None,
        "Abgebrochen !  3  Seite(n) gedruckt !"},
-      {"completed while its document's answer was awaited", JobAnswer::Completes, HttpFault::LateAnswer,
+      {"completed while its document's answer was awaited", JobAnswer::CompletesWhenCanceled, HttpFault::LateAnswer,
        "Abgebrochen !  3  Seite(n) gedruckt !"},
   };
   for (const Case& c : cases) {

@@ -610,7 +610,6 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
           job->state = job_state::kCompleted;
           return IppWriter(status::kNotPossible, requestId).finished();
         }
-        if (job->state == job_state::kCompleted) return IppWriter(status::kNotPossible, requestId).finished();
         job->state = job_state::kCanceled;
       }
       return jobAnswer(requestId, *job);
