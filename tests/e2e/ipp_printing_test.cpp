@@ -21,6 +21,7 @@
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
 #include "support/route_checks.h"
+#include "support/silent_resolver.h"
 
 namespace qx::testing {
 namespace {
@@ -743,6 +744,48 @@ TEST(IppPrinting, AHostilePrinterEndsTheRunAtTheTimeoutOrWithASignalAndTheJobFil
       EXPECT_EQ(err.rfind(notReady ? "qx: error 24 in section 60: printer " : "qx: printer ", 0), 0u) << what << ": "
                                                                                                        << err;
       EXPECT_LT(took, std::chrono::seconds(kTimeoutSeconds) + kMargin) << what << "\n" << run.log();
+    }
+  }
+}
+
+// A printer's host name that the name server never answers: the lookup is a wait like any other, given up at the
+// timeout (the printer message, the job file kept) and ended at once by a terminating signal.
+TEST(IppPrinting, AHostNameTheResolverNeverAnswersIsGivenUpAtTheTimeoutAndASignalEndsTheWaitAtOnce) {
+  if (const std::string missing = SilentResolver::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  SilentResolver resolver;
+  ASSERT_TRUE(resolver.ready()) << "no loopback address for the silent name server";
+  struct Case {
+    const char* timeout;
+    int signal;  // 0: the timeout ends it
+  };
+  const Case cases[] = {{"2", 0}, {"0", SIGTERM}, {"0", SIGINT}, {"0", SIGHUP}};
+  const std::string uri = "ipp://" + kUnansweredHost + ":631/ipp/print";
+  for (const Case& c : cases) {
+    const std::string what = c.signal != 0 ? "signal " + std::to_string(c.signal) : std::string("timeout");
+    JobFolder run(everyByte(), 1);
+    const std::string jobFile = run.folder.read("qx.dat").value_or("");
+    const auto start = std::chrono::steady_clock::now();
+    Tmux t(run.folder.path(), run.env({{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", c.timeout}}),
+           resolver.wrap(qxCommand() + " 2>" + run.side.file("err.txt")));
+    auto ended = start;
+    if (c.signal != 0) {
+      ASSERT_TRUE(logShows(run, "opening IPP printer")) << what << "\n" << run.log();
+      std::this_thread::sleep_for(500ms);  // well inside the lookup
+      ASSERT_GT(t.pid(), 0) << what;
+      ended = std::chrono::steady_clock::now();
+      ::kill(t.pid(), c.signal);
+    }
+    const std::optional<int> status = t.waitExit(60s);
+    const auto took = std::chrono::steady_clock::now() - ended;
+    const std::string err = run.side.read("err.txt").value_or("");
+    EXPECT_EQ(status, c.signal != 0 ? 128 + c.signal : 2) << what << "\n" << err << run.log();
+    // Far sooner than the resolver's own time (ten seconds a try, three tries).
+    EXPECT_LT(took, c.signal != 0 ? 2s : 6s) << what << "\n" << run.log();
+    EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << what;
+    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFile) << what << ": the job file stays";
+    if (c.signal == 0) {
+      EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), kPrinterMessage1) << what;
+      EXPECT_TRUE(contains(err, "qx: printer " + uri + ": no connection within the timeout")) << what << ": " << err;
     }
   }
 }
