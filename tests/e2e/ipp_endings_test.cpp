@@ -18,6 +18,8 @@
 #include "support/e2e.h"
 #include "support/ipp_job_folder.h"
 #include "support/ipp_test_printer.h"
+#include "support/printer_peers.h"
+#include "support/private_cupsd.h"
 #include "support/route_checks.h"
 
 namespace qx::testing {
@@ -84,7 +86,6 @@ std::vector<Exchange> slowExchanges() {
   lateCreate.bodyDelay = kNever;
   lateCreateShortly = lateCreate;
   lateCreateShortly.bodyDelay = 1000ms;  // within the two seconds its answer is still waited for
-  slowReading.readRate = kSlowRate;
   lateDocumentAnswer.fault = HttpFault::LateAnswer;
   lateDocumentAnswer.faultOperation = ipp_op::kSendDocument;
   lateDocumentAnswer.bodyDelay = kNever;
@@ -269,6 +270,59 @@ TEST(IppEndings, TheCountAfterEscapeIsWhatThePrinterReportsOfTheJob) {
     EXPECT_EQ(t.waitExit(30s), 0) << c.what << "\n" << run.log();
     EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), c.shown) << c.what << "\n" << run.log();
     EXPECT_EQ(count(printer.operations(), ipp_op::kCancelJob), 1) << c.what;
+  }
+}
+
+// Whether the killed run left its job for the next start: the job file back or held, or neither (settled).
+bool jobLeft(const JobFolder& run) { return run.folder.exists("qx.dat") || run.folder.exists(".qx-held.dat"); }
+
+// SIGKILL at every instant of an IPP job, then the next start: before the printer accepted the whole document
+// the job is left held and printed whole by the next start; once it accepted it, the held job file is gone and
+// nothing is sent again. Either way the printer prints the job once.
+TEST(IppEndings, SigkillAtEveryInstantOfTheJobAndTheNextStartPrintTheJobOnce) {
+  struct Instant {
+    const char* what;
+    IppPrinterSetup setup;
+    int waitedFor;          // the operation the printer has taken when the kill comes; 0: see `logged`
+    const char* logged;
+    bool settled;           // the printer has accepted the whole document by then
+  };
+  IppPrinterSetup probe, create, follow;
+  for (IppPrinterSetup* setup : {&probe, &create}) {
+    setup->fault = HttpFault::LateAnswer;
+    setup->faultTimes = 1;  // the next start finds the printer sound
+    setup->bodyDelay = kNever;
+  }
+  probe.faultOperation = ipp_op::kGetPrinterAttributes;
+  create.faultOperation = ipp_op::kCreateJob;
+  follow.job = JobAnswer::StaysProcessing;
+  const Instant instants[] = {
+      {"during the printer test", probe, ipp_op::kGetPrinterAttributes, nullptr, false},
+      {"while Create-Job waits for its answer", create, ipp_op::kCreateJob, nullptr, false},
+      {"while the job is followed", follow, ipp_op::kGetJobAttributes, nullptr, true},
+  };
+  for (const Instant& c : instants) {
+    IppTestPrinter printer(c.setup);
+    const std::string document = c.setup.readRate > 0 ? slowDocument() : everyByte();
+    JobFolder run(document, 1);
+    const Env env = run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "0"}});
+    {
+      Tmux t(run.folder.path(), env, qxCommand());
+      const Exchange waited{c.what, c.setup, c.waitedFor, c.logged, document, c.settled, false};
+      awaitExchange(waited, printer, run);
+      ASSERT_GT(t.pid(), 0) << c.what << ": the run ended before the kill\n" << run.log();
+      ::kill(t.pid(), SIGKILL);
+      ASSERT_TRUE(t.waitExit(30s).has_value()) << c.what;
+    }
+    ASSERT_EQ(jobLeft(run), !c.settled) << c.what << ": " << (c.settled ? "a settled job is done with"
+                                                                          : "the job must not be lost");
+    if (!c.settled) {
+      RunResult next = runQx(run.folder.path(), env, "", 60s);
+      EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
+      EXPECT_FALSE(jobLeft(run)) << c.what;
+    }
+    EXPECT_EQ(printer.printed(), std::vector<std::string>{"\r\n" + printedCopies(document, 1)})
+        << c.what << ": printed once";
   }
 }
 
