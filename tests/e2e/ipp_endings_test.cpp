@@ -326,5 +326,55 @@ TEST(IppEndings, SigkillAtEveryInstantOfTheJobAndTheNextStartPrintTheJobOnce) {
   }
 }
 
+// The same through the private print server: killed in the middle of the document (the server frozen, so that
+// the document cannot have come whole), the next start prints the job once; killed while the job is followed, the
+// server has it and nothing is sent again.
+TEST(IppEndings, SigkillThroughThePrintServerAndTheNextStartPrintTheJobOnce) {
+  if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)";
+  constexpr std::size_t kBigJob = 64u << 20;  // larger than every buffer between the program and the server
+  struct Instant {
+    const char* what;
+    bool settled;
+  };
+  const Instant instants[] = {{"in the middle of the document", false}, {"while the job is followed", true}};
+  for (const Instant& c : instants) {
+    PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.running()) << cupsd.failure();
+    LoopbackPrinter printer(c.settled ? PeerBehaviour::Stall : PeerBehaviour::ReadAll);
+    ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
+    JobFolder run("start", 1, c.settled ? 0 : kBigJob);
+    const Env env = run.env({{"QX_LPT1", cupsd.uri("Q")}, {"QX_LPT1_TIMEOUT", "0"}});
+    {
+      Tmux t(run.folder.path(), env, qxCommand());
+      if (c.settled) {
+        ASSERT_TRUE(logShows(run, " processing")) << c.what << "\n" << run.log();
+      } else {
+        const auto deadline = Clock::now() + 60s;
+        while (cupsd.spooledBytes() < (1 << 20) && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        ASSERT_GE(cupsd.spooledBytes(), 1 << 20) << c.what << ": the document never reached the server";
+        cupsd.pause();
+      }
+      ASSERT_GT(t.pid(), 0) << c.what;
+      ::kill(t.pid(), SIGKILL);
+      ASSERT_TRUE(t.waitExit(30s).has_value()) << c.what;
+      cupsd.resume();
+    }
+    ASSERT_EQ(jobLeft(run), !c.settled) << c.what;
+    if (c.settled) {
+      const std::string unfinished = cupsd.unfinishedJobs();
+      EXPECT_EQ(std::count(unfinished.begin(), unfinished.end(), '\n'), 1)
+          << c.what << ": the server holds the one job\n" << unfinished << run.log();
+      continue;
+    }
+    RunResult next = runQx(run.folder.path(), env, "", 120s);
+    EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
+    EXPECT_FALSE(jobLeft(run)) << c.what;
+    const std::string received = printer.received();
+    // The test line, then the job in whole blocks (the last one filled up with zeros).
+    EXPECT_EQ(received.size(), 2 + (kBigJob + 199) / 200 * 200) << c.what << ": the job printed once, whole";
+    EXPECT_EQ(received.substr(0, 7), "\r\nstart") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qx::testing
