@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/base/debug_log.h"
-#include "platform/base/diagnosis.h"
 #include "platform/printer/ipp/ipp_printer_probe.h"
 
 namespace qx::platform {
@@ -77,10 +76,8 @@ PortOpen IppPrinterPort::open() {
   IppProbe probe = probePrinter(session_);
   openWords_.clear();
   if (probe.failure && probe.failure.fault.condition == DeviceCondition::Refused) {
-    // No printer to speak to at all: the run has no printer, as with a device that is not there. The open's
-    // result carries no words, so the line after the screen still takes them from the note.
+    // No printer to speak to at all: the run has no printer, as with a device that is not there.
     openWords_ = report(std::move(probe.failure)).words;
-    noteFailure(openWords_);
     enter(Phase::Closed);
     return PortOpen::NoDevice;
   }
