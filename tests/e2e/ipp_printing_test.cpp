@@ -554,9 +554,11 @@ TEST(IppPrinting, AnAnswerIsReadWholeHoweverLateItsBodyFollowsItsHeader) {
 // a big document slowly, all along, is waited for well past the timeout; one that took the document and then
 // says nothing is given up at the timeout.
 TEST(IppPrinting, AnExchangeIsGivenUpAfterTheTimeoutWithoutProgressNotAfterTheTimeoutFromItsStart) {
-  constexpr std::size_t kSlowDocument = 160u << 10;
-  constexpr std::size_t kSlowRate = 48u << 10;  // bytes per second: over three seconds for the document
-  const auto timeout = 1s;
+  // The printer reads what its kernel acknowledged last (its receive buffer, some 0.7 s at this pace) before it
+  // answers: the timeout leaves that well more than a second on a loaded machine.
+  constexpr std::size_t kSlowDocument = 256u << 10;
+  constexpr std::size_t kSlowRate = 48u << 10;  // bytes per second: over five seconds for the document
+  const auto timeout = 2s;
   struct Case {
     const char* what;
     std::size_t readRate;
@@ -577,7 +579,7 @@ TEST(IppPrinting, AnExchangeIsGivenUpAfterTheTimeoutWithoutProgressNotAfterTheTi
     IppTestPrinter printer(setup);
     JobFolder run(document, 1);
     const auto start = std::chrono::steady_clock::now();
-    RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "1"}}), "", 60s);
+    RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "2"}}), "", 60s);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << r.err << run.log();
     if (c.exitStatus == 0) {
@@ -585,7 +587,7 @@ TEST(IppPrinting, AnExchangeIsGivenUpAfterTheTimeoutWithoutProgressNotAfterTheTi
       EXPECT_GT(took, 2 * timeout) << c.what << ": the printer was slower than the timeout, or the case shows nothing";
     } else {
       expectPrinterMessage(r, c.what);
-      EXPECT_TRUE(contains(run.log(), "no answer within 1 s (QX_LPT1_TIMEOUT)")) << c.what << "\n" << run.log();
+      EXPECT_TRUE(contains(run.log(), "no answer within 2 s (QX_LPT1_TIMEOUT)")) << c.what << "\n" << run.log();
       EXPECT_GE(took, timeout) << c.what;
     }
   }

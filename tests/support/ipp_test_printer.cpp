@@ -400,9 +400,17 @@ void IppTestPrinter::serve(int fd) {
       // As a print server does: the request's header alone decides whether it may go on.
       const bool everyRequest = setup_.fault == HttpFault::AskPassword && setup_.faultOperation == 0;
       if (everyRequest && !authorized(request)) {
-        std::lock_guard<std::mutex> held(lock_);
-        requests_.push_back(request);
+        {
+          std::lock_guard<std::mutex> held(lock_);
+          requests_.push_back(request);
+        }
         sendAll(fd, std::string(kUnauthorized) + "Connection: close\r\n\r\n");
+        // As a server closes: what the client still sends (a body it began before the answer came, on a slow
+        // machine) is read and dropped until it closes, so that its write is not reset before it reads the 401.
+        ::shutdown(fd, SHUT_WR);
+        char drained[4096];
+        while (waitReadable(fd) && ::recv(fd, drained, sizeof drained, 0) > 0) {
+        }
         return;
       }
       if (!sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
