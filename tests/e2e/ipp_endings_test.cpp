@@ -86,6 +86,7 @@ std::vector<Exchange> slowExchanges() {
   lateCreate.bodyDelay = kNever;
   lateCreateShortly = lateCreate;
   lateCreateShortly.bodyDelay = 1000ms;  // within the two seconds its answer is still waited for
+  slowReading.readRate = kSlowRate;
   lateDocumentAnswer.fault = HttpFault::LateAnswer;
   lateDocumentAnswer.faultOperation = ipp_op::kSendDocument;
   lateDocumentAnswer.bodyDelay = kNever;
