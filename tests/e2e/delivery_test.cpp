@@ -760,6 +760,26 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
   }
 }
 
+// Escape while a FIFO's reader has yet to empty the pipe: what the pipe holds still reaches the reader, so the
+// count is of the copies in it whole, which is what the reader gets.
+TEST(Delivery, EscapeWhileAFifoDrainsCountsTheCopiesItsReaderStillGets) {
+  Job job(1'000, 5);  // five copies of 1,200 bytes after the test line, all in the pipe
+  TempDir side;
+  BlockedFifo printer(side.file("lp.fifo"), false);
+  const std::string log = side.file("log");
+  HeadlessRun run(job.folder.path(),
+                  {{"QX_LPT1", "file:" + side.file("lp.fifo")}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_DEBUG_LOG", log}});
+  ASSERT_TRUE(logShows(log, kDrainStarts)) << fileText(log);
+  run.type("\x1b");
+  const RunResult r = run.finish();
+  expectScreen(r, 0, "Abgebrochen !  5  Seite(n) gedruckt !", "Escape while the FIFO drains");
+  const std::string copy = printed(job.bytes).substr(2);
+  std::string all = "\r\n";
+  for (int i = 0; i < 5; ++i) all += copy;
+  EXPECT_TRUE(printer.drain() == all) << "the reader gets every copy counted";
+  EXPECT_FALSE(job.folder.exists("qx.dat"));
+}
+
 // SIGKILL at an instant of a job, then a new start with the printer of the next run: did the printer get the job
 // exactly once? Killed before delivery is settled, the job stays held and the next start prints it whole, after
 // whatever the killed run's kernel or pipe still delivered of it (raw printers cannot go on mid-stream); killed

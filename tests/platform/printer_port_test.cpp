@@ -393,7 +393,8 @@ TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelW
     if (c.behaviour == PeerBehaviour::ReadThenStall) {
       EXPECT_EQ(got, bytes.substr(0, 10'000)) << "nothing more after the reset";
     } else {
-      EXPECT_LE(static_cast<long long>(got.size()), *acknowledged) << "nothing beyond what it acknowledged";
+      // What its own kernel held at the reset: what it read, and at most twice its receive buffer.
+      EXPECT_LE(got.size(), 10'000u + 2 * kSmallReceiveBuffer) << "nothing beyond what it held at the cancel";
       EXPECT_EQ(got, bytes.substr(0, got.size()));
       EXPECT_EQ(printer.end(), testing::PeerEnd::Reset);
     }

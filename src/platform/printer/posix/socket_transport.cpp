@@ -25,6 +25,7 @@
 #include "platform/base/seconds_setting.h"
 #include "platform/base/write_all.h"
 #include "platform/printer/posix/printer_condition.h"
+#include "platform/printer/posix/look_interval.h"
 #include "platform/printer/posix/printer_notes.h"
 #include "platform/printer/socket_progress.h"
 
@@ -276,6 +277,7 @@ Fault SocketTransport::finish(Wait& wait, const Settled& settled) {
 Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error, const Settled& settled) {
   int last = -1;
   bool closedByPrinter = false;
+  LookInterval look;
   for (;;) {
     const bool open = discardInbound(error);
     if (error != 0) return {};
@@ -291,13 +293,17 @@ Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error, const Settled& 
       settle(settled);
       return {};
     }
-    if (last >= 0 && queued < last) wait.progress();
+    if (last >= 0 && queued < last) {
+      wait.progress();
+      look.moved();
+    }
     last = queued;
     if (wait.expired()) {
       return failure(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
                      std::to_string(queued) + " bytes not acknowledged, none for " + timeoutText(wait.limit()));
     }
-    wait.slice(fd(), closedByPrinter ? 0 : POLLIN);
+    // Acknowledgements wake no poll: they are looked at on a short, growing interval, what the printer says at once.
+    wait.slice(fd(), closedByPrinter ? 0 : POLLIN, look.next());
     tick(wait);
   }
 }
