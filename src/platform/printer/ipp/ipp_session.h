@@ -49,6 +49,9 @@ class IppSession {
   const std::string& label() const { return label_; }
   const IppEndpoint& endpoint() const { return endpoint_; }
   const std::string& printerUri() const { return printerUri_; }
+  // The printer as a later run finds it again: the printer-uri, or cups:QUEUE for a queue of the print server
+  // (whose address comes from the print system's own settings).
+  std::string rememberedName() const;
   const std::string& resource() const { return resource_; }
   // The document format of the job: the bytes as they are, or for a print server's queue, not to be filtered.
   const std::string& format() const { return format_; }
