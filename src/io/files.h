@@ -99,6 +99,10 @@ class Files {
   void printEmptyLine();
   // Names the printer's job after the file about to be printed (for printers that keep jobs).
   void namePrinterJob(std::string_view fileName) { printer_.nameJob(fileName); }
+  // What to do the moment the printer names its job of the run's document (an IPP job), before more of it goes.
+  void onPrinterJobNamed(std::function<void(const platform::PrinterJob&)> named) {
+    printer_.setJobNamed(std::move(named));
+  }
 
   // The end of the job on the printer: its connection is released once the printer has every byte, Escape
   // meanwhile throws platform::WriteGivenUp (see PrinterPort::finish), a printer that has not taken the job
