@@ -92,5 +92,9 @@ int main(int argc, char** argv) {
 
   qx::Program program(*terminal, host, *printer, processes);
   program.jobRecord.target = qx::platform::printerName(settings);
+  // A held job that a killed run left with a printer's job noted beside it: that printer is asked first.
+  program.askRememberedJob = [&settings, &terminal](const qx::platform::PrinterJob& job) {
+    return qx::platform::askRememberedJob(settings, job, [&terminal] { terminal->refresh(); });
+  };
   return qx::control::run(program);
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/base/diagnosis.h"
 
 namespace qx::control {
 
@@ -30,9 +29,6 @@ Verdict verdictOn(GuardState guard, const RaisedError& error) {
   return {message, message || error.printer};
 }
 
-// What failed and why, as the error brought it; the program-wide note for a failure whose words did not travel.
-std::string wordsOf(const RaisedError& error) { return error.words.empty() ? platform::failureNote() : error.words; }
-
 std::string numberAndSection(const RaisedError& error) {
   return "error " + std::to_string(static_cast<int>(error.number)) + " in section " + std::to_string(error.section);
 }
@@ -41,7 +37,7 @@ std::string numberAndSection(const RaisedError& error) {
 // the unknown-error screen's names the number and section first ("error 53 in section 50: RECHNUNG.PRN: no such
 // file").
 std::string failureLineOf(const Verdict& verdict, const RaisedError& error) {
-  const std::string words = wordsOf(error);
+  const std::string& words = error.words;
   if (verdict.printerMessage) return words.empty() ? "printer failed: " + numberAndSection(error) : words;
   return numberAndSection(error) + (words.empty() ? "" : ": " + words);
 }
@@ -69,14 +65,12 @@ void showUnknownError(Program& program, const RaisedError& error) {
 
 Resumption dispatchError(Program& program, const RaisedError& error) {
   switch (program.guard) {
-    // A probe that fails is an answer, not a failure: its note must not stand for a later one.
+    // A probe that fails is an answer, not a failure: its words go with it.
     case GuardState::JobFileProbe:
       program.guard = GuardState::None;
-      platform::forgetFailure();
       return {EntryPoint::CatalogueStart, exit_status::Done};
     case GuardState::ChosenFileProbe:
       program.guard = GuardState::None;
-      platform::forgetFailure();
       return {EntryPoint::ListingStart, exit_status::Done};
     default:
       break;

@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "control/exit_status.h"
+#include "io/printer_job_note.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
 
 namespace qx::control {
 
 namespace {
+using io::kHeldJobNote;
 using io::kJobFile;
 using io::kJobFileToDelete;
 using io::kKeptJobExtension;
@@ -68,11 +70,49 @@ std::string keptRemark(const std::string& how, const std::optional<std::string>&
   return how + (*name == kJobFile ? "" : " and a new qx.dat came meanwhile") + ": job kept as " + *name;
 }
 
+// A stray job whose printer named a job of it: that printer is asked first. True when that settles what becomes
+// of the stray job: the printer has it (done with, never sent again), or it cannot be asked (the job stays held,
+// and this run ends with the printer message). False: the printer has none of it, so it is printed again.
+bool askedItsPrinter(Program& program, io::HeldFile& stray) {
+  const std::optional<std::string> note = program.files.noteOf(stray);
+  const std::optional<platform::PrinterJob> job = note ? io::printerJobOfNote(*note) : std::nullopt;
+  if (!job) return false;
+  const platform::RememberedJobAnswer answer =
+      program.askRememberedJob ? program.askRememberedJob(*job)
+                               : platform::RememberedJobAnswer{platform::RememberedJob::Unreachable, {}};
+  switch (answer.state) {
+    case platform::RememberedJob::InThePrintersHands:
+      if (!program.files.removeHeld(stray)) {
+        platform::noteRemark(std::string("the printer has the job of a run that did not end (") + job->uri +
+                                 "), but its job file could not be removed: it stays as " + kHeldJobFile,
+                             platform::Priority::Warning);
+        return true;
+      }
+      platform::noteRemark("a run that did not end left its job with the printer (" + job->uri + "): not sent again");
+      return true;
+    case platform::RememberedJob::NotThere:
+      return false;
+    case platform::RememberedJob::Unreachable:
+      break;
+  }
+  // Asked as the printer test asks: no printer, the printer message. The job stays held for a later start.
+  program.guard = GuardState::PrinterTest;
+  raisePrinter(io::ErrorNumber::DeviceUnavailable,
+               answer.words.empty() ? "printer " + job->printer + ": the job " + job->uri +
+                                          " of a run that did not end cannot be asked about"
+                                    : answer.words);
+}
+
 // A job file held by a run that never reached its end (killed, or the power went) goes back before anything
-// else, so that no job is lost and this run sees it as any other job file.
+// else, so that no job is lost and this run sees it as any other job file; unless the printer has it already.
 void putBackStrayJob(Program& program) {
   std::optional<io::HeldFile> stray = program.files.findUnheld(kJobFileToDelete, kHeldJobFile);
-  if (!stray) return;
+  if (!stray) {
+    program.files.forgetLoneNote(kJobFileToDelete, kHeldJobFile, kHeldJobNote);
+    return;
+  }
+  stray->noteName = kHeldJobNote;
+  if (askedItsPrinter(program, *stray)) return;
   platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)),
                        platform::Priority::Warning);
 }
@@ -125,6 +165,7 @@ EntryPoint startUp(Program& program) {
   // The printer is tested before the job file goes, so that a job is never lost to a printer that is off.
   testPrinter(program);
   io::HeldFile held = program.files.holdAside(kJobFileToDelete, kHeldJobFile, kJobChannel);
+  held.noteName = kHeldJobNote;
   program.files.closeChannel(kJobChannel);
   if (!read || held.is(*read)) {
     program.heldJobFile = std::move(held);

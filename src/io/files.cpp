@@ -404,14 +404,35 @@ platform::Move Files::moveBack(HeldFile& held, const std::string& lastPart) {
   if (slash == std::string::npos) return platform::Move::Failed;
   std::string full = held.fullName.substr(0, slash + 1);
   for (char c : lastPart) full += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return host_.moveBack(held.asideName, full, lastPart);
+  const platform::Move moved = host_.moveBack(held.asideName, full, lastPart);
+  if (moved == platform::Move::Done && !held.noteName.empty()) host_.removeAside(held.fullName, held.noteName);
+  return moved;
 }
 
 bool Files::removeHeld(HeldFile& held) {
   // Removed while it is still held: let go of first, it could be taken by another run's start for a stray job.
   if (host_.removeAside(held.fullName, held.asideName) != platform::RemoveFailure::None) return false;
   held.file.reset();
+  if (!held.noteName.empty()) host_.removeAside(held.fullName, held.noteName);
   return true;
+}
+
+bool Files::keepNote(const HeldFile& held, const std::string& text) {
+  return !held.noteName.empty() && host_.writeAsideNote(held.fullName, held.noteName, text);
+}
+
+std::optional<std::string> Files::noteOf(const HeldFile& held) {
+  if (held.noteName.empty()) return std::nullopt;
+  return host_.readAsideNote(held.fullName, held.noteName);
+}
+
+void Files::forgetLoneNote(std::string_view name, std::string_view asideName, std::string_view noteName) {
+  try {
+    const std::string full = fullPathName(name);
+    if (host_.holdAside(full, std::string(asideName), false).failure != OpenFailure::FileNotFound) return;
+    if (host_.readAsideNote(full, std::string(noteName))) host_.removeAside(full, std::string(noteName));
+  } catch (const RaisedError&) {
+  }
 }
 
 void Files::deleteMatching(std::string_view name) {

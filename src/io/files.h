@@ -35,6 +35,7 @@ struct HeldFile {
   std::string fullName;   // the full DOS path it stands aside for ("C:\WORK\QX.DAT")
   std::string asideName;  // its host name meanwhile
   std::unique_ptr<platform::AsideFile> file;
+  std::string noteName{};  // the aside name of the note that goes with it, if it may have one
 
   // Whether the file held is that one, told apart by the file itself, never by its name.
   bool is(const platform::FileIdentity& identity) const { return file && file->identity() == identity; }
@@ -77,11 +78,17 @@ class Files {
   // there is none or another run holds it. Raises nothing.
   std::optional<HeldFile> findUnheld(std::string_view name, std::string_view asideName);
   // Moves the held file to lastPart in its folder (letter case as written), only when no file has that name;
-  // the hold ends first, so that the file is never found there locked. Raises nothing.
+  // the hold ends first, so that the file is never found there locked. Once moved it has no note. Raises nothing.
   platform::Move moveBack(HeldFile& held, const std::string& lastPart);
-  // Removes the held file, durably, and only then lets go of it; one that cannot be removed stays held. Raises
-  // nothing.
+  // Removes the held file, durably, and only then lets go of it; one that cannot be removed stays held. Its note
+  // goes after it (a note left alone is of no use: forgetLoneNote). Raises nothing.
   bool removeHeld(HeldFile& held);
+  // Keeps text as the held file's note, durably and whole; false when it could not be kept. Raises nothing.
+  bool keepNote(const HeldFile& held, const std::string& text);
+  // The held file's note, if it has one. Raises nothing.
+  std::optional<std::string> noteOf(const HeldFile& held);
+  // Removes a note left beside no held file (its run removed the held file, then was killed). Raises nothing.
+  void forgetLoneNote(std::string_view name, std::string_view asideName, std::string_view noteName);
 
   // Block transfers at 1-based positions, exact in 64 bits.
   std::int64_t nextPosition(int channel);
@@ -92,6 +99,10 @@ class Files {
   void printEmptyLine();
   // Names the printer's job after the file about to be printed (for printers that keep jobs).
   void namePrinterJob(std::string_view fileName) { printer_.nameJob(fileName); }
+  // What to do the moment the printer names its job of the run's document (an IPP job), before more of it goes.
+  void onPrinterJobNamed(std::function<void(const platform::PrinterJob&)> named) {
+    printer_.setJobNamed(std::move(named));
+  }
 
   // The end of the job on the printer: its connection is released once the printer has every byte, Escape
   // meanwhile throws platform::WriteGivenUp (see PrinterPort::finish), a printer that has not taken the job

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "console/keyboard.h"
+#include "io/printer_job_note.h"
 #include "io/raised_error.h"
+#include "platform/base/diagnosis.h"
 #include "platform/base/interrupted.h"
 #include "platform/terminal/terminal.h"
 #include "printing/print_block.h"
@@ -76,6 +78,30 @@ bool delivered(Program& program) {
   return true;
 }
 
+// From the moment the printer names its job of the document (an IPP job), the note beside the held job file says
+// which: a start after a kill asks that printer before it sends the job again.
+class PrinterJobNoted {
+ public:
+  explicit PrinterJobNoted(Program& program) : program_(program) {
+    program_.files.onPrinterJobNamed([this](const platform::PrinterJob& job) { note(job); });
+  }
+  ~PrinterJobNoted() { program_.files.onPrinterJobNamed(nullptr); }
+  PrinterJobNoted(const PrinterJobNoted&) = delete;
+  PrinterJobNoted& operator=(const PrinterJobNoted&) = delete;
+
+ private:
+  void note(const platform::PrinterJob& job) {
+    if (!program_.heldJobFile) return;
+    const std::string text = io::printerJobNote(job);
+    if (!text.empty() && program_.files.keepNote(*program_.heldJobFile, text)) return;
+    platform::noteRemark("the printer's job " + job.uri + " could not be noted beside the held job file: a run " +
+                             "killed before the printer has it all would send the job again",
+                         platform::Priority::Warning);
+  }
+
+  Program& program_;
+};
+
 // While the print screen is up, the terminal writes its byte line before it reads the screen.
 class LateByteLine {
  public:
@@ -98,6 +124,7 @@ int printRun(Program& program) {
   const PrintJob& job = program.printJob;
   ProgressDisplay display(screen);
   const LateByteLine lateByteLine(program.terminal, display);
+  const PrinterJobNoted printerJobNoted(program);
   std::string block(kBlockSize, '\0');
   float page = 0;
   std::int64_t copyBytes = 0;

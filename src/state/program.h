@@ -1,6 +1,7 @@
 // The program-wide state, one value passed by reference through every step.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "state/catalogue.h"
@@ -52,6 +53,9 @@ struct Program {
   // The job file that the start-up moved aside, held until the program end removes it (a settled job) or puts
   // it back.
   std::optional<io::HeldFile> heldJobFile;
+  // Asks the printer that named a job of an earlier run what became of it (wired in main.cpp to
+  // platform::askRememberedJob with the run's printer settings). Unset: no printer can be asked.
+  std::function<platform::RememberedJobAnswer(const platform::PrinterJob&)> askRememberedJob;
   // What the run knows of its job, for the record written at the end.
   JobRecord jobRecord;
 };

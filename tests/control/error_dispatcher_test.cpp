@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/diagnosis.h"
 #include "support/program_rig.h"
 #include "support/screen_text.h"
 
@@ -97,41 +96,21 @@ TEST_F(Dispatcher, ErrorScreensCarryTheirExitStatusAndFailureLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::clearDiagnosis();
     program.guard = c.guard;
     const Resumption r = dispatchError(program, c.error);
     EXPECT_EQ(r.next, EntryPoint::End);
     EXPECT_EQ(r.exitStatus, c.status);
     EXPECT_EQ(r.failureLine, c.line);
   }
-  platform::clearDiagnosis();
 }
 
-// Where the words did not travel with the error, what the printer noted program-wide stands in for them.
-TEST_F(Dispatcher, AFailureWithoutWordsFallsBackToTheNote) {
-  platform::clearDiagnosis();
-  platform::noteFailure("printer /dev/usb/lp0: no such device");
-  program.guard = GuardState::PrinterTest;
-  EXPECT_EQ(dispatchError(program, RaisedError{ErrorNumber::DeviceUnavailable, 0, true}).failureLine,
-            "printer /dev/usb/lp0: no such device");
-  program.guard = GuardState::PrinterTest;
-  EXPECT_EQ(dispatchError(program, RaisedError{ErrorNumber::DeviceUnavailable, 0, true, "printer X: gone"}).failureLine,
-            "printer X: gone")
-      << "the error's own words come first";
-  platform::clearDiagnosis();
-}
-
-// A probe that fails is an answer: the reason it noted must not become a later error's.
-TEST_F(Dispatcher, AFailedProbeForgetsItsNote) {
-  platform::clearDiagnosis();
-  platform::noteFailure("qx.dat: no such file");
+// A probe that fails is an answer: nothing is shown, and its words are not a later error's.
+TEST_F(Dispatcher, AFailedProbeSaysNothing) {
   program.guard = GuardState::JobFileProbe;
   const Resumption probe = dispatchError(program, RaisedError{ErrorNumber::FileNotFound, 0, false, "qx.dat: no such file"});
   EXPECT_EQ(probe.failureLine, "") << "nothing shown, nothing to say";
-  EXPECT_EQ(platform::failureNote(), "");
   const Resumption later = dispatchError(program, RaisedError{ErrorNumber::InputPastEnd, 10});
   EXPECT_EQ(later.failureLine, "error 62 in section 10");
-  platform::clearDiagnosis();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/program_rig.h"
+#include "io/printer_job_note.h"
 #include "support/raised.h"
 
 namespace qx::control {
@@ -129,6 +130,73 @@ TEST_F(StartUp, AJobHeldByARunThatDidNotEndGoesBackFirst) {
     }
     EXPECT_EQ(rig.host.exists("C:\\WORK\\QX-UNPRINTED-1.DAT"), c.strayAs != nullptr);
   }
+}
+
+// A stray job whose printer named a job of it (an IPP job): that printer is asked before the job goes back.
+TEST_F(StartUp, AStrayJobWhosePrinterNamedAJobIsAskedAboutFirst) {
+  const std::string job = "A.PRN\r\n10\r\n1\r\n";
+  const std::string noteName = std::string("C:\\WORK\\") + io::kHeldJobNote;
+  const platform::PrinterJob named{"ipp://10.1.2.3/ipp/print", "ipp://10.1.2.3/ipp/print/jobs/7", 7};
+  struct Case {
+    const char* what;
+    std::optional<platform::RememberedJob> answer;  // nullopt: no note beside the held file
+    std::string note;                               // the note's text, when not the named job's
+    bool printed;                                   // the stray job goes back and is this run's job
+    bool stillHeld;
+    std::optional<ErrorNumber> raised;
+  } cases[] = {
+      {"in the printer's hands", platform::RememberedJob::InThePrintersHands, "", false, false,
+       ErrorNumber::FileNotFound},
+      {"not there", platform::RememberedJob::NotThere, "", true, false, std::nullopt},
+      {"its printer unreachable", platform::RememberedJob::Unreachable, "", false, true,
+       ErrorNumber::DeviceUnavailable},
+      {"no note", std::nullopt, "", true, false, std::nullopt},
+      {"a note that is none of ours", platform::RememberedJob::InThePrintersHands, "printer\n", true, false,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ProgramRig rig;
+    rig.host.put(kHeld, job);
+    if (c.answer) rig.host.put(noteName, c.note.empty() ? io::printerJobNote(named) : c.note);
+    std::vector<platform::PrinterJob> asked;
+    if (c.answer) {
+      rig.program.askRememberedJob = [&](const platform::PrinterJob& remembered) {
+        asked.push_back(remembered);
+        return platform::RememberedJobAnswer{*c.answer, "printer ipp://10.1.2.3/ipp/print: connection refused"};
+      };
+    }
+    const std::optional<RaisedError> error = testing::raisedErrorBy([&] { startUp(rig.program); });
+    EXPECT_EQ(error ? std::optional(error->number) : std::nullopt, c.raised);
+    if (c.printed) {
+      EXPECT_EQ(rig.program.printJob.fileName, "A.PRN");
+      ASSERT_TRUE(rig.program.heldJobFile) << "held again, by this run";
+      EXPECT_EQ(rig.program.heldJobFile->noteName, io::kHeldJobNote);
+    } else {
+      EXPECT_EQ(rig.printer.received, "") << "nothing sent";
+    }
+    EXPECT_EQ(rig.host.exists(kHeld), c.stillHeld || c.printed);
+    EXPECT_EQ(rig.host.exists(noteName), c.stillHeld) << "a note goes with its held file";
+    if (c.answer && c.note.empty()) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].printer, named.printer);
+      EXPECT_EQ(asked[0].uri, named.uri);
+      EXPECT_EQ(asked[0].id, named.id);
+    }
+    if (c.stillHeld) {
+      EXPECT_EQ(rig.program.guard, GuardState::PrinterTest) << "the printer message";
+      EXPECT_EQ(error->words, "printer ipp://10.1.2.3/ipp/print: connection refused");
+      EXPECT_EQ(rig.host.bytes(kHeld), job);
+    }
+  }
+}
+
+// A note that its held file outlived (the run removed the job file, then was killed) goes at the next start.
+TEST_F(StartUp, ANoteLeftBesideNoHeldFileGoes) {
+  const std::string noteName = std::string("C:\\WORK\\") + io::kHeldJobNote;
+  host.put(noteName, "printer p\nuri u\nid 1\n");
+  EXPECT_EQ(raised(startUp), ErrorNumber::FileNotFound);
+  EXPECT_FALSE(host.exists(noteName));
 }
 
 // Two runs in one folder: the job file is taken under a lock from its open on, so whenever the second starts, it
@@ -259,11 +327,15 @@ TEST_F(StartUp, TheEndPutsBackTheJobFileOfAJobNotSettled) {
     if (c.earlierKept) folder.put("C:\\WORK\\qx-unprinted-1.dat", "older");
     ASSERT_EQ(startUp(run), EntryPoint::PrintRun);
     ASSERT_FALSE(folder.exists("C:\\WORK\\QX.DAT"));
+    // The printer named a job of it meanwhile.
+    const std::string note = std::string("C:\\WORK\\") + io::kHeldJobNote;
+    ASSERT_TRUE(run.files.keepNote(*run.heldJobFile, "printer p\nuri u\nid 1\n"));
     if (c.newJobCame) folder.put("C:\\WORK\\qx.dat", newJob);
     folder.refuseMoves = c.movesRefused;
     run.printJob.settled = c.settled;
     keepUnsettledJob(run);
     EXPECT_EQ(folder.exists(kHeld), c.movesRefused) << "held only while the run lasts";
+    EXPECT_EQ(folder.exists(note), c.movesRefused) << "the note goes with the held file";
     const bool backAsJobFile = c.keptAs != nullptr && std::string(c.keptAs) == "C:\\WORK\\QX.DAT";
     if (c.keptAs) {
       EXPECT_EQ(folder.bytes(c.keptAs), job);

@@ -178,7 +178,7 @@ TEST_F(Printer, ShortWriteClosesTheChannelAndFreesItsNumber) {
 
 // A failed open of, or write to, the printer is the printer's failure, whatever its number; a bad call on the
 // printer channel and a failed file are not. The error carries the words of the failure line: the printer's own,
-// or a file's name and reason; nothing is noted program-wide.
+// or a file's name and reason.
 TEST(PrinterOrigin, WhatThePrinterRaisesIsMarkedAsThePrinters) {
   struct Row {
     const char* what;
@@ -254,7 +254,6 @@ TEST(PrinterOrigin, WhatThePrinterRaisesIsMarkedAsThePrinters) {
     EXPECT_EQ(raised->number, row.number);
     EXPECT_EQ(raised->printer, row.printer);
     EXPECT_EQ(raised->words, row.words);
-    EXPECT_EQ(platform::failureNote(), "");
   }
   platform::clearDiagnosis();
 }

@@ -479,6 +479,28 @@ TEST_F(HostFilesTest, AFileReadToBeTakenKeepsOtherOpensOutAndItsLockGoesAsideWit
   EXPECT_TRUE(files.open("C:\\QX.DAT", Access::ReadToTake).file) << "a new file is free";
 }
 
+// A note beside a held file is whole or not there, and only ever the program's own regular file.
+TEST_F(HostFilesTest, ANoteBesideAHeldFileIsKeptWholeAndReadOnlyAsTheProgramsOwn) {
+  const std::string note = ".qx-held-job";
+  auto files = host();
+  EXPECT_EQ(files.readAsideNote("C:\\QX.DAT", note), std::nullopt);
+  put(note + ".new", "a draft a killed run left");
+  ASSERT_TRUE(files.writeAsideNote("C:\\QX.DAT", note, "first\n"));
+  EXPECT_EQ(files.readAsideNote("C:\\QX.DAT", note), "first\n");
+  ASSERT_TRUE(files.writeAsideNote("C:\\QX.DAT", note, "second\n"));
+  EXPECT_EQ(files.readAsideNote("C:\\QX.DAT", note), "second\n") << "replaced whole";
+  EXPECT_FALSE(fs::exists(root_ / (note + ".new"))) << "no draft is left";
+  EXPECT_EQ(files.removeAside("C:\\QX.DAT", note), RemoveFailure::None);
+  EXPECT_EQ(files.readAsideNote("C:\\QX.DAT", note), std::nullopt);
+
+  put("elsewhere", "not a note");
+  fs::create_symlink(root_ / "elsewhere", root_ / note);
+  EXPECT_EQ(files.readAsideNote("C:\\QX.DAT", note), std::nullopt) << "never through a link";
+  fs::remove(root_ / note);
+  put(note, std::string(5000, 'x'));
+  EXPECT_EQ(files.readAsideNote("C:\\QX.DAT", note), std::nullopt) << "too long to be one of ours";
+}
+
 // Jobs kept beside a newer one are found by their names alone, in any letter case, regular files only.
 TEST_F(HostFilesTest, FilesKeptBesideAreFoundByStemNumberAndExtension) {
   for (const char* name : {"qx-unprinted-1.dat", "QX-UNPRINTED-20.DAT", "qx-unprinted-.dat", "qx-unprinted-x.dat",

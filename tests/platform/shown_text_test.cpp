@@ -94,8 +94,8 @@ TEST(ShownText, APasswordThatACommandOrAUriSpellsOutIsMaskedAndKeptForLater) {
   // Kept from the setting, a password is masked alone as well, wherever it shows up later.
   clearDiagnosis();
   keepCredentialsOf("|smbclient //host/share -U user%Geheim123 -c 'print -'");
-  noteFailure("printer |smbclient: smbclient said: bad password Geheim123\x1b[0m");
-  EXPECT_EQ(failureNote(), "printer |smbclient: smbclient said: bad password ***?[0m");
+  EXPECT_EQ(diagnosisLines("printer |smbclient: smbclient said: bad password Geheim123\x1b[0m"),
+            std::vector<std::string>{"printer |smbclient: smbclient said: bad password ***?[0m"});
   EXPECT_EQ(shownText("-U user%Geheim123"), "-U user%***");
   clearDiagnosis();
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "io/job_file_names.h"
+#include "io/printer_job_note.h"
 #include "platform/base/interrupted.h"
 #include "support/program_rig.h"
 #include "support/raised.h"
@@ -309,6 +311,34 @@ TEST(PrintRun, TheHeldJobFileGoesTheMomentDeliveryIsSettled) {
     EXPECT_EQ(t.program.printJob.settled, c.settles);
     EXPECT_EQ(t.host.exists(held), !c.goneWhileClosing) << "a held file not removed stays held";
     EXPECT_EQ(t.program.heldJobFile.has_value(), !c.goneWhileClosing) << "for the program end to keep or remove";
+  }
+}
+
+// The printer's job is noted beside the held job file the moment the printer names it, and the note goes with the
+// held file: removed once settled, kept while the held file is.
+TEST(PrintRun, TheJobAPrinterNamedIsNotedBesideTheHeldJobFileWhileItIsHeld) {
+  const std::string note = std::string("C:\\WORK\\") + io::kHeldJobNote;
+  const platform::PrinterJob named{"ipp://printer/ipp/print", "ipp://printer/ipp/print/jobs/3", 3};
+  struct Case {
+    const char* what;
+    bool settles;
+  } cases[] = {{"settled", true}, {"the printer fails", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig t;
+    t.host.put(kPath, pattern(300));
+    t.host.put("C:\\WORK\\qx.dat", "doc.prn,300,1");
+    t.program.heldJobFile = t.program.files.holdAside("QX.DAT", io::kHeldJobFile);
+    t.program.heldJobFile->noteName = io::kHeldJobNote;
+    t.printer.namesJob = named;
+    std::optional<std::string> noted;
+    t.printer.setIdle([&] {
+      if (!noted && t.host.exists(note)) noted = t.host.bytes(note);
+    });
+    if (!c.settles) t.printer.faultAtWrite[2] = {DeviceCondition::WriteFault, true};
+    t.print(300, 1);
+    EXPECT_EQ(noted, io::printerJobNote(named)) << "noted before the next block went";
+    EXPECT_EQ(t.host.exists(note), !c.settles) << "removed with the held file once settled; else kept with it";
   }
 }
 

@@ -39,6 +39,11 @@ platform::Transfer FakePrinterPort::write(const char* bytes, std::size_t n) {
   int number = static_cast<int>(writeSizes.size()) + 1;
   writeSizes.push_back(n);
   if (idle_) idle_();
+  // The test line goes a byte at a time; the job's document begins with the first block.
+  if (namesJob && !jobNamed_ && n > 1 && named_) {
+    jobNamed_ = true;
+    named_(*namesJob);
+  }
   if (auto f = faultAtWrite.find(number); f != faultAtWrite.end()) return {0, f->second};
   long long taken = static_cast<long long>(n);
   if (auto s = shortAtWrite.find(number); s != shortAtWrite.end()) taken = s->second;

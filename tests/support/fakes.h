@@ -55,6 +55,7 @@ class FakePrinterPort : public platform::PrinterPort {
   platform::Fault finish(const std::function<void()>& settled) override;
   void setIdle(std::function<void()> idle) override { idle_ = std::move(idle); }
   void setGiveUp(std::function<bool()> giveUp) override { giveUp_ = std::move(giveUp); }
+  void setJobNamed(std::function<void(const platform::PrinterJob&)> named) override { named_ = std::move(named); }
 
   std::string received;                   // every byte that reached the printer, in order
   std::vector<std::size_t> writeSizes;    // the size of every write
@@ -71,11 +72,15 @@ class FakePrinterPort : public platform::PrinterPort {
   // What the release reports (close, and so the end of the job).
   platform::Fault closeFault;
   std::function<void()> whileClosing;
+  // A printer that names its jobs: this job, told at the first write of a block (the job's document).
+  std::optional<platform::PrinterJob> namesJob;
 
  private:
   bool open_ = false;
   std::function<void()> idle_;
   std::function<bool()> giveUp_;
+  std::function<void(const platform::PrinterJob&)> named_;
+  bool jobNamed_ = false;
 };
 
 class FakeProcesses : public platform::Processes {

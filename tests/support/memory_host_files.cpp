@@ -295,6 +295,22 @@ platform::RemoveFailure MemoryHostFiles::removeAside(const std::string& fullPath
   return platform::RemoveFailure::None;
 }
 
+bool MemoryHostFiles::writeAsideNote(const std::string& fullPath, const std::string& noteName,
+                                     const std::string& text) {
+  if (refuseMoves) return false;
+  const std::string path = asidePath(fullPath, noteName);
+  Node& node = make(path, false);
+  node.hostName = noteName;
+  *node.data = text;
+  return true;
+}
+
+std::optional<std::string> MemoryHostFiles::readAsideNote(const std::string& fullPath, const std::string& noteName) {
+  const Node* node = find(asidePath(fullPath, noteName));
+  if (!node || node->directory || node->device) return std::nullopt;
+  return *node->data;
+}
+
 std::vector<platform::KeptFile> MemoryHostFiles::keptBeside(const std::string& fullPath, const std::string& stem,
                                                              const std::string& extension) {
   std::vector<platform::KeptFile> kept;

@@ -67,6 +67,8 @@ class MemoryHostFiles : public platform::HostFiles {
                           const std::string& asWritten) override;
   platform::AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
   platform::RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
+  bool writeAsideNote(const std::string& fullPath, const std::string& noteName, const std::string& text) override;
+  std::optional<std::string> readAsideNote(const std::string& fullPath, const std::string& noteName) override;
   std::vector<platform::KeptFile> keptBeside(const std::string& fullPath, const std::string& stem,
                                              const std::string& extension) override;
   // The modification time keptBeside gives a file (0 unless set).

@@ -1,4 +1,4 @@
-// The failure note and the remarks of this run.
+// The remarks of this run, and the lines for standard error.
 #include "platform/base/diagnosis.h"
 
 #include <unistd.h>
@@ -16,7 +16,6 @@ struct Remark {
 };
 
 struct Diagnosis {
-  std::string failure;
   std::vector<Remark> remarks;
 };
 
@@ -32,13 +31,7 @@ Diagnosis& diagnosis() {
 }
 }  // namespace
 
-void noteFailure(std::string text) { diagnosis().failure = shownText(text); }
-
 void noteRemark(std::string text, Priority priority) { diagnosis().remarks.push_back({shownText(text), priority}); }
-
-std::string failureNote() { return diagnosis().failure; }
-
-void forgetFailure() { diagnosis().failure.clear(); }
 
 std::vector<std::string> diagnosisLines(const std::string& failureLine) {
   std::vector<std::string> lines;

@@ -1,4 +1,4 @@
-// The host's side of a failure, kept for the one line that goes to standard error after the terminal is handed back.
+// The lines that go to standard error after the terminal is handed back: the failure line and the run's remarks.
 #pragma once
 
 #include <string>
@@ -10,19 +10,10 @@
 
 namespace qx::platform {
 
-// Why the run is failing, in English and in the host's words: what failed, the target or file, the reason
-// ("printer socket://10.1.2.3:9100: connection refused"). The code nearest the host knows the reason; the
-// program end decides whether the line is shown (after the printer message or the unknown-error screen).
-// A later note replaces an earlier one: the last failure seen is the one that ended the run.
-// Notes and remarks are kept as shownText() makes them, whoever wrote them and whatever the host said.
-void noteFailure(std::string text);
 // Something the user must hear of even when the run succeeds ("job kept as qx-unprinted-1.dat"); a warning where
-// a job stays unprinted, for the journal.
+// a job stays unprinted, for the journal. Kept as shownText() makes it, whoever wrote it and whatever the host said.
+// (What failed travels with the failure itself, in Fault::words and RaisedError::words, to the one failure line.)
 void noteRemark(std::string text, Priority priority = Priority::Info);
-
-// The failure noted last, empty when none is; and forgetting it, when the program recovered from that failure.
-std::string failureNote();
-void forgetFailure();
 
 // The lines for standard error, without the "qx: " prefix: the failure line when there is one (made fit to show
 // here, whoever built it), then the remarks.

@@ -146,6 +146,12 @@ class HostFiles {
   // there is none.
   virtual AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) = 0;
   virtual RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) = 0;
+  // A short note of the program's own under an aside name (what a held file's run still owes it), kept durably and
+  // whole: written under a draft name, synced, renamed over the note and its folder synced, so that a later start
+  // finds the old note, the new one, or none, never a part. false when it could not be kept. Removed by removeAside.
+  virtual bool writeAsideNote(const std::string& fullPath, const std::string& noteName, const std::string& text) = 0;
+  // The note's text; nullopt when there is none, or it is no regular file, or too long to be one of the program's.
+  virtual std::optional<std::string> readAsideNote(const std::string& fullPath, const std::string& noteName) = 0;
   // The regular files in fullPath's folder named stem, a number and extension (letter case aside), read from the
   // folder as it is now, in no order; empty when there are none or the folder cannot be read. Their host names go
   // to moveBack as aside names.

@@ -781,6 +781,54 @@ RemoveFailure PosixHostFiles::removeAside(const std::string& fullPath, const std
   return RemoveFailure::None;
 }
 
+bool PosixHostFiles::writeAsideNote(const std::string& fullPath, const std::string& noteName,
+                                    const std::string& text) {
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return false;
+  const std::string note = joinHost(location.directory, noteName), draft = note + ".new";
+  ::unlink(draft.c_str());  // a draft a killed run left is of no use
+  FdGuard fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
+  if (fd.get() < 0) return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  int synced = 0;
+  while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
+  }
+  if (done < text.size() || synced != 0 || ::rename(draft.c_str(), note.c_str()) != 0) {
+    ::unlink(draft.c_str());
+    return false;
+  }
+  syncFolder(location.directory);
+  return true;
+}
+
+std::optional<std::string> PosixHostFiles::readAsideNote(const std::string& fullPath, const std::string& noteName) {
+  constexpr std::size_t kLongestNote = 4096;
+  Location location = locate(fullPath, true, false);
+  if (location.failure != OpenFailure::None) return std::nullopt;
+  FdGuard fd(::open(joinHost(location.directory, noteName).c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<std::size_t>(st.st_size) > kLongestNote)
+    return std::nullopt;
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
 std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, const std::string& stem,
                                                  const std::string& extension) {
   std::vector<KeptFile> kept;

@@ -41,6 +41,8 @@ class PosixHostFiles : public HostFiles {
   Move moveBack(const std::string& asideName, const std::string& fullPath, const std::string& asWritten) override;
   AsideHold holdAside(const std::string& fullPath, const std::string& asideName, bool exclusive) override;
   RemoveFailure removeAside(const std::string& fullPath, const std::string& asideName) override;
+  bool writeAsideNote(const std::string& fullPath, const std::string& noteName, const std::string& text) override;
+  std::optional<std::string> readAsideNote(const std::string& fullPath, const std::string& noteName) override;
   std::vector<KeptFile> keptBeside(const std::string& fullPath, const std::string& stem,
                                    const std::string& extension) override;
   std::vector<DirEntry> list(const std::string& fullDirectory, OpenFailure& failure) override;

@@ -1,0 +1,121 @@
+// A run killed while an IPP printer has a job of its document, then the next start: the printer named in the note
+// beside the held job file is asked first, so the job is printed once, or kept held while nobody can say.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "io/job_file_names.h"
+#include "support/e2e.h"
+#include "support/headless_run.h"
+#include "support/ipp_job_folder.h"
+#include "support/ipp_test_printer.h"
+#include "support/route_checks.h"
+
+namespace qx::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds within = 30s) {
+  const auto deadline = Clock::now() + within;
+  while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  return done();
+}
+
+TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJobAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(IppPrinterSetup&)> arrange;
+    std::string document;
+    bool documentWhole;  // the printer has all of the document when the kill comes
+    bool printerStays;   // false: the printer is gone by the next start
+  };
+  const Case cases[] = {
+      // Killed while the printer had the whole document but had not yet said so.
+      {"the document in, its answer late",
+       [](IppPrinterSetup& s) {
+         s.fault = HttpFault::LateAnswer;
+         s.faultOperation = ipp_op::kSendDocument;
+         s.faultTimes = 1;
+         s.bodyDelay = 20s;
+       },
+       everyByte(), true, true},
+      // Killed while the printer kept silent about the document: its job never got it, as far as it says.
+      {"the document not taken",
+       [](IppPrinterSetup& s) {
+         s.fault = HttpFault::Silent;
+         s.faultOperation = ipp_op::kSendDocument;
+         s.faultTimes = 1;
+       },
+       everyByte(), false, true},
+      {"the printer gone by the next start",
+       [](IppPrinterSetup& s) {
+         s.fault = HttpFault::LateAnswer;
+         s.faultOperation = ipp_op::kSendDocument;
+         s.faultTimes = 1;
+         s.bodyDelay = 20s;
+       },
+       everyByte(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IppPrinterSetup setup;
+    c.arrange(setup);
+    auto printer = std::make_unique<IppTestPrinter>(setup);
+    ASSERT_TRUE(printer->listening());
+    JobFolder run(c.document, 1);
+    const std::string jobFileText = run.folder.read("qx.dat").value_or("");
+    const Env env = run.env({{"QX_LPT1", printer->uri()}, {"QX_LPT1_TIMEOUT", "10"}});
+    const std::string whole = "\r\n" + printedCopies(c.document, 1);
+    {
+      HeadlessRun killed(run.folder.path(), env);
+      ASSERT_TRUE(waitUntil([&] { return run.folder.exists(io::kHeldJobNote); })) << "the job noted\n" << run.log();
+      if (c.documentWhole) {
+        ASSERT_TRUE(waitUntil([&] { return printer->documents() == whole; })) << run.log();
+      } else {
+        ASSERT_TRUE(waitUntil([&] {
+          const std::vector<int> operations = printer->operations();
+          return std::count(operations.begin(), operations.end(), ipp_op::kSendDocument) > 0;
+        })) << run.log();
+        ASSERT_TRUE(printer->printed().empty()) << "the kill comes while the printer prints none of it";
+      }
+      ASSERT_GT(killed.pid(), 0);
+      ::kill(killed.pid(), SIGKILL);
+      EXPECT_EQ(killed.finish().signal, SIGKILL);
+    }
+    ASSERT_TRUE(run.folder.exists(io::kHeldJobFile)) << "the job is held as the kill left it";
+    if (!c.printerStays) printer.reset();
+
+    const RunResult next = runQx(run.folder.path(), env, "", 60s);
+    EXPECT_FALSE(next.timedOut);
+    if (!c.printerStays) {
+      EXPECT_EQ(next.exitStatus, 2) << next.err;
+      EXPECT_EQ(next.screen.trimmedRow(1), kPrinterMessage1);
+      EXPECT_EQ(next.err.rfind("qx: printer " + env.at("QX_LPT1"), 0), 0u) << next.err;
+      EXPECT_EQ(run.folder.read(io::kHeldJobFile), jobFileText) << "still held, for a start that can ask";
+      EXPECT_TRUE(run.folder.exists(io::kHeldJobNote));
+      EXPECT_FALSE(run.folder.exists("qx.dat"));
+      continue;
+    }
+    EXPECT_EQ(next.exitStatus, 0) << next.err << run.log();
+    EXPECT_EQ(contains(next.err, "not sent again"), c.documentWhole) << next.err;
+    const std::vector<int> operations = printer->operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), ipp_op::kCancelJob), c.documentWhole ? 0 : 1)
+        << "a job that never got its document is cancelled before the job is sent again";
+    const std::vector<std::string> printed = printer->printed();
+    EXPECT_EQ(printed.size(), 1u) << "printed once\n" << run.log();
+    EXPECT_TRUE(!printed.empty() && printed.front() == whole) << "printed whole";
+    for (const char* left : {"qx.dat", io::kHeldJobFile, io::kHeldJobNote}) {
+      EXPECT_FALSE(run.folder.exists(left)) << left;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::testing
