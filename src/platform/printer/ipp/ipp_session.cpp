@@ -11,14 +11,6 @@
 
 namespace qx::platform {
 
-namespace {
-
-// Document formats: a printer takes the bytes as they are; a print server's queue is told not to filter them.
-constexpr const char* kPrinterFormat = "application/octet-stream";
-constexpr const char* kServerQueueFormat = "application/vnd.cups-raw";
-
-}  // namespace
-
 IppSession::IppSession(IppTarget target, std::chrono::milliseconds timeout)
     : target_(std::move(target)), timeout_(timeout) {
   if (target_.kind == IppTarget::Kind::Printer) label_ = maskedUri(target_.uri);
@@ -30,7 +22,6 @@ bool IppSession::resolve() {
     endpoint_.host = cups().serverName();
     endpoint_.port = cups().ippPort();
     endpoint_.encryption = cups().cupsEncryption();
-    format_ = kServerQueueFormat;
   } else {
     char scheme[32], userpass[256], host[256], resource[1024];
     int port = 0;
@@ -54,7 +45,6 @@ bool IppSession::resolve() {
     } else {
       identity_.user = userpass;
     }
-    format_ = kPrinterFormat;
   }
   requestingUser_ = identity_.user.empty() ? cups().userName() : identity_.user;
   return true;

@@ -50,8 +50,10 @@ class IppSession {
   const IppEndpoint& endpoint() const { return endpoint_; }
   const std::string& printerUri() const { return printerUri_; }
   const std::string& resource() const { return resource_; }
-  // The document format of the job: the bytes as they are, or for a print server's queue, not to be filtered.
+  // The document format of the job, chosen by the printer test (ipp_printer_probe): QX_DOCUMENT_FORMAT, or what
+  // the printer's list suggests.
   const std::string& format() const { return format_; }
+  void useFormat(std::string format) { format_ = std::move(format); }
 
  private:
   IppTarget target_;
