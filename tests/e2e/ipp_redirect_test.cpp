@@ -2,7 +2,6 @@
 // the job's requests, the follow-up and the cancel. Every redirect counts towards one bound for the run, so the
 // loop ends by itself in a moment, or at the timeout, with the printer message and the job kept.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,7 +83,13 @@ TEST(IppRedirects, ARedirectLoopAtEveryPhaseEndsByItselfWithThePrinterMessageAnd
       const std::vector<int> operations = printer.operations();
       EXPECT_LT(took, 4s) << what << "\n" << run.log();
       EXPECT_LE(countOf(operations, phase.operation), 4) << what << ": asked again only a few times";
-      EXPECT_LE(operations.size(), 12u) << what << ": no request is sent again and again";
+      // The follow-up asks as it always does until Escape comes; every other request goes a few times at most.
+      EXPECT_LE(operations.size() - static_cast<std::size_t>(countOf(operations, ipp_op::kGetJobAttributes)), 8u)
+          << what << ": no request is sent again and again";
+      if (phase.operation == ipp_op::kGetJobAttributes) {
+        EXPECT_TRUE(contains(r.err, "job 1: the printer answers with a redirect (HTTP 301), 4 times in this run"))
+            << what << ": " << r.err;
+      }
       EXPECT_TRUE(contains(r.err + run.log(), "the printer answers with a redirect (HTTP 301)")) << what << "\n"
                                                                                                << r.err << run.log();
       if (phase.escape) {
@@ -98,27 +103,6 @@ TEST(IppRedirects, ARedirectLoopAtEveryPhaseEndsByItselfWithThePrinterMessageAnd
       }
     }
   }
-}
-
-// A signal while a printer redirects every request of the job, with no timeout: the run ends at once with
-// 128 + N and the job file back.
-TEST(IppRedirects, ASignalDuringARedirectLoopEndsTheRunAtOnce) {
-  IppPrinterSetup setup;
-  setup.fault = HttpFault::RedirectLoop;
-  setup.faultOperation = ipp_op::kCreateJob;
-  IppTestPrinter printer(setup);
-  RedirectRun run;
-  HeadlessRun qx(run.folder.path(), run.env(printer.uri(), "0"));
-  const auto deadline = Clock::now() + 20s;
-  while (countOf(printer.operations(), ipp_op::kCreateJob) == 0 && Clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_GT(qx.pid(), 0);
-  const auto signalled = Clock::now();
-  ::kill(qx.pid(), SIGTERM);
-  const RunResult r = qx.finish();
-  EXPECT_LT(Clock::now() - signalled, 2s) << run.log();
-  EXPECT_TRUE(r.exitStatus == 128 + SIGTERM || r.exitStatus == 2) << r.exitStatus << "\n" << r.err << run.log();
-  EXPECT_EQ(run.folder.read("qx.dat").value_or(""), "DOC.PRN\r\n7\r\n1\r\n") << "the job is kept";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/base/wait.h"
 #include "platform/printer/ipp/cups_library.h"
+#include "platform/printer/ipp/ipp_redirects.h"
 #include "platform/printer/ipp/ipp_worker.h"
 #include "platform/printer/socket_progress.h"
 
@@ -61,6 +62,9 @@ class IppConnection {
   IppConnection& operator=(const IppConnection&) = delete;
 
   http_t* http() const { return http_; }
+  // The run's bound that every redirect this connection meets counts towards; once it is spent, no request is
+  // sent on it. Without one, a request meets a few redirects at most.
+  void boundRedirects(RedirectBound& bound) { redirects_ = &bound; }
   // Runs one libcups exchange (call(http) returns its result, which must own nothing: a signal may end the
   // exchange and drop it) on the worker thread while this thread waits for it in the one wait: the idle hook
   // each frame, and the connection's socket shut down when the exchange has gone the timeout without progress
@@ -113,6 +117,10 @@ class IppConnection {
   // Waits for the worker until its work ends, in the one wait, ending it early as `how` allows. Passes on what
   // the wait's hooks threw once the work has ended.
   void watch(IppExchange how);
+  // A redirect met on the worker: counted, and true while the request may be sent again.
+  bool redirected(http_status_t status);
+  // After a redirect that ended an exchange, or with the bound spent: a failure in words, whatever libcups kept.
+  void failRedirected();
   // After a cut exchange: its status is a failure, whatever libcups kept.
   void distrustCut();
   // Shuts the socket down both ways: a read or a write libcups holds in it ends at once.
@@ -125,6 +133,8 @@ class IppConnection {
   const IppIdentity& identity_;
   std::chrono::milliseconds timeout_;
   IppWaits waits_;
+  RedirectBound ownRedirects_;
+  RedirectBound* redirects_ = &ownRedirects_;
   std::atomic<bool> cut_{false};
   bool timedOut_ = false;
   bool givenUp_ = false;

@@ -309,6 +309,8 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       const IppMessage answer =
           connection_->request(std::move(request), session_.resource(), IppExchange{.escape = mayGiveUp});
       throwIfGivenUp("the follow-up");
+      if (session_.redirects().spent())
+        return {printerFaultOf(DeviceCondition::WriteFault), name() + ": " + session_.redirects().words()};
       ipp_t* response = answer.get();
       int state = 0;
       if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))

@@ -63,7 +63,9 @@ void IppSession::useQueue(const std::string& queue) {
 std::unique_ptr<IppConnection> IppSession::reach(std::chrono::milliseconds limit, IppHooks hooks,
                                                  std::string& reason) const {
   const IppWaits waits{hooks == IppHooks::None ? nullptr : &idle_, hooks == IppHooks::All ? &giveUp_ : nullptr};
-  return IppConnection::open(endpoint_, identity_, limit, waits, hooks == IppHooks::All, reason);
+  auto connection = IppConnection::open(endpoint_, identity_, limit, waits, hooks == IppHooks::All, reason);
+  if (connection) connection->boundRedirects(redirects_);
+  return connection;
 }
 
 IppMessage IppSession::newRequest(ipp_op_t operation) const {

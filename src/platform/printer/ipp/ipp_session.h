@@ -8,6 +8,7 @@
 
 #include "platform/printer/ipp/cups_library.h"
 #include "platform/printer/ipp/ipp_connection.h"
+#include "platform/printer/ipp/ipp_redirects.h"
 #include "platform/printer/ipp/ipp_status.h"
 #include "platform/printer/printer_target.h"
 
@@ -30,13 +31,17 @@ class IppSession {
   bool resolve();
   // A queue of the print server, once it is known (the default queue is found on the server itself).
   void useQueue(const std::string& queue);
-  // A new connection within limit (zero: none), its waits hearing what `hooks` says; the reason when there is
-  // none. With IppHooks::All, Escape while it connects throws WriteGivenUp.
+  // A new connection within limit (zero: none), its waits hearing what `hooks` says, its redirects counted
+  // towards the run's bound; the reason when there is none. With IppHooks::All, Escape while it connects throws
+  // WriteGivenUp.
   std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, IppHooks hooks, std::string& reason) const;
   // A request to the printer, with the attributes every request carries: printer-uri, requesting-user-name.
   IppMessage newRequest(ipp_op_t operation) const;
   // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.
   IppFailure exchangeFailure(const IppConnection& connection, const std::string& what, ipp_status_t status) const;
+
+  // The redirects of every request of the run: once spent, the printer is given up, whatever the phase.
+  const RedirectBound& redirects() const { return redirects_; }
 
   void setIdle(std::function<void()> idle) { idle_ = std::move(idle); }
   void setGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
@@ -67,6 +72,8 @@ class IppSession {
   IppIdentity identity_;        // the user and password of the URI
   std::string requestingUser_;  // the requesting-user-name of every request
   std::string format_;
+  // Counted by the connections of a const session, as the waits are heard by them.
+  mutable RedirectBound redirects_;
 };
 
 }  // namespace qx::platform
