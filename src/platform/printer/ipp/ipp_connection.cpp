@@ -326,6 +326,14 @@ bool IppConnection::redirected(http_status_t status) {
   return redirect(status) && redirects_->take(static_cast<int>(status));
 }
 
+void IppConnection::failUnanswered() {
+  // libcups may still say successful-ok (or errno's "Success") when the printer closed the connection instead of
+  // answering: an exchange without an answer is never a success.
+  if (ippFailed(status_)) return;
+  status_ = IPP_STATUS_ERROR_INTERNAL;
+  error_ = "the printer closed the connection without an answer";
+}
+
 void IppConnection::failRedirected() {
   status_ = IPP_STATUS_ERROR_INTERNAL;
   error_ = redirects_->words();
@@ -367,6 +375,7 @@ IppMessage IppConnection::request(IppMessage request, const std::string& resourc
         },
         how);
     if (response == nullptr && redirects > 0) failRedirected();
+    else if (response == nullptr) failUnanswered();
     if (!tryLater(status_) || broken()) return response;
     // A busy printer is asked again while the timeout allows; the last answer stands once it does not.
     const auto asked = Clock::now() - start;
@@ -412,6 +421,8 @@ IppMessage IppConnection::answer(const std::string& resource, bool namesJob,
   if (response == nullptr && redirect(status)) {
     redirected(status);
     failRedirected();
+  } else if (response == nullptr) {
+    failUnanswered();
   }
   return response;
 }

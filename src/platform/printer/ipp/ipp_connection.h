@@ -119,6 +119,8 @@ class IppConnection {
   void watch(IppExchange how);
   // A redirect met on the worker: counted, and true while the request may be sent again.
   bool redirected(http_status_t status);
+  // After an exchange that brought no answer: a failure, whatever libcups kept.
+  void failUnanswered();
   // After a redirect that ended an exchange, or with the bound spent: a failure in words, whatever libcups kept.
   void failRedirected();
   // After a cut exchange: its status is a failure, whatever libcups kept.

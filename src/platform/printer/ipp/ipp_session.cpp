@@ -81,7 +81,10 @@ IppFailure IppSession::exchangeFailure(const IppConnection& connection, const st
   const bool timedOut = connection.timedOut();
   std::string why = timedOut ? "no answer within " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)"
                              : oneLine(connection.error());
-  if (why.empty()) why = cups().statusText(status);
+  // A failure that libcups words as all being well (successful-ok, errno's "Success") got no answer at all: the
+  // printer ended the connection instead.
+  if (!timedOut && (why.empty() || why == "Success" || why == cups().statusText(IPP_STATUS_OK)))
+    why = "the printer closed the connection without an answer";
   IppFailure failure{printerFaultOf(statusCondition(status, timedOut)), what + " (" + why + ")"};
   if (askedForPassword(status) && identity_.password.empty())
     failure.reason += "; the printer asks for a user name and password: give them in QX_LPT1 as " +
