@@ -2,11 +2,14 @@
 // instead of answering, a default queue that the lpoptions name and the print server does not have.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 
 #include "support/e2e.h"
 #include "support/ipp_test_printer.h"
+#include "support/printer_peers.h"
+#include "support/private_cupsd.h"
 
 namespace qx::testing {
 namespace {
@@ -55,6 +58,37 @@ TEST(IppTexts, APrinterThatClosesTheConnectionInsteadOfAnsweringIsSaidSoAtEveryE
       EXPECT_FALSE(contains(r.err, meaningless)) << r.err;
     EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job is kept";
   }
+}
+
+// With QX_LPT1 unset and no printer device, a default that an lpoptions file names and the print server does not
+// have: the line says which file names which destination, as the print server's own tools do.
+TEST(IppTexts, AMissingLpoptionsDefaultIsNamedWithTheFileThatNamesIt) {
+  if (::access("/dev/usb/lp0", F_OK) == 0 || ::access("/dev/lp0", F_OK) == 0)
+    GTEST_SKIP() << "a printer device of this machine would be used";
+  if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)";
+  PrivateCupsd cupsd;
+  ASSERT_TRUE(cupsd.running()) << cupsd.failure();
+  LoopbackPrinter device(PeerBehaviour::ReadAll);
+  ASSERT_TRUE(cupsd.addQueue("THERE", device.port())) << cupsd.failure();
+  struct Case {
+    const char* what;
+    bool user;  // the user's ~/.cups/lpoptions, else the server folder's lpoptions
+  };
+  for (const Case c : {Case{"the user's lpoptions", true}, Case{"the server folder's lpoptions", false}}) {
+    SCOPED_TRACE(c.what);
+    TextRun run;
+    TempDir home;
+    ASSERT_EQ(::mkdir(home.file(".cups").c_str(), 0700), 0);
+    const std::string file = c.user ? home.file(".cups/lpoptions") : run.side.file("lpoptions");
+    if (c.user) home.write(".cups/lpoptions", "Dest THERE sides=one-sided\nDefault GONE/draft\n");
+    else run.side.write("lpoptions", "Default GONE\n");
+    const RunResult r = runQx(run.folder.path(), run.env({{"CUPS_SERVER", cupsd.server()}, {"HOME", home.path()}}));
+    EXPECT_EQ(r.exitStatus, 2) << r.err << run.log();
+    EXPECT_EQ(r.err, "qx: printer the print server's default queue: " + file +
+                         " names the default destination GONE, which the print server at 127.0.0.1 does not have\n");
+    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job is kept";
+  }
+  EXPECT_EQ(device.connections(), 0);
 }
 
 }  // namespace

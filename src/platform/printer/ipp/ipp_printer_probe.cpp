@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "platform/base/debug_log.h"
 #include "platform/base/shown_text.h"
@@ -14,6 +17,35 @@
 namespace qx::platform {
 
 namespace {
+
+// The destination an lpoptions file names as the default ("Default NAME[/INSTANCE] options..."), if it names one.
+std::optional<std::string> lpoptionsDefault(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream words(line);
+    std::string keyword, destination;
+    if (!(words >> keyword >> destination) || strcasecmp(keyword.c_str(), "Default") != 0) continue;
+    return destination.substr(0, destination.find('/'));
+  }
+  return std::nullopt;
+}
+
+// Which lpoptions file names the default that libcups found no queue for: the user's, then the print server's
+// folder's (CUPS_SERVERROOT, /etc/cups by default), as libcups reads them. Empty when neither names one.
+std::string missingLpoptionsDefault(const std::string& host) {
+  std::vector<std::string> files;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    files.push_back(std::string(home) + "/.cups/lpoptions");
+  const char* root = std::getenv("CUPS_SERVERROOT");
+  files.push_back(std::string(root != nullptr && *root != '\0' ? root : "/etc/cups") + "/lpoptions");
+  for (const std::string& file : files) {
+    if (std::optional<std::string> named = lpoptionsDefault(file))
+      return file + " names the default destination " + oneLine(*named) + ", which the print server at " + host +
+             " does not have";
+  }
+  return {};
+}
 
 // libcups' own order, as its print command has it: LPDEST, PRINTER, the user's and the server's lpoptions, then
 // the server's default; asked on this connection, so that the wait is bounded as every other.
@@ -38,6 +70,8 @@ IppFailure findDefaultQueue(IppSession& session, IppConnection& connection) {
       return {printerFaultOf(DeviceCondition::Refused), std::string(setting) + " names the queue " + oneLine(value) +
                                                             ", which the print server at " + host + " does not have"};
   }
+  if (std::string named = missingLpoptionsDefault(host); !named.empty())
+    return {printerFaultOf(DeviceCondition::Refused), named};
   return {printerFaultOf(DeviceCondition::Refused),
           "no printer device, and the print server at " + host + " has no default queue"};
 }
