@@ -19,7 +19,6 @@
 #include "platform/printer/ipp/connect_reason.h"
 #include "platform/printer/ipp/ipp_connect_failure.h"
 #include "platform/printer/ipp/ipp_status.h"
-#include "platform/printer/ipp/ipp_trust.h"
 #include "platform/printer/name_lookup.h"
 #include "platform/printer/printer_port.h"
 
@@ -168,7 +167,6 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
   }
   std::unique_ptr<IppConnection> connection(new IppConnection(made, identity, timeout, waits));
   if (!connection->connect(addresses.first, wait, endpoint.tls(), reason)) return nullptr;
-  if (endpoint.tls() && !trustedPrinter(made, endpoint.host, endpoint.port, reason)) return nullptr;
   return connection;
 }
 

@@ -51,9 +51,9 @@ struct IppExchange {
 class IppConnection {
  public:
   // Looks the host up and connects within timeout (zero: no limit), all in the one wait: the idle hook runs at the
-  // frame rate, a signal ends it at once, and with `escape` so does Escape (WriteGivenUp thrown). For TLS the
-  // printer's certificate must be the one trusted for that host and port. Null on failure, with the reason in
-  // English in `reason`. The idle hook's exceptions pass on.
+  // frame rate, a signal ends it at once, and with `escape` so does Escape (WriteGivenUp thrown). Whether a TLS
+  // printer's certificate is trusted, IppSession::reach asks. Null on failure, with the reason in English in
+  // `reason`. The idle hook's exceptions pass on.
   static std::unique_ptr<IppConnection> open(const IppEndpoint& endpoint, const IppIdentity& identity,
                                              std::chrono::milliseconds timeout, IppWaits waits, bool escape,
                                              std::string& reason);

@@ -230,6 +230,7 @@ IppProbe probePrinter(IppSession& session) {
   }
   probe.profile = askPrinter(session, *connection);
   judge(session, *connection, probe);
+  if (!probe.failure && !session.trustNote().empty()) probe.finding += "; " + session.trustNote();
   return probe;
 }
 

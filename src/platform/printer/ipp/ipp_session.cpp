@@ -64,7 +64,11 @@ std::unique_ptr<IppConnection> IppSession::reach(std::chrono::milliseconds limit
                                                  std::string& reason) const {
   const IppWaits waits{hooks == IppHooks::None ? nullptr : &idle_, hooks == IppHooks::All ? &giveUp_ : nullptr};
   auto connection = IppConnection::open(endpoint_, identity_, limit, waits, hooks == IppHooks::All, reason);
-  if (connection) connection->boundRedirects(redirects_);
+  if (!connection) return nullptr;
+  if (endpoint_.tls() &&
+      !trustedPrinter(connection->http(), endpoint_.host, endpoint_.port, firstUse_, reason, trustNote_))
+    return nullptr;
+  connection->boundRedirects(redirects_);
   return connection;
 }
 

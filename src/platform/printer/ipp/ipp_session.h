@@ -10,6 +10,7 @@
 #include "platform/printer/ipp/ipp_connection.h"
 #include "platform/printer/ipp/ipp_redirects.h"
 #include "platform/printer/ipp/ipp_status.h"
+#include "platform/printer/ipp/ipp_trust.h"
 #include "platform/printer/printer_target.h"
 
 namespace qx::platform {
@@ -32,14 +33,17 @@ class IppSession {
   // A queue of the print server, once it is known (the default queue is found on the server itself).
   void useQueue(const std::string& queue);
   // A new connection within limit (zero: none), its waits hearing what `hooks` says, its redirects counted
-  // towards the run's bound; the reason when there is none. With IppHooks::All, Escape while it connects throws
-  // WriteGivenUp.
+  // towards the run's bound, over TLS only to the certificate trusted for the printer; the reason when there is
+  // none. With IppHooks::All, Escape while it connects throws WriteGivenUp.
   std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, IppHooks hooks, std::string& reason) const;
   // A request to the printer, with the attributes every request carries: printer-uri, requesting-user-name.
   IppMessage newRequest(ipp_op_t operation) const;
   // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.
   IppFailure exchangeFailure(const IppConnection& connection, const std::string& what, ipp_status_t status) const;
 
+  // For the printer check: a certificate seen for the first time is shown (trustNote), not kept.
+  void keepNoCertificate() { firstUse_ = FirstUse::Show; }
+  const std::string& trustNote() const { return trustNote_; }
   // The redirects of every request of the run: once spent, the printer is given up, whatever the phase.
   const RedirectBound& redirects() const { return redirects_; }
 
@@ -74,6 +78,8 @@ class IppSession {
   std::string format_;
   // Counted by the connections of a const session, as the waits are heard by them.
   mutable RedirectBound redirects_;
+  FirstUse firstUse_ = FirstUse::Keep;
+  mutable std::string trustNote_;
 };
 
 }  // namespace qx::platform
