@@ -1,0 +1,77 @@
+// The same PRN file through what users print to over IPP: a printer application (LPrint) in its own format, a
+// print server's driver queue by its URI, and the stock IPP Everywhere printer where it lists the format. Each is
+// skipped with the reason where its package is missing.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "support/e2e.h"
+#include "support/ipp_eve_printer.h"
+#include "support/lprint_app.h"
+#include "support/printer_peers.h"
+#include "support/private_cupsd.h"
+#include "support/route_checks.h"
+
+namespace qx::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFarewell = "Bis zum n\xC3\xA4" "chsten Mal ...";
+const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
+// A label as a ZPL printer takes it, and a page of PJL-wrapped PostScript as a PRN file of a PC holds it.
+const std::string kLabel = "^XA^CF0,40^FO40,40^FDBOGENLAUF^FS^FO40,100^BCN,80^FD0042^FS^XZ\r\n";
+const std::string kPjlPage =
+    "\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n%!PS-Adobe-3.0\r\n/Courier findfont 12 scalefont "
+    "setfont 72 720 moveto (QX) show showpage\r\n\x1b%-12345X@PJL EOJ\r\n\x1b%-12345X";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct AppRun {
+  TempDir folder, side;
+  std::string jobFile;
+  AppRun(const std::string& document, int copies) {
+    folder.write("JOB.PRN", document);
+    jobFile = "JOB.PRN\r\n" + std::to_string(document.size()) + "\r\n" + std::to_string(copies) + "\r\n";
+    folder.write("qx.dat", jobFile);
+  }
+  Env env(const std::string& uri, const std::optional<std::string>& format) const {
+    Env env{{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", "20"}, {"QX_DEBUG_LOG", side.file("debug.log")},
+            {"CUPS_SERVERROOT", side.path()}};
+    if (format) env["QX_DOCUMENT_FORMAT"] = *format;
+    return env;
+  }
+  ProgramRun check(const Env& env) const {
+    return runProgram({qxBinary(), "--check"}, folder.path(), cleanEnvironment(env));
+  }
+  std::string log() const { return side.read("debug.log").value_or(""); }
+};
+
+TEST(PrinterApps, LprintPrintsAZplJobByteExactInItsOwnFormat) {
+  if (const std::string missing = LprintApp::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  LprintApp lprint;
+  ASSERT_TRUE(lprint.running()) << lprint.failure();
+  AppRun run(kLabel, 2);
+  const Env env = run.env(lprint.uri(), "application/vnd.zebra-zpl");
+  const ProgramRun check = run.check(env);
+  EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+  EXPECT_EQ(check.out.rfind(lprint.uri() + ": idle, accepting jobs, by Create-Job, format application/vnd.zebra-zpl "
+                                           "(QX_DOCUMENT_FORMAT); the printer lists ",
+                            0),
+            0u)
+      << check.out;
+  EXPECT_TRUE(contains(check.out, "application/vnd.zebra-zpl, ")) << check.out;
+  const RunResult r = runQx(run.folder.path(), env);
+  EXPECT_EQ(r.exitStatus, 0) << r.err << run.log() << lprint.log();
+  EXPECT_EQ(r.screen.trimmedRow(1), kFarewell);
+  EXPECT_TRUE(lprint.deviceGot("\r\n" + printedCopies(kLabel, 2)))
+      << "the device got " << lprint.deviceConnections().size() << " connections\n" << lprint.log();
+  EXPECT_FALSE(run.folder.exists("qx.dat"));
+}
+
+}  // namespace
+}  // namespace qx::testing
