@@ -73,5 +73,79 @@ TEST(PrinterApps, LprintPrintsAZplJobByteExactInItsOwnFormat) {
   EXPECT_FALSE(run.folder.exists("qx.dat"));
 }
 
+// A print server's queue with a PCL XL driver, named by its URI: the PRN file (PJL-wrapped PostScript, which the
+// server would type and filter into the driver's language) arrives raw, as through cups:QUEUE.
+TEST(PrinterApps, APrintServersDriverQueueByItsUriGetsThePrnFileRaw) {
+  if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)";
+  const std::string ppd = "/usr/share/ppd/cupsfilters/pxlmono.ppd";
+  if (::access(ppd.c_str(), R_OK) != 0) GTEST_SKIP() << ppd << " is not installed (cups-filters, scripts/setup.sh)";
+  PrivateCupsd cupsd;
+  ASSERT_TRUE(cupsd.running()) << cupsd.failure();
+  for (const char* target : {"uri", "queue"}) {
+    SCOPED_TRACE(target);
+    LoopbackPrinter device(PeerBehaviour::ReadAll);
+    const std::string queue = std::string("pclq") + target;
+    ASSERT_TRUE(cupsd.addDriverQueue(queue, device.port(), ppd)) << cupsd.failure();
+    AppRun run(kPjlPage, 2);
+    Env env = run.env(std::string(target) == "uri" ? cupsd.uri(queue) : "cups:" + queue, std::nullopt);
+    env["CUPS_SERVER"] = cupsd.server();
+    const ProgramRun check = run.check(env);
+    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, ", format application/vnd.cups-raw; the printer lists ")) << check.out;
+    const RunResult r = runQx(run.folder.path(), env);
+    EXPECT_EQ(r.exitStatus, 0) << r.err << run.log();
+    EXPECT_EQ(r.screen.trimmedRow(1), kFarewell);
+    const std::string received = device.received();
+    EXPECT_TRUE(received == "\r\n" + printedCopies(kPjlPage, 2))
+        << "the device got " << received.size() << " bytes, not the file raw";
+  }
+}
+
+// The stock IPP Everywhere printer listing formats of its own (-f; it adds application/octet-stream): one that lacks the format named is refused at
+// the printer test, with its list in the line and the job file untouched; one that has it prints the file as it is.
+TEST(PrinterApps, TheStockIppPrinterTakesTheFormatWhereItListsItAndIsRefusedWhereItDoesNot) {
+  if (const std::string missing = IppEvePrinter::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  const std::string pcl = "\x1b" "E\x1b&l0O QX " + std::string(300, 'x') + "\x0c\x1b" "E";
+  struct Case {
+    const char* what;
+    std::string listed;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"lacks it", "image/pwg-raster,image/urf", false},
+      {"has it", "application/vnd.hp-pcl,image/pwg-raster", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IppEvePrinter printer("qxeve", c.listed);
+    ASSERT_TRUE(printer.running()) << printer.failure();
+    AppRun run(pcl, 2);
+    const Env env = run.env(printer.uri(), "application/vnd.hp-pcl");
+    const ProgramRun check = run.check(env);
+    const RunResult r = runQx(run.folder.path(), env);
+    if (c.printed) {
+      EXPECT_EQ(check.exitStatus, 0) << check.out;
+      EXPECT_TRUE(contains(check.out, "format application/vnd.hp-pcl (QX_DOCUMENT_FORMAT); the printer lists "
+                                      "application/octet-stream, application/vnd.hp-pcl, image/pwg-raster"))
+          << check.out;
+      EXPECT_EQ(r.exitStatus, 0) << r.err << run.log() << printer.log();
+      EXPECT_EQ(r.screen.trimmedRow(1), kFarewell);
+      const std::vector<std::string> kept = printer.keptDocuments();
+      EXPECT_TRUE(kept == std::vector<std::string>{"\r\n" + printedCopies(pcl, 2)})
+          << kept.size() << " documents kept\n" << printer.log();
+    } else {
+      const std::string said = "does not take application/vnd.hp-pcl documents, the format QX_DOCUMENT_FORMAT "
+                               "names; it takes application/octet-stream, image/pwg-raster, image/urf";
+      EXPECT_EQ(check.exitStatus, 2) << check.out;
+      EXPECT_TRUE(contains(check.out, said)) << check.out;
+      EXPECT_EQ(r.exitStatus, 2) << r.err;
+      EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
+      EXPECT_TRUE(contains(r.err, said)) << r.err;
+      EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job file is untouched";
+      EXPECT_FALSE(contains(printer.log(), "Print-Job") || contains(printer.log(), "Create-Job")) << printer.log();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::testing
