@@ -1,58 +1,59 @@
 #!/usr/bin/env python3
-"""The job-file route in a folder of 100,000 other files: a job file named qx.dat against one named QX.DAT.
+"""The start of a run in a folder of a million other files: a job file in each spelling, and none, against ls -f.
 
-Usage: python3 bench/job_file_lookup.py [BUILD_DIR] [PAIRS]   (after the build; defaults: build, 15 pairs)
-Each pair runs qx once with each name, in turn (which goes first alternates), the printer a file; the figures are
-wall times of whole runs. Prints the median and the spread (lowest-highest) of each name and of the ratio
-qx.dat / QX.DAT over the pairs. Target: a ratio within 1.5 (aim 1.05): a name in lower case is found without
-reading the folder, and any other spelling with at most one read of it per run.
+Usage: python3 bench/job_file_lookup.py [BUILD_DIR] [--files N] [--pairs N] [--cpu N]   (after the build;
+defaults: build, 1,000,000 files, 15 pairs, the last processor this process may use)
+
+The folder holds N empty files f0000000.txt ... and DOC.PRN (5 bytes). Each row pairs a whole run of qx (the printer a
+file, standard input closed) with `ls -f` of the folder, in alternated order and held to one processor
+(bench/pairs.py): qx.dat and QX.DAT are names the host has as they are asked for, Qx.Dat is one it has in another
+spelling, and without a job file the run lists the folder through qxcmd ("dir *.prn >qx.dat") and ends at the name
+question. Targets: every row within 2x ls -f; a job file in any spelling without reading the folder.
+Creating the folder takes about 20 s for a million files.
 """
-import os, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, os, shutil, sys, tempfile
 
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-PAIRS = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-QX = os.path.join(BUILD, "qx")
-FILES = 100_000
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pairs as bench  # noqa: E402
+
 JOB = b"DOC.PRN\r\n5\r\n1\r\n"
 
 
-def run_once(folder, name, printer):
-    with open(os.path.join(folder, name), "wb") as f:
-        f.write(JOB)
-    env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "QX_LPT1": "file:" + printer}
-    start = time.perf_counter()
-    status = subprocess.run([QX], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL).returncode
-    took = time.perf_counter() - start
-    if status != 0 or os.path.exists(os.path.join(folder, name)):
-        sys.exit("the run with %s did not print its job (exit status %d)" % (name, status))
-    return took
-
-
-def line(label, values, unit):
-    return "%-18s median %8.4f%s  [%.4f-%.4f]" % (label, statistics.median(values), unit, min(values), max(values))
-
-
 def main():
-    if not os.path.exists(QX):
-        sys.exit("build qx first: %s is missing" % QX)
-    folder = tempfile.mkdtemp(prefix="qxlookup")
+    cpu, _ = bench.processors()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--files", type=int, default=1_000_000)
+    parser.add_argument("--pairs", type=int, default=15)
+    parser.add_argument("--cpu", type=int, default=cpu, help="the processor both runs of a pair use; -1: none")
+    args = parser.parse_args()
+    qx = os.path.join(os.path.abspath(args.build), "qx")
+    if not os.path.exists(qx):
+        sys.exit("build qx first: %s is missing" % qx)
+    folder = bench.large_folder(args.files, "qxlookup")
     try:
-        for i in range(FILES):
-            open(os.path.join(folder, "f%06d.txt" % i), "wb").close()
-        with open(os.path.join(folder, "DOC.PRN"), "wb") as f:
-            f.write(b"hello")
-        printer = os.path.join(folder, "printer.out")
-        times = {"QX.DAT": [], "qx.dat": []}
-        for pair in range(PAIRS):
-            order = ["QX.DAT", "qx.dat"] if pair % 2 == 0 else ["qx.dat", "QX.DAT"]
-            for name in order:
-                times[name].append(run_once(folder, name, printer))
-        ratios = [lower / upper for lower, upper in zip(times["qx.dat"], times["QX.DAT"])]
-        print("job file lookup, %d other files, %d pairs" % (FILES, PAIRS))
-        for name in ("QX.DAT", "qx.dat"):
-            print(line(name, times[name], " s"))
-        print(line("qx.dat / QX.DAT", ratios, ""))
+        printer = tempfile.mktemp(prefix="qxlookupprinter")
+        env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "QX_LPT1": "file:" + printer}
+
+        def qx_run(name):
+            if name:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(JOB)
+            seconds, status = bench.timed([qx], args.cpu, cwd=folder, env=env)
+            if status != 0 or (name and os.path.exists(os.path.join(folder, name))):
+                sys.exit("the run with %s ended %d" % (name or "no job file", status))
+            return seconds
+
+        def ls_run():
+            return bench.timed(["ls", "-f", folder], args.cpu)[0]
+
+        print("%d other files, %s" % (args.files, "on processor %d" % args.cpu if args.cpu >= 0 else "not held"))
+        print(bench.header("qx", "ls"))
+        for label, name in (("job file qx.dat", "qx.dat"), ("job file QX.DAT", "QX.DAT"),
+                            ("job file Qx.Dat", "Qx.Dat"), ("no job file: the listing", None)):
+            print(bench.row(label, bench.alternated(args.pairs, lambda: qx_run(name), ls_run)))
+        if os.path.exists(printer):
+            os.remove(printer)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

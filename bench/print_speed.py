@@ -1,22 +1,26 @@
 #!/usr/bin/env python3
-"""Speed and memory of the job-file route, side by side with dd, without and inside a real terminal.
+"""Speed and memory of the job-file route: against dd, to a FIFO, and inside a real terminal against no terminal.
 
-Usage: python3 bench/print_speed.py [BUILD_DIR] [--pairs N] [--tmux-pairs N] [--cpu N]   (after a Release build;
-BUILD_DIR defaults to build)
+Usage: python3 bench/print_speed.py [BUILD_DIR] [--pairs N] [--tmux-pairs N] [--cpu N] [--helper-cpu N]
+(after a Release build; BUILD_DIR defaults to build)
 
-Every speed row is a series of paired rounds: qx, then dd bs=200 conv=sync over the same file to the same sink, the
-next pair straight after, so that a busy machine slows both runs of a pair alike. Both run on the same processor
-(--cpu, by default the last one this process may use; -1: wherever the system puts them), which takes out the
-noise of moving between processors; a FIFO's reader is left free. Each row shows the median of the
-pairs' ratios (qx / dd) with their spread in brackets (the middle half of the pairs, from the first to the third
-quartile) and the number of pairs; the seconds are the medians of each side. In tmux both runs of a pair are timed
-inside the same terminal. Targets: within 1.1x dd without a terminal (aim 1.05), within 1.3x inside tmux, terminal
-output that does not grow with the file beyond the frame rate, the same peak memory for 1 MiB and 256 MiB, under
-8 MiB.
+Each row is a series of pairs in alternated order (bench/pairs.py), both sides held to one processor (--cpu, by
+default the last one this process may use; -1: wherever the system puts them) and a FIFO's reader to another
+(--helper-cpu, by default the one before). Rows:
+  64 MiB to /dev/null               qx against dd bs=200 conv=sync over the same file and sink (target: at most 0.45)
+  64 MiB to a FIFO drained by cat   the same, each run's FIFO read by its own cat
+  1 GiB in tmux / without a terminal  qx in a tmux pane against qx in the same pane with its streams on /dev/null,
+                                    timed in the pane (target: at most 1.05), with the bytes the terminal received
+  4 MiB in tmux / without a terminal  the same for a small file: the terminal's bytes do not grow with the file
+and the peak memory for 1 MiB and 256 MiB (GNU time), which does not grow with the file either.
 """
-import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
+import argparse, os, shutil, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pairs as bench  # noqa: E402
 
 MIB = 1024 * 1024
+GIB = 1024 * MIB
 GNU_TIME = "/usr/bin/time"
 
 
@@ -32,28 +36,8 @@ def job_text(name, size):
     return b"%s\r\n%d\r\n1\r\n" % (name.encode(), size)
 
 
-def job(folder, name, size):
-    with open(os.path.join(folder, "qx.dat"), "wb") as f:
-        f.write(job_text(name, size))
-
-
-CPU = [-1]  # the processor the measured runs are held to, -1 for none
-
-
-def pinned(argv):
-    return ["taskset", "-c", str(CPU[0])] + argv if CPU[0] >= 0 else argv
-
-
-def timed(argv, cwd, env):
-    hold = (lambda: os.sched_setaffinity(0, {CPU[0]})) if CPU[0] >= 0 else None
-    start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, preexec_fn=hold)
-    return time.perf_counter() - start
-
-
-def qx_env(qx_sink):
-    env = dict(os.environ, QX_LPT1="file:" + qx_sink)
+def qx_env(sink):
+    env = dict(os.environ, QX_LPT1="file:" + sink)
     env.pop("QX_SCREEN_DUMP", None)
     return env
 
@@ -62,75 +46,71 @@ def dd_argv(path, sink):
     return ["dd", "if=" + path, "of=" + sink, "bs=200", "conv=sync", "status=none"]
 
 
-def qx_run(qx, folder, name, size, sink):
-    job(folder, name, size)  # a job file that has been printed is gone
-    return timed([qx], folder, qx_env(sink))
+class Sides:
+    """The two sides of the rows without a terminal, over one folder and file."""
+
+    def __init__(self, qx, folder, name, size, cpu, helper_cpu):
+        self.qx, self.folder, self.name, self.size = qx, folder, name, size
+        self.path = os.path.join(folder, name)
+        self.cpu, self.helper_cpu = cpu, helper_cpu
+
+    def qx_run(self, sink):
+        with open(os.path.join(self.folder, "qx.dat"), "wb") as f:  # a job file that has been printed is gone
+            f.write(job_text(self.name, self.size))
+        seconds, status = bench.timed([self.qx], self.cpu, cwd=self.folder, env=qx_env(sink))
+        if status != 0:
+            sys.exit("qx ended %d" % status)
+        return seconds
+
+    def dd_run(self, sink):
+        seconds, status = bench.timed(dd_argv(self.path, sink), self.cpu)
+        if status != 0:
+            sys.exit("dd ended %d" % status)
+        return seconds
+
+    def through_fifo(self, run):
+        """run(fifo) with the FIFO read by a cat held to the helper processor."""
+        fifo = os.path.join(self.folder, "printer.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.DEVNULL,
+                                  preexec_fn=bench.held_to(self.helper_cpu))
+        try:
+            return run(fifo)
+        finally:
+            reader.wait(timeout=120)
 
 
-def dd_run(path, sink):
-    return timed(dd_argv(path, sink), None, dict(os.environ))
-
-
-def with_fifo(folder, fn):
-    fifo = os.path.join(folder, "printer.fifo")
-    if not os.path.exists(fifo):
-        os.mkfifo(fifo)
-    drain = subprocess.Popen(["sh", "-c", "cat '%s' > /dev/null" % fifo])
-    try:
-        return fn(fifo)
-    finally:
-        drain.wait(timeout=120)
-
-
-def summary(pairs):
-    """(median qx s, median dd s, median ratio, first quartile, third quartile, pairs) of [(qx s, dd s), ...]."""
-    ratios = sorted(q / d for q, d in pairs)
-    if len(ratios) >= 4:
-        q1, _, q3 = statistics.quantiles(ratios, n=4, method="inclusive")
-    else:
-        q1, q3 = ratios[0], ratios[-1]
-    return (statistics.median(q for q, _ in pairs), statistics.median(d for _, d in pairs),
-            statistics.median(ratios), q1, q3, len(pairs))
-
-
-def paired(count, first, second):
-    return [(first(), second()) for _ in range(count)]
-
-
-def in_tmux(qx, folder, name, size, pairs):
-    """pairs rounds of qx then dd inside one tmux pane; returns [(qx s, dd s)], and the bytes qx wrote to the
-    terminal per run (dd writes none to it)."""
+def in_tmux(qx, folder, name, size, count, cpu):
+    """count pairs inside one tmux pane: qx on the terminal and qx with its streams on /dev/null, which goes first
+    alternating. Returns [(terminal s, no terminal s)] and the bytes the terminal received per run on it."""
     sock = "qxbench%d" % os.getpid()
-    side = tempfile.mkdtemp()
-    counted = os.path.join(side, "tty.bytes")
-    stamps = os.path.join(side, "times")
-    done = os.path.join(side, "done")
-    script = os.path.join(side, "run.sh")
-    job_file = os.path.join(side, "job.dat")
+    side = tempfile.mkdtemp(prefix="qxbenchtmux")
+    counted, stamps, done = (os.path.join(side, n) for n in ("tty.bytes", "times", "done"))
+    job_file, script = os.path.join(side, "job.dat"), os.path.join(side, "run.sh")
     with open(job_file, "wb") as f:
         f.write(job_text(name, size))
-    path = os.path.join(folder, name)
+    held = " ".join(bench.taskset(cpu) + ["'%s'" % qx])
     with open(script, "w") as f:
-        f.write("cd '%s'\nsleep 0.5\ni=0\nwhile [ $i -lt %d ]; do\n"
-                "  cp '%s' qx.dat\n"
-                "  a=$(date +%%s.%%N); QX_LPT1=file:/dev/null %s; b=$(date +%%s.%%N)\n"
-                "  %s; c=$(date +%%s.%%N)\n"
-                "  echo $a $b $c >> '%s'\n  i=$((i+1))\ndone\nsleep 0.5\ntouch '%s'\nsleep 5\n"
-                % (folder, pairs, job_file, " ".join(pinned(["'%s'" % qx])),
-                   " ".join(pinned(dd_argv(path, "/dev/null"))), stamps, done))
+        f.write("cd '%s'\nexport QX_LPT1=file:/dev/null\nunset QX_SCREEN_DUMP\nsleep 0.5\n"
+                "onterm() { cp '%s' qx.dat; a=$(date +%%s.%%N); %s; b=$(date +%%s.%%N); t=$(echo \"$b - $a\" | bc); }\n"
+                "quiet() { cp '%s' qx.dat; a=$(date +%%s.%%N); %s </dev/null >/dev/null 2>&1; b=$(date +%%s.%%N); "
+                "q=$(echo \"$b - $a\" | bc); }\n"
+                "i=0\nwhile [ $i -lt %d ]; do\n"
+                "  if [ $((i %% 2)) -eq 0 ]; then onterm; quiet; else quiet; onterm; fi\n"
+                "  echo $t $q >> '%s'\n  i=$((i+1))\ndone\nsleep 0.5\ntouch '%s'\nsleep 5\n"
+                % (folder, job_file, held, job_file, held, count, stamps, done))
     tmux = ["tmux", "-L", sock, "-f", "/dev/null"]
     subprocess.run(tmux + ["new-session", "-d", "-s", "b", "-x", "80", "-y", "26", "sh", script], check=True)
     subprocess.run(tmux + ["pipe-pane", "-t", "b", "-o", "cat > '%s'" % counted], check=True)
-    deadline = time.time() + 60 + 10 * pairs
+    deadline = time.time() + 60 + count * (2 + 6 * size / GIB)
     while not os.path.exists(done) and time.time() < deadline:
         time.sleep(0.1)
     time.sleep(0.3)
     subprocess.run(tmux + ["kill-server"], capture_output=True)
     rounds = []
     if os.path.exists(stamps):
-        for line in open(stamps):
-            a, b, c = (float(x) for x in line.split())
-            rounds.append((b - a, c - b))
+        rounds = [tuple(float(x) for x in line.split()) for line in open(stamps) if line.strip()]
     written = os.path.getsize(counted) if os.path.exists(counted) else 0
     shutil.rmtree(side, ignore_errors=True)
     return rounds, written // max(len(rounds), 1)
@@ -141,8 +121,9 @@ def peak_kib(qx, folder, name, size):
     the interpreter's own pages from before the exec)."""
     if not os.path.exists(GNU_TIME):
         return None
-    job(folder, name, size)
-    report = tempfile.mktemp()
+    with open(os.path.join(folder, "qx.dat"), "wb") as f:
+        f.write(job_text(name, size))
+    report = os.path.join(folder, "rss")
     subprocess.run([GNU_TIME, "-f", "%M", "-o", report, qx], cwd=folder, env=qx_env("/dev/null"),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not os.path.exists(report):
@@ -152,45 +133,48 @@ def peak_kib(qx, folder, name, size):
     return rss
 
 
-def row(name, s, note=""):
-    qs, ds, median, q1, q3, n = s
-    print("%-34s %8.3f %8.3f   %5.2f [%4.2f-%4.2f] %5d%s" % (name, qs, ds, median, q1, q3, n, note))
-
-
 def main():
+    cpu, helper = bench.processors()
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--pairs", type=int, default=21, help="pairs of runs per row without a terminal")
-    parser.add_argument("--tmux-pairs", type=int, default=11, help="pairs of runs inside tmux")
-    parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)),
-                        help="the processor both runs of a pair use; -1: none")
+    parser.add_argument("--tmux-pairs", type=int, default=15, help="pairs of runs of 1 GiB in tmux")
+    parser.add_argument("--cpu", type=int, default=cpu, help="the processor both runs of a pair use; -1: none")
+    parser.add_argument("--helper-cpu", type=int, default=helper, help="the processor of a FIFO's reader")
     args = parser.parse_args()
-    CPU[0] = args.cpu if args.cpu >= 0 and shutil.which("taskset") else -1
+    if not shutil.which("taskset"):
+        args.cpu = args.helper_cpu = -1
     qx = os.path.join(os.path.abspath(args.build), "qx")
     if not os.path.exists(qx):
         sys.exit("build qx first: %s is missing" % qx)
     folder = tempfile.mkdtemp(prefix="qxbench")
     try:
+        print(bench.header() + "   " + ("on processor %d, helpers on %d" % (args.cpu, args.helper_cpu)
+                                      if args.cpu >= 0 else "not held to a processor"))
         size = 64 * MIB
-        path = make_file(folder, "BIG.PRN", size)
-        print("%-34s %8s %8s   %-18s %5s   %s" % ("run (median of the pairs)", "qx s", "dd s", "ratio [spread]", "pairs",
-                                             "on processor %d" % CPU[0] if CPU[0] >= 0 else "not held to a processor"))
-        row("64 MiB to /dev/null", summary(paired(args.pairs, lambda: qx_run(qx, folder, "BIG.PRN", size, "/dev/null"),
-                                                  lambda: dd_run(path, "/dev/null"))))
-        row("64 MiB to a FIFO drained by cat",
-            summary(paired(args.pairs,
-                           lambda: with_fifo(folder, lambda fifo: qx_run(qx, folder, "BIG.PRN", size, fifo)),
-                           lambda: with_fifo(folder, lambda fifo: dd_run(path, fifo)))))
-        if shutil.which("tmux"):
-            rounds, written = in_tmux(qx, folder, "BIG.PRN", size, args.tmux_pairs)
+        make_file(folder, "BIG.PRN", size)
+        s = Sides(qx, folder, "BIG.PRN", size, args.cpu, args.helper_cpu)
+        print(bench.row("64 MiB to /dev/null: qx / dd",
+                        bench.alternated(args.pairs, lambda: s.qx_run("/dev/null"), lambda: s.dd_run("/dev/null"))))
+        print(bench.row("64 MiB to a FIFO drained by cat: qx / dd",
+                        bench.alternated(args.pairs, lambda: s.through_fifo(s.qx_run),
+                                         lambda: s.through_fifo(s.dd_run))))
+        os.remove(s.path)
+        if shutil.which("tmux") and shutil.which("bc"):
+            make_file(folder, "HUGE.PRN", GIB)
+            rounds, written = in_tmux(qx, folder, "HUGE.PRN", GIB, args.tmux_pairs, args.cpu)
             if rounds:
-                row("64 MiB in tmux to /dev/null", summary(rounds), "   terminal bytes per run: %d" % written)
-            small = make_file(folder, "SMALL.PRN", 4 * MIB)
-            rounds, written = in_tmux(qx, folder, "SMALL.PRN", 4 * MIB, 3)
+                print(bench.row("1 GiB: in tmux / without a terminal", rounds,
+                                "   terminal bytes per run: %d" % written))
+            os.remove(os.path.join(folder, "HUGE.PRN"))
+            make_file(folder, "SMALL.PRN", 4 * MIB)
+            rounds, written = in_tmux(qx, folder, "SMALL.PRN", 4 * MIB, 5, args.cpu)
             if rounds:
-                row("4 MiB in tmux to /dev/null", summary(rounds), "   terminal bytes per run: %d" % written)
-            os.remove(small)
-        os.remove(path)
+                print(bench.row("4 MiB: in tmux / without a terminal", rounds,
+                                "   terminal bytes per run: %d" % written))
+            os.remove(os.path.join(folder, "SMALL.PRN"))
+        else:
+            print("(tmux and bc are needed for the rows in a terminal)")
         for mib in (1, 256):
             make_file(folder, "MEM.PRN", mib * MIB)
             rss = peak_kib(qx, folder, "MEM.PRN", mib * MIB)

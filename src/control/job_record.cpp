@@ -1,5 +1,5 @@
-// The job record at the program end. How the job ended follows from four facts the run noted: the job settled
-// (delivered, cancelled, or its file failed), the cancel, a failure of the file to print, and where its job file is.
+// The job record at the program end. How the job ended follows from three facts the run noted: the job settled
+// (delivered, or cancelled), the cancel, and where its job file is.
 #include "control/job_record.h"
 
 #include <cmath>
@@ -26,7 +26,7 @@ bool endedBySignal(int exitStatus) { return exitStatus > exit_status::SignalBase
 JobOutcome outcomeOf(const Program& program) {
   const JobRecord& record = program.jobRecord;
   if (record.copiesCancelled) return JobOutcome::Cancelled;
-  if (program.printJob.settled && !record.fileFailed) return JobOutcome::Printed;
+  if (program.printJob.settled) return JobOutcome::Printed;
   return record.jobFile ? JobOutcome::Kept : JobOutcome::Failed;
 }
 

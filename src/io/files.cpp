@@ -234,10 +234,7 @@ void Files::openPrinterChannel(FileChannel& ch) {
   if (!printer_.isOpen()) {
     lineBytes_ = 0;
     const platform::PortOpen opened = printer_.open();
-    if (opened != platform::PortOpen::Ok) {
-      if (printer_.isOpen()) printer_.close();
-      raisePrinter(deviceOpenNumber(opened, DeviceUse::Channel));
-    }
+    if (opened != platform::PortOpen::Ok) raiseRefusedOpen(opened, DeviceUse::Channel);
   }
   ch.printer = true;
   ch.isDevice = true;
@@ -519,14 +516,17 @@ void Files::sendLineByte(char byte) {
   lineBytes_ += t.count;
 }
 
+void Files::raiseRefusedOpen(platform::PortOpen opened, DeviceUse use) {
+  std::string words = printer_.openWords();
+  if (printer_.isOpen()) printer_.close();
+  raisePrinter(deviceOpenNumber(opened, use), std::move(words));
+}
+
 void Files::printEmptyLine() {
   if (!printer_.isOpen()) {
     lineBytes_ = 0;
     const platform::PortOpen opened = printer_.open();
-    if (opened != platform::PortOpen::Ok) {
-      if (printer_.isOpen()) printer_.close();
-      raisePrinter(deviceOpenNumber(opened, DeviceUse::PrinterLine));
-    }
+    if (opened != platform::PortOpen::Ok) raiseRefusedOpen(opened, DeviceUse::PrinterLine);
   }
   sendLineByte('\r');
   sendLineByte('\n');

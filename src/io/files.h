@@ -27,7 +27,8 @@ enum class AppendAccess { ReadWriteElseWrite, ReadOnly };
 // lock that keeps every other such open out, by this program or another run of it, until it is held.
 enum class InputUse { Read, Take };
 
-struct FileChannel;  // defined in channels.h
+struct FileChannel;      // defined in channels.h
+enum class DeviceUse;    // defined in condition_table.h
 
 // A file moved aside in its folder and held there, open and locked, until it is removed or moved back.
 struct HeldFile {
@@ -119,6 +120,8 @@ class Files {
   void open(std::string_view name, int channel, ChannelMode mode, AppendAccess appendAccess, bool createMissing,
             InputUse inputUse);
   void openPrinterChannel(FileChannel& channel);
+  // A printer open that failed: raised as the printer's, with the words the port found for it.
+  [[noreturn]] void raiseRefusedOpen(platform::PortOpen opened, DeviceUse use);
   std::unique_ptr<platform::HostFile> openHostFile(const std::string& full, std::string_view asWritten,
                                                    ChannelMode mode, AppendAccess appendAccess, bool createMissing,
                                                    InputUse inputUse,

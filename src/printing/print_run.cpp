@@ -23,24 +23,11 @@ using console::Ending;
 constexpr int kPrinterChannel = 2;
 constexpr int kCompleted = 0;
 
-// An error of the file to print once the printer has part of the job settles the job: printed again, that part
-// would come out twice. Before any of it went (the file missing, locked by its writer, unreadable, outside what the
-// run may open), the job is kept for a later run, which may find the file ready.
-template <typename Call>
-auto onTheFile(Program& program, bool begun, Call call) {
-  try {
-    return call();
-  } catch (const RaisedError&) {
-    if (begun) {
-      program.printJob.settled = true;
-      program.jobRecord.fileFailed = true;
-    }
-    throw;
-  }
-}
-
+// An error of the file to print (missing, locked by its writer, unreadable, outside what the run may open, or
+// failing part way) leaves the job unsettled: its job file is kept for a later run, which may find the file ready,
+// and a drop folder moves aside what keeps failing. Only a job that completed or that the user cancelled is done.
 void closeBoth(Program& program) {
-  onTheFile(program, true, [&] { program.files.closeChannel(kChosenFile); });
+  program.files.closeChannel(kChosenFile);
   program.files.closeChannel(kPrinterChannel);
 }
 
@@ -115,7 +102,6 @@ int printRun(Program& program) {
   float page = 0;
   std::int64_t copyBytes = 0;
   program.jobRecord.jobKnown = true;
-  bool begun = false;  // the printer was handed a block of the job
 
   for (;;) {
     program.section = section::Copy;
@@ -132,7 +118,7 @@ int printRun(Program& program) {
     std::int64_t position = 1;
     display.showPageLine(page, job.pages);
     // The file to print must exist: a job naming a missing file is an error, not an empty print.
-    onTheFile(program, begun, [&] { files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false); });
+    files.openBinary(job.fileName, kChosenFile, /*createMissing=*/false);
     files.namePrinterJob(job.fileName);
     files.openBinary("LPT1", kPrinterChannel);
 
@@ -140,7 +126,7 @@ int printRun(Program& program) {
       // Only Escape counts; any other key typed is used up, one a block.
       const std::optional<platform::Key> key = program.terminal.pollKey();
       if (key && key->isEscape()) return cancelled(program, display, page, copyBytes);
-      if (onTheFile(program, begun, [&] { return files.atEnd(kChosenFile); })) {
+      if (files.atEnd(kChosenFile)) {
         closeBoth(program);
         copyBytes = position - 1;
         program.jobRecord.copyHandedOver(copyBytes);
@@ -150,8 +136,7 @@ int printRun(Program& program) {
       display.advance(position);
 
       program.section = section::BlockTransfer;
-      onTheFile(program, begun, [&] { files.readBlock(kChosenFile, position, block); });
-      begun = true;
+      files.readBlock(kChosenFile, position, block);
       try {
         files.writeBlock(kPrinterChannel, position, block);
         program.jobRecord.handedOver(kBlockSize);

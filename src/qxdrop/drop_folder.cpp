@@ -3,12 +3,15 @@
 #include "qxdrop/drop_folder.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "io/full_path.h"
 #include "io/job_file_names.h"
@@ -58,17 +61,6 @@ platform::Move renameNoReplace(const std::string& from, const std::string& to) {
   return errno == ENOENT ? platform::Move::Missing : platform::Move::Failed;
 }
 
-std::optional<int> keptNumber(const std::string& hostName) {
-  const std::size_t stem = io::kKeptJobStem.size(), extension = io::kKeptJobExtension.size();
-  if (hostName.size() <= stem + extension || hostName.compare(0, stem, io::kKeptJobStem) != 0 ||
-      hostName.compare(hostName.size() - extension, extension, io::kKeptJobExtension) != 0)
-    return std::nullopt;
-  const std::string digits = hostName.substr(stem, hostName.size() - stem - extension);
-  if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  return std::stoi(digits);
-}
-
 }  // namespace
 
 std::string kindText(EntryKind kind) {
@@ -107,16 +99,49 @@ std::optional<JobFile> DropFolder::dropped(std::string* reason) {
   platform::OpenFailure failure = platform::OpenFailure::None;
   const std::string path = host_.hostPath(*name, failure);
   if (failure != platform::OpenFailure::None) return std::nullopt;
-  return JobFile{lastPart(path), false};
+  return JobFile{lastPart(path), JobKind::Dropped};
 }
 
 std::optional<JobFile> DropFolder::held() const {
   if (lookAtName(io::kHeldJobFile).kind == EntryKind::Missing) return std::nullopt;
-  return JobFile{io::kHeldJobFile, true};
+  return JobFile{io::kHeldJobFile, JobKind::Held};
+}
+
+std::vector<platform::KeptFile> DropFolder::keptFiles() {
+  const std::optional<std::string> name = full(io::kJobFileToDelete);
+  if (!name) return {};
+  std::vector<platform::KeptFile> kept =
+      host_.keptBeside(*name, std::string(io::kKeptJobStem), std::string(io::kKeptJobExtension));
+  std::sort(kept.begin(), kept.end(), [](const platform::KeptFile& a, const platform::KeptFile& b) {
+    return std::pair(a.modifiedNs, a.number) < std::pair(b.modifiedNs, b.number);
+  });
+  return kept;
+}
+
+std::optional<JobFile> DropFolder::kept() {
+  const std::vector<platform::KeptFile> kept = keptFiles();
+  if (kept.empty()) return std::nullopt;
+  return JobFile{kept.front().hostName, JobKind::Kept};
+}
+
+std::vector<JobFile> DropFolder::strayKeptNames() {
+  std::vector<std::string> taken;
+  for (const platform::KeptFile& file : keptFiles()) taken.push_back(file.hostName);
+  std::vector<JobFile> strays;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
+    const std::string name = entry.path().filename().string();
+    if (::fnmatch(kWatchedKeptJobs, name.c_str(), FNM_PERIOD) == 0 &&
+        std::find(taken.begin(), taken.end(), name) == taken.end())
+      strays.push_back({name, JobKind::Kept});
+  }
+  return strays;
 }
 
 std::optional<JobFile> DropFolder::withIdentity(const std::string& identity) {
-  for (const std::optional<JobFile>& job : {dropped(), held()})
+  std::vector<std::optional<JobFile>> jobs = {dropped(), held()};
+  for (const platform::KeptFile& file : keptFiles()) jobs.push_back(JobFile{file.hostName, JobKind::Kept});
+  for (const std::optional<JobFile>& job : jobs)
     if (job && look(*job).identity == identity) return job;
   return std::nullopt;
 }
@@ -124,14 +149,15 @@ std::optional<JobFile> DropFolder::withIdentity(const std::string& identity) {
 EntryLook DropFolder::look(const JobFile& job) const { return lookAtName(job.hostName); }
 
 platform::OpenFailure DropFolder::openTest(const JobFile& job) {
-  if (job.held) {
+  if (job.kind == JobKind::Kept) return platform::OpenFailure::None;  // qx's own file, which it renames back
+  if (job.kind == JobKind::Held) {
     const std::optional<std::string> name = full(io::kJobFileToDelete);
     if (!name) return platform::OpenFailure::Other;
     return host_.holdAside(*name, io::kHeldJobFile, true).failure;
   }
   const std::optional<std::string> name = full(io::kJobFile);
   if (!name) return platform::OpenFailure::Other;
-  platform::OpenResult opened = host_.open(*name, platform::Access::Read);
+  platform::OpenResult opened = host_.open(*name, platform::Access::ReadToTake);
   if (opened.file) opened.file->close();
   return opened.failure;
 }
@@ -142,29 +168,22 @@ std::optional<std::string> DropFolder::moveAside(const JobFile& job, const std::
   for (int n = 1; n <= kMostFailedJobs; ++n) {
     const std::string aside = std::string(kFailedJobStem) + std::to_string(n) + std::string(kFailedJobExtension);
     // The held name and this one are host names as written, which the host files give only for a dropped name.
-    const platform::Move moved = job.held ? renameNoReplace(job.hostName, aside) : host_.moveAside(*jobName, aside);
+    const bool dropped = job.kind == JobKind::Dropped;
+    const platform::Move moved = dropped ? host_.moveAside(*jobName, aside) : renameNoReplace(job.hostName, aside);
     if (moved == platform::Move::Exists) continue;
     if (moved != platform::Move::Done) return std::nullopt;
     if (lookAtName(aside).identity == identity) return aside;
     // A new job came under the name in the meantime: it goes back, and the job at fault stays for later.
-    if (job.held) renameNoReplace(aside, job.hostName);
-    else host_.moveBack(aside, *jobName, job.hostName);
+    if (dropped) host_.moveBack(aside, *jobName, job.hostName);
+    else renameNoReplace(aside, job.hostName);
     return std::nullopt;
   }
   return std::nullopt;
 }
 
 std::vector<std::string> DropFolder::keptJobs() {
-  std::vector<std::pair<int, std::string>> kept;
-  const std::optional<std::string> name = full(io::kJobFile);
-  if (!name) return {};
-  platform::OpenFailure failure = platform::OpenFailure::None;
-  for (const platform::DirEntry& entry : host_.list(io::splitFullPath(*name).folder, failure))
-    if (const std::optional<int> n = keptNumber(entry.hostName); n && !entry.directory)
-      kept.emplace_back(*n, entry.hostName);
-  std::sort(kept.begin(), kept.end());
   std::vector<std::string> names;
-  for (auto& [n, hostName] : kept) names.push_back(std::move(hostName));
+  for (platform::KeptFile& file : keptFiles()) names.push_back(std::move(file.hostName));
   return names;
 }
 

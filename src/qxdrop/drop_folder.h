@@ -13,10 +13,14 @@
 
 namespace qx::drop {
 
-// A job file of the folder.
+// Where a job of the folder lies, in the order qx takes them: a dropped job file; one held by a run that did not
+// end, which qx puts back first; one qx kept beside a newer job (qx-unprinted-N.dat), the oldest of which it takes
+// back once no other is there.
+enum class JobKind { Dropped, Held, Kept };
+
 struct JobFile {
-  std::string hostName;  // as it lies in the folder: "qx.dat", "QX.DAT", ".qx-held.dat"
-  bool held = false;     // held by a run that did not end; the next qx puts it back first
+  std::string hostName;  // as it lies in the folder: "qx.dat", "QX.DAT", ".qx-held.dat", "qx-unprinted-2.dat"
+  JobKind kind = JobKind::Dropped;
 };
 
 enum class EntryKind { Missing, Regular, Link, Folder, Fifo, Device, Socket, Unknown };
@@ -29,6 +33,9 @@ struct EntryLook {
   std::int64_t modifiedMs = 0;  // a regular file's time, ms since the epoch
   int error = 0;                // Unknown: why it could not be looked at (errno)
 };
+
+// The names of kept jobs as the path unit watches them (PathExistsGlob= of qx-watch@.path).
+inline constexpr const char* kWatchedKeptJobs = "qx-unprinted-[0-9]*.dat";
 
 // "a symbolic link", "a folder", "a FIFO" ...: what a name is that is not a regular file.
 std::string kindText(EntryKind kind);
@@ -46,23 +53,31 @@ class DropFolder {
   std::optional<JobFile> dropped(std::string* reason = nullptr);
   // Whatever lies under the held name.
   std::optional<JobFile> held() const;
-  // The dropped job file, else the held one, whose identity is this.
+  // The kept job qx takes back next: the oldest by its time, then its number, as qx's start chooses it.
+  std::optional<JobFile> kept();
+  // What lies under a name the path unit watches for kept jobs (kWatchedKeptJobs) and is none qx takes back (no
+  // regular file, or no number): it would start the service for nothing, again and again.
+  std::vector<JobFile> strayKeptNames();
+  // The dropped, held or kept job file whose identity is this.
   std::optional<JobFile> withIdentity(const std::string& identity);
 
   EntryLook look(const JobFile& job) const;
-  // What qx's own open of the job would meet now: None; SharingViolation for a lock of either kind (flock, or a
-  // POSIX record lock) or a held file a live run holds; AccessDenied when it cannot be read; ...
+  // What qx's own open of the job (to take it) would meet now: None; SharingViolation for a lock of either kind
+  // (flock, or a POSIX record lock, a reader's too) or a held file a live run holds; AccessDenied when it cannot be
+  // read; ...
   platform::OpenFailure openTest(const JobFile& job);
   // Moves the job aside as the next free qx-failed-N.dat, when it is still the file identity names; the name it
   // got, or nullopt.
   std::optional<std::string> moveAside(const JobFile& job, const std::string& identity);
-  // The host names of the jobs qx kept beside a newer one (qx-unprinted-N.dat).
+  // The host names of the jobs qx kept beside a newer one (qx-unprinted-N.dat), the one it takes back next first.
   std::vector<std::string> keptJobs();
 
   std::string shown(std::string_view hostName) const { return shownPath_ + "/" + std::string(hostName); }
   const std::string& shownPath() const { return shownPath_; }
 
  private:
+  // The kept jobs qx would take back, the next one first.
+  std::vector<platform::KeptFile> keptFiles();
   // The full DOS path of a name in the folder, as qx builds it; nullopt when qx could not build it either.
   std::optional<std::string> full(std::string_view name, std::string* reason = nullptr);
 

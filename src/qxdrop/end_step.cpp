@@ -32,7 +32,7 @@ std::string meaning(int status) {
 
 int endStep(const Step& step, const RunEnding& ending) {
   for (const std::string& kept : step.folder.keptJobs())
-    say(Priority::Warning, step.folder.shown(kept) + " is a job that was not printed, kept for a person to look at");
+    say(Priority::Info, step.folder.shown(kept) + " is a job kept beside a newer one; a later run prints it");
   const std::optional<std::string> read = step.notes.read();
   step.notes.clearRead();
   if (!ending.code) return 0;  // qx never ran: the start step said why, if there was anything to say
@@ -40,6 +40,9 @@ int endStep(const Step& step, const RunEnding& ending) {
   const std::optional<int> status = ending.exitStatus();
   if (status == exit_status::Done) {
     step.notes.clearFault();
+    // A run that ends well has taken its job; one that left it where it was would start again at once.
+    if (const std::optional<JobFile> left = read ? step.folder.withIdentity(*read) : std::nullopt)
+      keepForRetry(step, "qx ended with exit status 0 but left " + step.folder.shown(left->hostName) + " as it was");
     return 0;
   }
   if (status == exit_status::UnknownError || status == exit_status::DataError) {
@@ -54,7 +57,7 @@ int endStep(const Step& step, const RunEnding& ending) {
   }
   if (ending.result == "success") {
     // A stop: the job is put back and waits for the next start, or it was done.
-    const bool jobLeft = step.folder.dropped() || step.folder.held();
+    const bool jobLeft = step.folder.dropped() || step.folder.held() || step.folder.kept();
     say(Priority::Info, "the run was stopped (" + *ending.code + " " + ending.status + ")" +
                             (jobLeft ? "; the job in " + step.folder.shownPath() + " stays for the next start"
                                      : " once its job was done"));

@@ -28,11 +28,16 @@ void recordMovedAside(const std::string& asideName, const std::string& why) {
 
 }  // namespace
 
-void keepForRetry(const Step& step, const std::string& why) {
+void sayMovedAside(const std::string& line, const std::string& aside, const std::string& why) {
+  say(Priority::Error, line);
+  recordMovedAside(aside, why);
+}
+
+void keepForRetry(const Step& step, const std::string& why, const std::string& then) {
   const std::chrono::seconds pause = step.settings.pauseSeconds();
   step.notes.setRetryAt(nowSeconds() + pause.count());
   say(Priority::Warning, why + "; the job in " + step.folder.shownPath() + " stays and is tried again in " +
-                             platform::timeoutText(pause));
+                             platform::timeoutText(pause) + then);
 }
 
 bool faultOfTheJob(const Step& step, const JobFile& job, const std::string& why) {
@@ -43,25 +48,23 @@ bool faultOfTheJob(const Step& step, const JobFile& job, const std::string& why)
   if (unchanged && now - before->since >= step.settings.pauseSeconds().count()) {
     if (const std::optional<std::string> aside = step.folder.moveAside(job, identity)) {
       step.notes.clearFault();
-      say(Priority::Error, why + ", and " + step.folder.shown(job.hostName) + " is as it was at its first fault " +
-                               platform::timeoutText(std::chrono::seconds(now - before->since)) +
-                               " ago: the job is moved aside as " + step.folder.shown(*aside));
-      recordMovedAside(*aside, why);
+      sayMovedAside(why + ", and " + step.folder.shown(job.hostName) +
+                        " is unchanged since the try before: the job is moved aside as " + step.folder.shown(*aside),
+                    *aside, why);
       return true;
     }
     keepForRetry(step, why + ", and " + step.folder.shown(job.hostName) + " cannot be moved aside");
     return false;
   }
   if (!unchanged) step.notes.setFault({identity, now});
-  keepForRetry(step, why + " (it is moved aside if it is unchanged at the next try)");
+  keepForRetry(step, why, ", and moved aside if it is still unchanged then");
   return false;
 }
 
 void refuseNonRegular(const Step& step, const JobFile& job, const EntryLook& look) {
   const std::string what = step.folder.shown(job.hostName) + " is " + kindText(look.kind) + ", not a job file";
   if (const std::optional<std::string> aside = step.folder.moveAside(job, look.identity)) {
-    say(Priority::Error, what + ": it is not read, and is moved aside as " + step.folder.shown(*aside));
-    recordMovedAside(*aside, what);
+    sayMovedAside(what + ": it is not read, and is moved aside as " + step.folder.shown(*aside), *aside, what);
     return;
   }
   keepForRetry(step, what + ", and cannot be moved aside");

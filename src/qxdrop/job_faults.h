@@ -9,8 +9,11 @@
 
 namespace qx::drop {
 
-// The job stays; the next start waits until the pause is over. Says why, and when the next try is.
-void keepForRetry(const Step& step, const std::string& why);
+// A job went aside as aside: the line at priority err, and the job's record (why: the reason it gives).
+void sayMovedAside(const std::string& line, const std::string& aside, const std::string& why);
+
+// The job stays; the next start waits until the pause is over. Says why, and when the next try is (then).
+void keepForRetry(const Step& step, const std::string& why, const std::string& then = "");
 
 // A fault of the job file job (why: what found it): kept for a retry the first time and whenever it has changed
 // since; moved aside as qx-failed-N.dat when it is still as it was at a fault the pause ago. Whether it was

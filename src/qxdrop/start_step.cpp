@@ -41,10 +41,35 @@ bool settleHeldName(const Step& step) {
   return true;
 }
 
+// With no job left, whatever the path unit still sees under the names of kept jobs goes aside. Whether something
+// went.
+bool settleStrayKeptNames(const Step& step) {
+  const std::vector<JobFile> strays = step.folder.strayKeptNames();
+  for (const JobFile& stray : strays) {
+    const EntryLook look = step.folder.look(stray);
+    if (look.kind != EntryKind::Regular) {
+      refuseNonRegular(step, stray, look);
+    } else if (const std::optional<std::string> aside = step.folder.moveAside(stray, look.identity)) {
+      const std::string what = step.folder.shown(stray.hostName) + " is no job qx kept";
+      sayMovedAside(what + ": it is not read, and is moved aside as " + step.folder.shown(*aside), *aside, what);
+    } else {
+      keepForRetry(step, step.folder.shown(stray.hostName) + " is no job qx kept, and cannot be moved aside");
+    }
+  }
+  return !strays.empty();
+}
+
 std::string lockedText(const Step& step, const JobFile& job) {
-  return step.folder.shown(job.hostName) +
-         (job.held ? " is held by a run of qx that is still going; it is taken once that run has ended"
-                   : " is locked by another program; it is taken once it is free");
+  const char* waiting = job.kind == JobKind::Held
+                            ? " is held by a run of qx that is still going; it is taken once that run has ended"
+                            : " is locked by another program; it is taken once it is free";
+  return step.folder.shown(job.hostName) + waiting;
+}
+
+// A job file that qx's open would refuse for good cannot be printed as it stands; one that went or changed under
+// the look is looked at again.
+bool passing(platform::OpenFailure failure) {
+  return failure == platform::OpenFailure::FileNotFound || failure == platform::OpenFailure::NotAFile;
 }
 
 }  // namespace
@@ -67,7 +92,8 @@ int startStep(const Step& step, const std::optional<std::string>& lpt1) {
       return kRefused;
     }
     if (!job) job = step.folder.held();
-    if (!job) return refusedHeld ? kRefused : kNoJob;
+    if (!job) job = step.folder.kept();
+    if (!job) return settleStrayKeptNames(step) || refusedHeld ? kRefused : kNoJob;
 
     const EntryLook look = step.folder.look(*job);
     if (look.kind == EntryKind::Missing) continue;  // gone between the two looks
@@ -94,11 +120,12 @@ int startStep(const Step& step, const std::optional<std::string>& lpt1) {
     if (failure == platform::OpenFailure::SharingViolation) {
       if (!toldLocked) say(Priority::Info, lockedText(step, *job));
       toldLocked = true;
-    } else if (failure == platform::OpenFailure::AccessDenied) {
-      faultOfTheJob(step, *job, step.folder.shown(job->hostName) + " cannot be read by the service");
+    } else if (!passing(failure)) {
+      const char* why = failure == platform::OpenFailure::AccessDenied ? " cannot be read by the service"
+                                                                       : " cannot be opened by the service";
+      faultOfTheJob(step, *job, step.folder.shown(job->hostName) + why);
       return kRefused;
     }
-    // Anything else is a file changed under the look: it is looked at again.
   }
 
   if (lpt1) {

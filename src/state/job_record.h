@@ -20,7 +20,6 @@ struct JobRecord {
   long long bytesHandedOver = 0;  // block bytes the printer channel took, over every copy
   long long copyBytes = 0;        // what one copy sends, known once the first copy is through
   float copiesHandedOver = 0;     // copies whose every block the printer channel took
-  bool fileFailed = false;        // the file to print failed (it settles the job, which is not printed)
   std::optional<float> copiesCancelled;  // the copies the cancel screen said the printer has
 
   void handedOver(long long bytes) { bytesHandedOver += bytes; }

@@ -9,8 +9,8 @@ struct PrintJob {
   std::string fileName;  // used unchanged
   float totalBytes = 0;
   float pages = 0;
-  // The run has settled the job: it completed, the user cancelled it, or the file to print failed (printed
-  // again it would fail again). Any other ending leaves the job to be done, and its job file is kept.
+  // The run has settled the job: it completed (the printer has all of it) or the user cancelled it. Any other
+  // ending, an error of the file to print too, leaves the job to be done, and its job file is kept.
   bool settled = false;
 };
 

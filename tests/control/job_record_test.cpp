@@ -14,7 +14,7 @@ using platform::JobOutcome;
 
 struct Ending {
   const char* label;
-  bool settled, fileFailed, jobFile;
+  bool settled, jobFile;
   std::optional<float> cancelledAt;
   int exitStatus;
   std::string failureLine;
@@ -25,19 +25,23 @@ struct Ending {
 
 TEST_F(ProgramTest, TheRecordFollowsHowTheJobEnded) {
   const Ending endings[] = {
-      {"printed", true, false, false, std::nullopt, 0, "", JobOutcome::Printed, "the printer has every byte", 3},
-      {"printed, then SIGTERM", true, false, false, std::nullopt, 128 + SIGTERM, "", JobOutcome::Printed,
+      {"printed", true, false, std::nullopt, 0, "", JobOutcome::Printed, "the printer has every byte", 3},
+      {"printed, then SIGTERM", true, false, std::nullopt, 128 + SIGTERM, "", JobOutcome::Printed,
        "the printer has every byte; then qx was ended by signal 15 (SIGTERM)", 3},
-      {"printed, the final screen unwritten", true, false, false, std::nullopt, 74, "", JobOutcome::Printed,
+      {"printed, the final screen unwritten", true, false, std::nullopt, 74, "", JobOutcome::Printed,
        "the printer has every byte; the final screen was not written", 3},
-      {"cancelled", true, false, true, 1.0f, 0, "", JobOutcome::Cancelled, "cancelled with Escape", 1},
-      {"kept after a printer failure", false, false, true, std::nullopt, 2, "printer /dev/usb/lp0: out of paper",
+      {"cancelled", true, true, 1.0f, 0, "", JobOutcome::Cancelled, "cancelled with Escape", 1},
+      {"kept after a printer failure", false, true, std::nullopt, 2, "printer /dev/usb/lp0: out of paper",
        JobOutcome::Kept, "printer /dev/usb/lp0: out of paper", 3},
-      {"kept after SIGHUP", false, false, true, std::nullopt, 128 + SIGHUP, "", JobOutcome::Kept,
+      {"kept after SIGHUP", false, true, std::nullopt, 128 + SIGHUP, "", JobOutcome::Kept,
        "qx was ended by signal 1 (SIGHUP) before the printer had every byte", 3},
-      {"the file to print failed", true, true, false, std::nullopt, 1, "error 57 in section 60: DOC.PRN: I/O error",
-       JobOutcome::Failed, "error 57 in section 60: DOC.PRN: I/O error", 3},
-      {"chosen on the screen, the printer failed", false, false, false, std::nullopt, 2,
+      // A file to print that fails keeps its job for a later run, which may find the file readable.
+      {"the file to print failed", false, true, std::nullopt, 1, "error 57 in section 60: DOC.PRN: I/O error",
+       JobOutcome::Kept, "error 57 in section 60: DOC.PRN: I/O error", 3},
+      {"chosen on the screen, the file to print failed", false, false, std::nullopt, 1,
+       "error 57 in section 60: DOC.PRN: I/O error", JobOutcome::Failed, "error 57 in section 60: DOC.PRN: I/O error",
+       3},
+      {"chosen on the screen, the printer failed", false, false, std::nullopt, 2,
        "printer /dev/usb/lp0: no such device", JobOutcome::Failed, "printer /dev/usb/lp0: no such device", 3},
   };
   for (const Ending& e : endings) {
@@ -47,7 +51,6 @@ TEST_F(ProgramTest, TheRecordFollowsHowTheJobEnded) {
     program.jobRecord.jobKnown = true;
     for (int copy = 0; copy < 3; ++copy) program.jobRecord.copyHandedOver(1000);
     program.jobRecord.handedOver(3000);
-    program.jobRecord.fileFailed = e.fileFailed;
     if (e.jobFile) program.jobRecord.jobFile = "qx-unprinted-2.dat";
     if (e.cancelledAt) program.jobRecord.cancelled(*e.cancelledAt);
     const platform::JobEntry entry = control::jobEntryOf(program, e.exitStatus, e.failureLine);

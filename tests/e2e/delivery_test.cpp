@@ -22,6 +22,7 @@ extern char** environ;
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <filesystem>
 #include <thread>
 
 #include "io/files.h"
@@ -39,6 +40,7 @@ namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kFarewell = "Bis zum n\xc3\xa4" "chsten Mal ...";
@@ -647,6 +649,38 @@ TEST(Delivery, TheAcknowledgedCountIsExactToTheByteAfterAResetInTheFirstCopy) {
   EXPECT_EQ(files.printerAcknowledged(), held - kLine);
 }
 
+// A network printer's test is the connect alone: no connection waits with the user at the questions (a printer
+// that drops idle connections, or takes one computer at a time, is not held up), the job's own connection begins
+// with the test line, and a run that ends at a question sends nothing.
+TEST(DeliveryInATerminal, ANetworkPrinterIsNotHeldWhileTheQuestionsWait) {
+  for (const bool prints : {true, false}) {
+    SCOPED_TRACE(prints ? "a file printed" : "ended at the first question");
+    TempDir root;
+    const std::string folder = root.file("Druck");
+    std::filesystem::create_directory(folder);
+    const std::string bytes = lettered(1'000);
+    root.write("Druck/DOC.PRN", bytes);
+    LoopbackPrinter printer(PeerBehaviour::ReadAll);
+    ASSERT_TRUE(printer.listening());
+    Tmux tmux(folder, {{"QX_DRIVE_C", root.path()}, {"QX_LPT1", socketTo(printer)}}, qxCommand());
+    ASSERT_TRUE(waitForCells(tmux, 4, 3, " Dateiname ? ")) << joined(tmux.screen());
+    EXPECT_TRUE(waitUntil([&] { return printer.probes() == 1; }, kPeerBound)) << "the test connection is let go";
+    EXPECT_EQ(printer.connections(), 0);
+    tmux.type(prints ? "doc.prn" : "e");
+    tmux.keys({"Enter"});
+    if (prints) {
+      ASSERT_TRUE(waitForCells(tmux, 6, 3, " Anzahl der Seiten? ")) << joined(tmux.screen());
+      tmux.type("1");
+      tmux.keys({"Enter"});
+    }
+    EXPECT_EQ(tmux.waitExit(15s), 0);
+    if (!prints) printer.stop();  // it would wait for a job
+    EXPECT_TRUE(printer.received() == (prints ? printed(bytes) : "")) << printer.received().size() << " bytes";
+    EXPECT_EQ(printer.connections(), prints ? 1 : 0);
+    EXPECT_EQ(printer.probes(), 1);
+  }
+}
+
 // Every way of giving a job up before the printer has it drops what the host still holds: a printer that stops
 // reading and reads on once the program has ended gets only what it had acknowledged, then a reset, never a clean
 // end of stream; a print command that stops reading is ended with its group and takes nothing more. The job file
@@ -678,7 +712,7 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
     std::unique_ptr<LoopbackPrinter> socket;
     std::string target;
     if (c.printer == Printer::Command) {
-      target = "|head -c " + std::to_string(kRead) + " > '" + out + "'; echo $$ > '" + pidFile + "'; sleep 2; cat >> '" +
+      target = "|head -c " + std::to_string(kRead) + " > '" + out + "'; echo $$ > '" + pidFile + "'; sleep 30; cat >> '" +
                out + "'";
     } else {
       socket = std::make_unique<LoopbackPrinter>(
@@ -692,6 +726,10 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
                                         {"QX_LPT1_TIMEOUT", c.ending == Ending::Timeout ? "1" : "0"},
                                         {"QX_DEBUG_LOG", log}});
     ASSERT_TRUE(logShows(log, kPrinterWaits)) << fileText(log);
+    // A print command has taken its part and pauses.
+    if (c.printer == Printer::Command) {
+      ASSERT_TRUE(waitUntil([&] { return !fileText(pidFile).empty(); }, kPeerBound));
+    }
     if (c.ending == Ending::Signal) {
       ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
     }
@@ -719,6 +757,143 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
     EXPECT_LE(got.size(), held) << "nothing beyond what it had acknowledged";
     EXPECT_TRUE(got == whole.substr(0, got.size()));
     EXPECT_EQ(socket->end(), PeerEnd::Reset);
+  }
+}
+
+// Escape while a FIFO's reader has yet to empty the pipe: what the pipe holds still reaches the reader, so the
+// count is of the copies in it whole, which is what the reader gets.
+TEST(Delivery, EscapeWhileAFifoDrainsCountsTheCopiesItsReaderStillGets) {
+  Job job(1'000, 5);  // five copies of 1,200 bytes after the test line, all in the pipe
+  TempDir side;
+  BlockedFifo printer(side.file("lp.fifo"), false);
+  const std::string log = side.file("log");
+  HeadlessRun run(job.folder.path(),
+                  {{"QX_LPT1", "file:" + side.file("lp.fifo")}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_DEBUG_LOG", log}});
+  ASSERT_TRUE(logShows(log, kDrainStarts)) << fileText(log);
+  run.type("\x1b");
+  const RunResult r = run.finish();
+  expectScreen(r, 0, "Abgebrochen !  5  Seite(n) gedruckt !", "Escape while the FIFO drains");
+  const std::string copy = printed(job.bytes).substr(2);
+  std::string all = "\r\n";
+  for (int i = 0; i < 5; ++i) all += copy;
+  EXPECT_TRUE(printer.drain() == all) << "the reader gets every copy counted";
+  EXPECT_FALSE(job.folder.exists("qx.dat"));
+}
+
+// SIGKILL at an instant of a job, then a new start with the printer of the next run: did the printer get the job
+// exactly once? Killed before delivery is settled, the job stays held and the next start prints it whole, after
+// whatever the killed run's kernel or pipe still delivered of it (raw printers cannot go on mid-stream); killed
+// once it is settled, nothing is left to print again.
+TEST(Delivery, AJobKilledBeforeItIsSettledIsPrintedWholeAgainAndOneKilledAfterIsNot) {
+  enum class Kind { Socket, Fifo, Command, File };
+  enum class Instant { MidJob, EndWait, Settled };
+  struct Case {
+    std::string label;
+    Kind kind;
+    Instant instant;
+  };
+  const Case cases[] = {
+      {"socket, mid-job", Kind::Socket, Instant::MidJob},
+      {"socket, waiting for the acknowledgements", Kind::Socket, Instant::EndWait},
+      {"socket, settled, waiting for the printer's close", Kind::Socket, Instant::Settled},
+      {"FIFO, mid-job", Kind::Fifo, Instant::MidJob},
+      {"FIFO, waiting for the reader to empty the pipe", Kind::Fifo, Instant::EndWait},
+      {"FIFO, settled", Kind::Fifo, Instant::Settled},
+      {"command, mid-job", Kind::Command, Instant::MidJob},
+      {"command, waiting for it to read everything", Kind::Command, Instant::EndWait},
+      {"command, settled, what it left running waited for", Kind::Command, Instant::Settled},
+      {"file, mid-job", Kind::File, Instant::MidJob},
+      {"file, settled", Kind::File, Instant::Settled},
+  };
+  constexpr std::size_t kRead = 10'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Mid-job the job must outlast what the buffers on the way hold; a file takes bytes as fast as they come.
+    const std::size_t size = c.instant != Instant::MidJob ? 20'000 : c.kind == Kind::File ? 64u << 20 : 256'000;
+    Job job(size);
+    TempDir side;
+    const std::string log = side.file("log"), first = side.file("first"), second = side.file("second"),
+                      pidFile = side.file("pid");
+    const std::string whole = printed(job.bytes);
+    // The printer of the killed run, and the printer of the next one.
+    std::unique_ptr<PrinterPeer> killedPeer, nextPeer;
+    std::string killedTarget, nextTarget;
+    const PeerBehaviour pausing = c.instant == Instant::Settled ? PeerBehaviour::ReadAll : PeerBehaviour::PauseThenReadOn;
+    const std::size_t pauseAt = c.instant == Instant::MidJob ? kRead : 0;
+    switch (c.kind) {
+      case Kind::Socket: {
+        auto printer = std::make_unique<LoopbackPrinter>(
+            c.instant == Instant::Settled ? PeerBehaviour::NeverClose : pausing, pauseAt, "127.0.0.1",
+            kSmallReceiveBuffer);
+        auto next = std::make_unique<LoopbackPrinter>(PeerBehaviour::ReadAll);
+        killedTarget = socketTo(*printer);
+        nextTarget = socketTo(*next);
+        killedPeer = std::move(printer);
+        nextPeer = std::move(next);
+        break;
+      }
+      case Kind::Fifo:
+        killedPeer = std::make_unique<FifoPrinter>(first, pausing, pauseAt);
+        nextPeer = std::make_unique<FifoPrinter>(second, PeerBehaviour::ReadAll);
+        killedTarget = "file:" + first;
+        nextTarget = "file:" + second;
+        break;
+      case Kind::Command: {
+        const std::string pid = "echo $$ > '" + pidFile + "'; ";
+        killedTarget = c.instant == Instant::MidJob ? "|head -c " + std::to_string(kRead) + " >> '" + first + "'; " +
+                                                          pid + "sleep 3; cat >> '" + first + "'"
+                       : c.instant == Instant::EndWait ? "|" + pid + "sleep 3; cat >> '" + first + "'"
+                                                       : "|" + pid + "cat >> '" + first + "'; sleep 3 &";
+        nextTarget = "|cat >> '" + second + "'";
+        break;
+      }
+      case Kind::File:
+        killedTarget = "file:" + first;
+        nextTarget = "file:" + second;
+        break;
+    }
+    HeadlessRun run(job.folder.path(), {{"QX_LPT1", killedTarget}, {"QX_LPT1_TIMEOUT", "20"}, {"QX_DEBUG_LOG", log}});
+    const char* instantLine = c.instant == Instant::MidJob    ? kPrinterWaits
+                              : c.instant == Instant::EndWait ? kDrainStarts
+                                                              : "delivery settled";
+    if (c.kind == Kind::File && c.instant == Instant::MidJob) {
+      // A file never holds the program up: the kill comes once a part of the job is written.
+      ASSERT_TRUE(waitUntil([&] { return fs::exists(first) && fs::file_size(first) > (1u << 20); }, kPeerBound));
+    } else {
+      ASSERT_TRUE(logShows(log, instantLine)) << fileText(log);
+    }
+    if (c.kind == Kind::Command && c.instant != Instant::Settled) {
+      ASSERT_TRUE(waitUntil([&] { return !fileText(pidFile).empty(); }, kPeerBound));
+    }
+    const bool settled = c.instant == Instant::Settled;
+    // Once settled, the run may be over before the kill: either way nothing is left to print again.
+    const bool landed = ::kill(run.pid(), SIGKILL) == 0;
+    EXPECT_TRUE(landed || settled);
+    const RunResult killed = run.finish();
+    if (!settled) {
+      EXPECT_EQ(killed.signal, SIGKILL) << "killed before its end";
+    }
+    // A killed run's printer takes what was on its way: the kernel's, the pipe's, a command that goes on.
+    if (killedPeer) killedPeer->resume();
+    if (c.kind == Kind::Command) {
+      const std::string pid = fileText(pidFile);
+      ASSERT_FALSE(pid.empty());
+      EXPECT_TRUE(waitUntil([&] { return !running(static_cast<pid_t>(std::stol(pid))); }, kPeerBound));
+    }
+    const std::string gotFirst = killedPeer ? killedPeer->received() : fileText(first);
+    EXPECT_EQ(job.folder.exists(".qx-held.dat"), !settled) << "held until settled";
+    EXPECT_FALSE(job.folder.exists("qx.dat"));
+    if (settled) {
+      EXPECT_TRUE(gotFirst == whole) << gotFirst.size() << " bytes";
+      continue;  // nothing to print again
+    }
+    EXPECT_TRUE(gotFirst == whole.substr(0, gotFirst.size())) << gotFirst.size() << " bytes, a start of the job";
+    const RunResult next = runQx(job.folder.path(), {{"QX_LPT1", nextTarget}, {"QX_LPT1_TIMEOUT", "5"}});
+    expectScreen(next, 0, kFarewell, c.label + ": the next start");
+    const std::string gotNext = nextPeer ? nextPeer->received() : fileText(second);
+    EXPECT_TRUE(gotNext == whole) << gotNext.size() << " bytes: the job whole, once";
+    EXPECT_FALSE(job.folder.exists(".qx-held.dat"));
+    EXPECT_FALSE(job.folder.exists("qx.dat"));
   }
 }
 

@@ -242,7 +242,8 @@ TEST_F(ServiceRunTest, EachEndingLeavesTheFolderAsThePathUnitShouldFindIt) {
     if (!refused) {
       EXPECT_EQ(run.qx.exitStatus, c.exitStatus) << run.qx.out << run.qx.err;
       EXPECT_EQ(run.end.exitStatus, 0) << "the after-run step never waits: " << run.end.out << run.end.err;
-      EXPECT_TRUE(contains(run.end.out, folder.file("qx-unprinted-1.dat") + " is a job that was not printed"))
+      EXPECT_TRUE(contains(run.end.out, folder.file("qx-unprinted-1.dat") +
+                                            " is a job kept beside a newer one; a later run prints it"))
           << run.end.out;
     } else {
       EXPECT_FALSE(run.qx.started) << "nothing is sent after a refused start";
@@ -342,10 +343,10 @@ TEST_F(ServiceRunTest, AJobAtFaultIsMovedAsideOnlyWhenUnchangedAfterThePause) {
     const char* says;     // the after-run step's line
   };
   const Try slowWriter[] = {
-      {"REPORT.PRN\r\n", 1, "moved aside if it is unchanged at the next try"},
-      {"REPORT.PRN\r\n6\r\n", 1, "moved aside if it is unchanged at the next try"},
+      {"REPORT.PRN\r\n", 1, "moved aside if it is still unchanged then"},
+      {"REPORT.PRN\r\n6\r\n", 1, "moved aside if it is still unchanged then"},
       {"REPORT.PRN\r\n6\r\n1\r\n", 0, ""},
-      {"REPORT.PRN\r\n", 1, "moved aside if it is unchanged at the next try"},
+      {"REPORT.PRN\r\n", 1, "moved aside if it is still unchanged then"},
       {nullptr, 1, "the job is moved aside as "},
   };
   int n = 0;
@@ -371,6 +372,35 @@ TEST_F(ServiceRunTest, AJobAtFaultIsMovedAsideOnlyWhenUnchangedAfterThePause) {
   EXPECT_FALSE(pauseNoted(runtime).has_value());
   // Nothing is left to start the service again.
   EXPECT_EQ(runService(folder, etc, runtime).start.exitStatus, 1);
+}
+
+// Jobs qx kept beside a newer one are printed by later runs once the newer one is done, the oldest first; what
+// else lies under the names the path unit watches for them goes aside once the jobs are done, and nothing is left
+// to start the service again.
+TEST_F(ServiceRunTest, JobsKeptBesideANewerOneArePrintedByLaterRunsOldestFirst) {
+  TempDir folder, etc, runtime, side;
+  for (const char* name : {"A", "B", "C"}) folder.write(std::string(name) + ".PRN", std::string("job ") + name + " ");
+  folder.write("qx.dat", "A.PRN\r\n6\r\n1\r\n");
+  folder.write("qx-unprinted-1.dat", "C.PRN\r\n6\r\n1\r\n");
+  folder.write("qx-unprinted-2.dat", "B.PRN\r\n6\r\n1\r\n");
+  fs::last_write_time(folder.file("qx-unprinted-2.dat"), fs::file_time_type::clock::now() - 1h);
+  folder.write("qx-unprinted-9x.dat", "B.PRN\r\n6\r\n1\r\n");
+  fs::create_symlink("qx-unprinted-1.dat", folder.file("qx-unprinted-7.dat"));
+  etc.write("watch.env", "QX_LPT1=file:" + side.file("printer.bin") + "\nQX_RETRY_PAUSE=3600\nQX_SETTLE_TIME=0\n");
+  for (int n = 0; n < 3; ++n) {
+    ServiceRun run = runService(folder, etc, runtime);
+    EXPECT_EQ(run.qx.exitStatus, 0) << run.qx.out << run.qx.err << run.end.out;
+  }
+  const std::string block = std::string(194, '\0');
+  EXPECT_EQ(side.read("printer.bin"), "\r\njob A " + block + "\r\njob B " + block + "\r\njob C " + block);
+  ServiceRun strays = runService(folder, etc, runtime);
+  EXPECT_EQ(strays.start.exitStatus, 255);
+  EXPECT_TRUE(contains(strays.start.out, folder.file("qx-unprinted-7.dat") + " is a symbolic link, not a job file"))
+      << strays.start.out;
+  EXPECT_TRUE(contains(strays.start.out, folder.file("qx-unprinted-9x.dat") + " is no job qx kept"))
+      << strays.start.out;
+  EXPECT_EQ(runService(folder, etc, runtime).start.exitStatus, 1) << "nothing is left to start the service";
+  EXPECT_FALSE(pauseNoted(runtime).has_value());
 }
 
 struct NotAFileCase {
@@ -427,12 +457,14 @@ struct LockCase {
   bool waits;  // the start step waits until the lock is gone
 };
 
-// The start step meets the writer's lock as qx's own open does: an flock or a POSIX record lock that a reading open
-// conflicts with holds the job back, without a failure; the job is taken the moment the lock is gone.
+// The start step meets the writer's lock as qx's own open of its job does (an open to take it): a writer's flock or
+// POSIX record lock, and any flock, holds the job back without a failure; a reader's record lock does not. The job
+// is taken the moment the lock is gone.
 TEST_F(ServiceRunTest, AJobFileLockedByItsWriterWaitsForTheLockOfEitherKind) {
   const LockCase cases[] = {
       {LockKind::Flock, LockMode::Exclusive, true},
       {LockKind::Record, LockMode::Exclusive, true},
+      {LockKind::Flock, LockMode::Shared, true},
       {LockKind::Record, LockMode::Shared, false},
   };
   for (const LockCase& c : cases) {

@@ -141,10 +141,11 @@ TEST(ManualPage, ManRendersItWithTheSettingsAndStatusesOfTheHelp) {
                             "Korrigieren Sie die Eingabe", "\u00dcberlauf", "Druckerfehler ! Kontrollieren Sie",
                             "Unbekannter Fehler Nr. N / S", "Bitte rufen Sie den Autor an",
                             "Abbrechen mit E - Return", "Abbrechen mit 0 - Return", "Abbrechen mit ESC",
-                            "Dateiname ?", "Anzahl der Seiten?"})
+                            "Dateiname ?", "Anzahl der Seiten?", "Drucke Byte B von L", "*Break*"})
     EXPECT_NE(texts.find(shown), std::string::npos) << shown;
   for (const char* meaning : {"Until next time", "Cancelled! N page(s) printed!", "Correct your entry",
-                              "Printer error!", "Unknown error no. N / S", "Cancel with E, then Return"})
+                              "Printer error!", "Unknown error no. N / S", "Cancel with E, then Return",
+                              "Printing byte B of L", "Ctrl+C or Ctrl+Break at a question"})
     EXPECT_NE(texts.find(meaning), std::string::npos) << meaning;
 
   // The exit statuses: each in the help ("  64     ...") is a tag of EXIT STATUS ("       64     ...").
@@ -198,6 +199,26 @@ TEST(ManualPage, CarriesTheVersionOfTheProgram) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(source, m, std::regex(R"re(\n\.TH QX 1 "[^"]*" "qx ([^"]*)")re")));
   EXPECT_EQ(m[1], versionOf(qxBinary()));
+}
+
+// Without a maintainer, configure says what a package needs, and cpack refuses at once with the same words rather
+// than after the install with its own ("Problem compressing the directory").
+TEST(Package, WithoutAMaintainerConfigureAndCpackSaySoAtOnce) {
+  if (!haveProgram("cpack")) GTEST_SKIP() << "cpack is not installed";
+  TempDir work;
+  const std::string build = work.file("build");
+  const std::string needed = "configure with -DQX_MAINTAINER='Name <address>'";
+  ProgramRun configure = runProgram({"cmake", "-S", QX_SOURCE_DIR, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                                     "-DQX_TESTS=OFF"},
+                                    "/", std::nullopt, 120s);
+  ASSERT_EQ(configure.exitStatus, 0) << configure.out << configure.err;
+  EXPECT_NE(configure.out.find(needed), std::string::npos) << configure.out;
+  ProgramRun pack = runProgram({"cpack", "-G", "DEB", "-B", work.file("out")}, build, std::nullopt, 120s);
+  EXPECT_NE(pack.exitStatus, 0);
+  const std::string said = pack.out + pack.err;
+  EXPECT_NE(said.find("The Debian package needs its maintainer"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Problem compressing"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(build + "/qx")) << "nothing was built for a package that cannot be made";
 }
 
 // The Debian package, built from a fresh Release build folder as a packager would: the installed files under /usr,

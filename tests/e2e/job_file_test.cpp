@@ -227,6 +227,13 @@ TEST_F(JobRoute, AJobHeldByARunKilledOutrightGoesBackAtTheNextStart) {
   EXPECT_EQ(folder.read("qx.dat"), stalled.jobFile) << "back before anything else, and kept by the printer failure";
   EXPECT_FALSE(folder.exists(kHeld));
   EXPECT_NE(next.err.find("a run that did not end held a job"), std::string::npos) << next.err;
+
+  // A printer there at last: the job comes out whole, from its first byte.
+  RunResult printedAtLast = runQx(folder.path(), env());
+  EXPECT_EQ(printedAtLast.exitStatus, 0);
+  EXPECT_EQ(printer.read("printer.bin"), "\r\n" + copies(std::string(200000, 'x'), 100));
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists(kHeld));
 }
 
 TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
@@ -288,6 +295,32 @@ TEST_F(JobRoute, AJobPutBackWhereNothingCanBeCreatedIsStillKept) {
       EXPECT_EQ(contentsOf(at + "/qx.dat"), stalled.jobFile);
     }
   }
+}
+
+// SIGKILL once delivery is settled: the socket printer has acknowledged every byte and keeps the connection open,
+// and the program is killed while it waits for the close. Its job file went the moment the printer had the job,
+// so the next start sends none of it again.
+TEST_F(JobRoute, ARunKilledOnceThePrinterHasTheWholeJobIsNotPrintedAgain) {
+  LoopbackPrinter network(PeerBehaviour::NeverClose);
+  ASSERT_TRUE(network.listening());
+  const std::string data(20000, 'k');
+  folder.write("DOC.PRN", data);
+  folder.write("qx.dat", job("DOC.PRN", "20000", "1"));
+  // Waits (bounded) until neither the job file nor its held name is left, then kills.
+  const std::string line = quoted(qxBinary()) + " </dev/null >/dev/null & p=$!; i=0; " +
+                           "while { [ -e qx.dat ] || [ -e " + kHeld + " ]; } && [ $i -lt 800 ]; do sleep 0.025; " +
+                           "i=$((i+1)); done; kill -KILL $p; wait $p";
+  const ProgramRun killed = runProgram(
+      {"/bin/sh", "-c", line}, folder.path(),
+      cleanEnvironment({{"QX_LPT1", "socket://127.0.0.1:" + std::to_string(network.port())}, {"QX_LPT1_TIMEOUT", "30"}}));
+  EXPECT_EQ(killed.exitStatus, 128 + SIGKILL) << "killed while it waited for the printer's close";
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_FALSE(folder.exists(kHeld)) << "gone the moment the printer had every byte";
+
+  const RunResult next = runQx(folder.path(), env());
+  EXPECT_EQ(printer.read("printer.bin").value_or("").find('k'), std::string::npos) << "nothing of the job again";
+  EXPECT_FALSE(folder.exists("qx.dat"));
+  EXPECT_EQ(network.received(), "\r\n" + copies(data, 1)) << "the printer had it once";
 }
 
 // Jobs kept beside a newer one are printed by the runs after it, the oldest first, each once.

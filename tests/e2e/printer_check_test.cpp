@@ -121,8 +121,9 @@ TEST(PrinterCheck, APrinterThatIsThereIsReachedAndGetsNothing) {
     const ProgramRun r = run.check({{"QX_LPT1", lpt1}});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, lpt1 + c.finding);
+    peer->stop();  // a network printer would wait for a job after the empty connection
     EXPECT_EQ(peer->received(), "") << "not a byte sent";
-    EXPECT_EQ(peer->connections(), 1);
+    EXPECT_EQ(peer->connections() + peer->probes(), 1);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -325,6 +326,31 @@ TEST(PrinterFaults, APrintCommandThatFailsIsAWriteFault) {
     EXPECT_EQ(after, before) << c.label << ": the job file is back as it was";
   }
   EXPECT_EQ(side.read("taken.bin"), "\r\nhello" + std::string(195, '\0'));
+}
+
+// A file printer that would grow past the file-size limit: the write fails (no SIGXFSZ ends the program), and
+// the run ends with the printer message and the job kept, as for a full disk.
+TEST(PrinterFaults, AFilePrinterOverTheFileSizeLimitIsAWriteFault) {
+  constexpr rlim_t kLimit = 64 << 10;  // above what the program writes of its own (the screen dump)
+  TempDir folder, side;
+  folder.write("DOC.PRN", std::string(100'000, 'x'));
+  folder.write("qx.dat", "DOC.PRN\r\n100000\r\n1\r\n");
+  const FolderSnapshot before = snapshotOf(folder.path());
+  const std::string out = side.file("out.prn");
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = kLimit;
+  // Inherited by the program started now; the test's own files are written before and after.
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+  RunResult r = runQx(folder.path(), {{"QX_LPT1", "file:" + out}});
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  expectPrinterMessage(r, "over the file-size limit");
+  EXPECT_EQ(r.err, "qx: printer file:" + out + ": file too large\n");
+  EXPECT_EQ(snapshotOf(folder.path()), before) << "the job file is back as it was";
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<rlim_t>(st.st_size), kLimit) << "written up to the limit";
 }
 
 TEST(PrinterFaultsInATerminal, ThePrinterMessageLeavesTheTerminalAsItWas) {

@@ -77,7 +77,9 @@ class SystemdBoxTest : public ::testing::Test {
     ASSERT_EQ(box_->failure(), "");
     // A sanitizer build's qx cannot run its leak check inside the service (it stops the process's threads with
     // ptrace, which the system call filter denies) and would end 1 for it; the leak checks run outside the box.
+    // Two dropping accounts, each with a folder of its own where a test needs two.
     ASSERT_EQ(box_->sh("mkdir -p " + kOut + " /etc/qx && (id kasse || useradd --system --no-create-home kasse) && "
+                       "(id lager || useradd --system --no-create-home lager) && "
                        "echo ASAN_OPTIONS=detect_leaks=0 >/etc/qx/watch.env")
                   .exitStatus,
               0);
@@ -112,11 +114,11 @@ class SystemdBoxTest : public ::testing::Test {
 
   // /srv/NAME as the README makes a drop folder: shared by the dropping program's account kasse and the service,
   // with its own settings, watched.
-  void watch(const std::string& name, const std::string& settings) {
+  void watch(const std::string& name, const std::string& settings, const std::string& owner = "kasse") {
     const std::string folder = "/srv/" + name;
-    ProgramRun r = box_->sh("install -d -o kasse -g qx -m 2770 " + folder + " && printf '%s' '" + settings +
+    ProgramRun r = box_->sh("install -d -o " + owner + " -g qx -m 2770 " + folder + " && printf '%s' '" + settings +
                             "' >/etc/qx/watch-srv-" + name + ".env && for n in 1 2 3 4 5 6 7 8; do printf 'job %s ' "
-                            "$n >" + folder + "/JOB$n.PRN; done && chown kasse " + folder +
+                            "$n >" + folder + "/JOB$n.PRN; done && chown " + owner + " " + folder +
                             "/*.PRN && systemctl enable --now qx-watch@srv-" + name + ".path");
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   }
@@ -189,6 +191,242 @@ TEST_F(SystemdBoxTest, TheReadmeWriterNeverReplacesAJobNotYetTaken) {
   const std::string printedJobs = printed("writer.bin");
   for (int n = 1; n <= 8; ++n) EXPECT_EQ(count(printedJobs, "job " + std::to_string(n) + " "), 1u) << n;
   EXPECT_EQ(box_->sh("ls -A /srv/writer | grep -v PRN").out, "");
+}
+
+// The journal lines the README quotes come as it quotes them (for /srv/kasse, with the box's printer and a pause
+// of 5 s), the steps' own at their priorities; a job moved aside leaves the unit failed until the next job prints.
+TEST_F(SystemdBoxTest, TheJournalShowsTheLinesTheReadmeQuotes) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(watch("kasse", "QX_LPT1=socket://127.0.0.1:9101\nQX_RETRY_PAUSE=5\nQX_SETTLE_TIME=0\n"));
+  const std::string unit = "qx-watch@srv-kasse.service";
+  ASSERT_EQ(box_->sh("cd /srv/kasse && printf 'job 1 ' >RECHNUNG.PRN && printf 'job 2 ' >LIEFER.PRN").exitStatus, 0);
+  // Nothing listens on 9101 yet: the job waits for its printer, then prints.
+  ASSERT_NO_FATAL_FAILURE(drop("kasse", jobFor("RECHNUNG")));
+  ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'tried again in 5 s'", 30s)) << box_->journal(unit);
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9101, "kasse.bin"));
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
+  // The writer holds its lock for 3 s.
+  ASSERT_EQ(box_->run({"systemd-run", "--unit=writer-kasse", "-p", "User=kasse", "-p", "WorkingDirectory=/srv/kasse",
+                       "sh", "-c", "exec 3>qx.dat; flock 3; printf 'LIEFER.PRN\\r\\n6\\r\\n1\\r\\n' >&3; sleep 3"})
+                .exitStatus,
+            0);
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 2 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
+  // A short job that stays short: kept once, moved aside at the next try.
+  ASSERT_NO_FATAL_FAILURE(drop("kasse", "JOB3.PRN\r\n"));
+  ASSERT_TRUE(box_->waitUntil("[ -e /srv/kasse/qx-failed-1.dat ]", 30s)) << box_->journal(unit);
+  ASSERT_TRUE(box_->waitUntil("systemctl is-failed -q " + unit, 10s)) << state(unit);
+  EXPECT_TRUE(contains(box_->run({"systemctl", "--failed", "--no-legend"}).out, unit));
+
+  const std::string journal = box_->journal(unit);
+  const std::vector<std::string> quoted = readmeBlock(2);
+  ASSERT_GE(quoted.size(), 8u);
+  for (std::string line : quoted) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"192.168.1.40:9100", "127.0.0.1:9101"},
+                                   {"in 60 s", "in 5 s"}})
+      for (std::size_t at; (at = line.find(from)) != std::string::npos;) line.replace(at, from.size(), to);
+    EXPECT_TRUE(contains(journal, line)) << line << "\n" << journal;
+  }
+  // Kept and moved aside stand out by their priority, the lock's wait does not.
+  const std::string warnings = box_->run({"journalctl", "-b", "-o", "cat", "-p", "warning", "-u", unit}).out;
+  EXPECT_EQ(count(warnings, "qx-watch: "), 3u) << warnings;
+  EXPECT_FALSE(contains(warnings, "is locked by another program")) << warnings;
+  const std::string errors = box_->run({"journalctl", "-b", "-o", "cat", "-p", "err", "-u", unit}).out;
+  EXPECT_EQ(count(errors, "qx-watch: "), 1u) << errors;
+  EXPECT_TRUE(contains(errors, "the job is moved aside as /srv/kasse/qx-failed-1.dat")) << errors;
+
+  // The next job prints, and the unit is no longer failed.
+  ASSERT_NO_FATAL_FAILURE(drop("kasse", jobFor("JOB4")));
+  ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 4 ' " + kOut + "/kasse.bin", 30s)) << box_->journal(unit);
+  EXPECT_TRUE(box_->waitUntil("[ \"$(systemctl show -P ActiveState " + unit + ")\" = inactive ]", 10s))
+      << state(unit);
+}
+
+struct DroppedCase {
+  const char* name;    // the folder /srv/NAME
+  const char* writer;  // run as the folder's account in the folder, in the background
+  int starts;          // how often the service starts in all (twice for a job at fault, once for a refusal); 0:
+                       // as often as the writer's pace makes it
+  bool printed;        // job 1 is printed, once
+  bool failed;         // the unit ends failed, with the job moved aside as qx-failed-1.dat
+};
+
+// What a dropping account may leave in its folder, unlucky or hostile: the service starts at most twice for it (a
+// fault of the job is tried once more after the pause), follows no link, and loses no job a slow writer completes.
+TEST_F(SystemdBoxTest, NothingADropperLeavesMakesTheServiceSpinOrLoseAJob) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  const DroppedCase cases[] = {
+      {"link", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >job.txt && ln -s job.txt qx.dat", 1, false, true},
+      {"held", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >job.txt && ln -s job.txt .qx-held.dat", 1, false, true},
+      {"unreadable", "umask 077 && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat", 2, false,
+       true},
+      {"slow", "for item in JOB1.PRN 6 1; do printf '%s\\r\\n' $item >>qx.dat; sleep 3; done", 0, true, false},
+      // The job file first, its printer file 3 s later: the job waits for the next try and prints then.
+      {"late",
+       "printf 'LATE.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat && sleep 3 && printf 'job 1 ' >LATE.PRN",
+       2, true, false},
+      // A printer file its writer still holds locked for 4 s is printed at the next try; one the service cannot read
+      // (a umask slip) is a fault of the job, moved aside at the next try.
+      {"prnlocked",
+       "exec 3>>JOB1.PRN && flock 3 && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat && "
+       "sleep 4",
+       2, true, false},
+      {"prnunreadable", "chmod 600 JOB1.PRN && printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >.job.tmp && mv .job.tmp qx.dat",
+       2, false, true},
+      // A job kept beside a newer one starts the service by itself; a name like one that is none goes aside.
+      {"kept", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-3.dat", 1, true, false},
+      {"stray", "printf 'JOB1.PRN\\r\\n6\\r\\n1\\r\\n' >qx-unprinted-4x.dat", 1, false, true},
+  };
+  for (const DroppedCase& c : cases) {
+    // A file printer in the folder itself, which the service may write.
+    ASSERT_NO_FATAL_FAILURE(watch(c.name, "QX_LPT1=file:printed.bin\nQX_RETRY_PAUSE=5\n",
+                                  c.name == std::string("link") ? "lager" : "kasse"));
+    ASSERT_EQ(box_->run({"systemd-run", "--unit=writer-" + std::string(c.name), "-p",
+                         std::string("User=") + (c.name == std::string("link") ? "lager" : "kasse"), "-p",
+                         "WorkingDirectory=/srv/" + std::string(c.name), "sh", "-c", c.writer})
+                  .exitStatus,
+              0);
+  }
+  // Time for the writers, for a second try after the pause, and for any further start that should not come.
+  for (const DroppedCase& c : cases) {
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
+    if (c.failed) {
+      EXPECT_TRUE(box_->waitUntil("[ -e /srv/" + std::string(c.name) + "/qx-failed-1.dat ]", 30s))
+          << c.name << box_->journal(unit);
+    } else {
+      EXPECT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' /srv/" + std::string(c.name) + "/printed.bin", 40s))
+          << c.name << box_->journal(unit);
+    }
+  }
+  std::this_thread::sleep_for(8s);
+  for (const DroppedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
+    const std::string journal = box_->journal(unit);
+    if (c.starts > 0) {
+      EXPECT_EQ(count(journal, "Starting " + unit), static_cast<std::size_t>(c.starts)) << journal;
+    }
+    EXPECT_EQ(count(box_->run({"cat", "/srv/" + std::string(c.name) + "/printed.bin"}).out, "job 1 "),
+              c.printed ? 1u : 0u)
+        << journal;
+    EXPECT_EQ(state(unit), c.failed ? "failed\n" : "inactive\n") << journal;
+    EXPECT_EQ(box_->sh("ls -A /srv/" + std::string(c.name) + " | grep -c -e '^qx.dat$' -e '^.qx-held.dat$' "
+                       "-e '^qx-unprinted'").out,
+              "0\n");
+    EXPECT_EQ(box_->sh("ls /srv/" + std::string(c.name) + " | grep -c qx-failed").out, c.failed ? "1\n" : "0\n");
+  }
+  EXPECT_EQ(box_->run({"cat", "/srv/link/job.txt"}).out, "JOB1.PRN\r\n6\r\n1\r\n") << "what the link named is untouched";
+  EXPECT_EQ(box_->run({"test", "-L", "/srv/link/qx-failed-1.dat"}).exitStatus, 0) << "the link itself went aside";
+  EXPECT_TRUE(contains(box_->journal("qx-watch@srv-unreadable.service"),
+                       "/srv/unreadable/qx.dat cannot be read by the service"));
+}
+
+struct ReachCase {
+  const char* name;      // the folder /srv/NAME of kasse
+  const char* printing;  // the file the job names
+  const char* settings;  // further lines of the folder's settings
+  bool prints;           // the file's bytes reach the printer
+};
+
+// A job of kasse reaches nothing the account could not read alone: not the salary file of lager's folder (0660,
+// group qx, as the README recommends), not the service's own environment with a setting from the folder's root-only
+// file; such a job is a fault of the job, moved aside once it is unchanged at the next try. A folder the folder's
+// settings allow besides it does print.
+TEST_F(SystemdBoxTest, AJobOfOneAccountReachesNothingOutsideItsFolder) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_EQ(box_->sh("install -d -o lager -g qx -m 2770 /srv/lager && printf 'Gehalt 4711 ' >/srv/lager/GEHALT.PRN && "
+                     "chown lager:qx /srv/lager/GEHALT.PRN && chmod 0660 /srv/lager/GEHALT.PRN && "
+                     "install -d -m 755 /srv/formular && printf 'Formular 1 ' >/srv/formular/FORM.PRN")
+                .exitStatus,
+            0);
+  const ReachCase cases[] = {
+      {"cross", "..\\LAGER\\GEHALT.PRN", "", false},
+      {"environ", "C:\\PROC\\SELF\\ENVIRON", "FOLDER_SECRET=Geheim123\n", false},
+      {"allowed", "C:\\SRV\\FORMULAR\\FORM.PRN", "QX_ALLOWED_FOLDERS=/srv/formular\n", true},
+  };
+  for (const ReachCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(watch(c.name, std::string("QX_LPT1=file:printed.bin\nQX_RETRY_PAUSE=5\n") + c.settings));
+    ASSERT_EQ(box_->sh(std::string("chmod 600 /etc/qx/watch-srv-") + c.name + ".env").exitStatus, 0);
+    ASSERT_NO_FATAL_FAILURE(drop(c.name, std::string(c.printing) + "\r\n12\r\n1\r\n"));
+  }
+  for (const ReachCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
+    const std::string output = "/srv/" + std::string(c.name) + "/printed.bin";
+    if (c.prints) {
+      ASSERT_TRUE(box_->waitUntil("grep -a -q 'Formular 1 ' " + output, 30s)) << box_->journal(unit);
+      continue;
+    }
+    ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'outside the folders this run may open'", 30s))
+        << box_->journal(unit);
+    // Kept for the next try, then moved aside as it is still the same job, with the unit left failed.
+    ASSERT_TRUE(box_->waitUntil("[ -e /srv/" + std::string(c.name) + "/qx-failed-1.dat ]", 30s)) << box_->journal(unit);
+    EXPECT_EQ(box_->run({"cat", "/srv/" + std::string(c.name) + "/qx-failed-1.dat"}).out,
+              std::string(c.printing) + "\r\n12\r\n1\r\n");
+    EXPECT_TRUE(box_->waitUntil("systemctl is-failed -q " + unit, 10s)) << state(unit);
+    const std::string printedBytes = box_->run({"cat", output}).out;
+    EXPECT_EQ(printedBytes, "\r\n\r\n") << "the printer test of each try only";
+    for (const char* secret : {"Gehalt", "Geheim123", "QX_LPT1", "INVOCATION_ID"})
+      EXPECT_FALSE(contains(printedBytes + box_->journal(unit), secret)) << secret;
+  }
+}
+
+// kasse takes a dropped job back as the service starts qx for it, so that qx makes its listing, and plants a link
+// to a file the service may write (its folder's own trust pin) as qx.dat the moment the interpreter runs, at a
+// random instant of its first milliseconds, until that has happened twelve times: what the service writes never
+// goes through the link.
+TEST_F(SystemdBoxTest, APlantedLinkNeverRedirectsWhatTheServiceWrites) {
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  ASSERT_NO_FATAL_FAILURE(watch("race", "QX_LPT1=file:printed.bin\nQX_RETRY_PAUSE=5\nQX_SETTLE_TIME=0\n"));
+  const std::string pin = "/var/lib/qx/srv-race/pin.pem";
+  ASSERT_EQ(box_->sh("install -d -o qx -g qx -m 700 /var/lib/qx/srv-race && printf 'pinned' >" + pin +
+                     " && chown qx:qx " + pin + " && chmod 600 " + pin)
+                .exitStatus,
+            0);
+  const std::string before = box_->run({"stat", "-c", "%s %Y %i", pin}).out;
+  // Each round ends once the interpreter has run (a hit, counted in .hits) or after 3 s.
+  const std::string planter =
+      "import os, random, subprocess, time\n"
+      "def state():\n"
+      "  return subprocess.run(['systemctl', 'show', '-P', 'SubState', 'qx-watch@srv-race.service'],\n"
+      "                        capture_output=True, text=True).stdout.strip()\n"
+      "def interpreter():\n"
+      "  for pid in os.listdir('/proc'):\n"
+      "    try:\n"
+      "      if pid.isdigit() and open('/proc/%s/comm' % pid).read() == 'qxcmd\\n': return True\n"
+      "    except OSError: pass\n"
+      "  return False\n"
+      "def gone(name):\n"
+      "  try: os.remove(name)\n"
+      "  except FileNotFoundError: pass\n"
+      "hits = 0\n"
+      "while True:\n"
+      "  with open('.job.tmp', 'w') as f: f.write('JOB1.PRN\\r\\n6\\r\\n1\\r\\n')\n"
+      "  os.replace('.job.tmp', 'qx.dat')\n"
+      "  give_up = time.time() + 3\n"
+      "  while state() not in ('start', 'running') and time.time() < give_up: pass\n"
+      "  gone('qx.dat')\n"
+      "  while not interpreter() and time.time() < give_up: pass\n"
+      "  if time.time() < give_up:\n"
+      "    time.sleep(random.uniform(0, 0.005))\n"
+      "    gone('qx.dat')\n"
+      "    os.symlink('" + pin + "', 'qx.dat')\n"
+      "    hits += 1\n"
+      "    with open('.hits', 'w') as f: f.write(str(hits))\n"
+      "  while state() in ('start', 'running') and time.time() < give_up: pass\n"
+      "  gone('qx.dat')\n";
+  ASSERT_EQ(box_->run({"systemd-run", "--unit=planter", "-p", "User=kasse", "-p", "WorkingDirectory=/srv/race",
+                       "python3", "-c", planter})
+                .exitStatus,
+            0);
+  const std::string unit = "qx-watch@srv-race.service";
+  const bool reached = box_->waitUntil("[ \"$(cat /srv/race/.hits)\" -ge 12 ]", 60s);
+  ASSERT_EQ(box_->run({"systemctl", "stop", "planter"}).exitStatus, 0);
+  ASSERT_TRUE(reached) << "the interpreter never ran with the link\n" << box_->journal(unit);
+  ASSERT_EQ(box_->run({"rm", "-f", "/srv/race/qx.dat"}).exitStatus, 0);
+  ASSERT_TRUE(box_->waitUntil("! systemctl is-active -q " + unit, 30s)) << box_->journal(unit);
+  EXPECT_EQ(box_->run({"stat", "-c", "%s %Y %i", pin}).out, before) << box_->journal(unit);
+  EXPECT_EQ(box_->run({"cat", pin}).out, "pinned");
+  RecordProperty("runs", std::to_string(count(box_->journal(unit), "Starting " + unit)));
 }
 
 struct WriterCase {
@@ -349,55 +587,83 @@ TEST_F(SystemdBoxTest, AJobPutBackKeepsItsWritersOwnerAndMode) {
 }
 
 struct SignalCase {
-  const char* signal;   // sent to the instance once the printer has acknowledged every byte of the job
+  const char* name;
+  const char* signal;   // sent to the instance
+  const char* printer;  // the first printer: "stall" has every byte and never closes, "jam" stops reading at once
+  bool printedAgain;    // the folder's next run prints the job (to the second printer, which closes)
   const char* journal;  // the after-run step's line
 };
 
-// A run ended while the printer holds the whole job but never closes: the job was settled the moment the printer
-// acknowledged its last byte, so its held file is gone before the signal, and neither SIGKILL nor SIGTERM makes
-// the folder print it again.
-TEST_F(SystemdBoxTest, AJobThePrinterHasWholeIsNeverPrintedAgainAfterASignal) {
+// A run ended while its printer never closes. Before delivery is settled (the jammed printer holds the job up)
+// SIGKILL leaves the job held, and the folder prints it once more without a new drop; once the printer has
+// acknowledged every byte the job is settled, and neither SIGKILL nor SIGTERM makes anything print again.
+TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilledBeforeItWasSettled) {
   ASSERT_NO_FATAL_FAILURE(installFromBuild());
   const SignalCase cases[] = {
-      {"KILL", "ended by a signal (killed KILL)"},
-      {"TERM", "once its job was done"},
+      {"held", "KILL", "jam", true, "ended by a signal (killed KILL)"},
+      {"killed", "KILL", "stall", false, "ended by a signal (killed KILL)"},
+      {"stopped", "TERM", "stall", false, "once its job was done"},
   };
-  int port = 9100;
+  // The three folders side by side: each case's own printers (ports 9100 + 2i and the one after), all at once.
+  auto portOf = [&cases](const SignalCase& c, int later) { return std::to_string(9100 + 2 * (&c - cases) + later); };
   for (const SignalCase& c : cases) {
-    SCOPED_TRACE(c.signal);
-    const std::string name = std::string("sig") + c.signal;
-    const std::string unit = "qx-watch@srv-" + name + ".service";
-    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port, name + "-stall.bin", "stall"));
-    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(port + 1, name + ".bin"));
-    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + std::to_string(port) +
+    const std::string name = c.name;
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(std::stoi(portOf(c, 0)), name + "-first.bin", c.printer));
+    ASSERT_NO_FATAL_FAILURE(startSocketPrinter(std::stoi(portOf(c, 1)), name + ".bin"));
+    ASSERT_NO_FATAL_FAILURE(watch(name, "QX_LPT1=socket://127.0.0.1:" + portOf(c, 0) +
                                             "\nQX_LPT1_TIMEOUT=0\nQX_RETRY_PAUSE=5\n"));
-    ASSERT_NO_FATAL_FAILURE(drop(name, jobFor("JOB1")));
-    // Every byte read by the printer (the test line and the job's one block of 200), and the held job gone with
-    // the printer's acknowledgement, while the run still waits for the printer's close.
-    ASSERT_TRUE(box_->waitUntil("[ \"$(stat -c %s " + kOut + "/" + name + "-stall.bin)\" = 202 ] && [ ! -e /srv/" +
-                                    name + "/.qx-held.dat ]",
+    // Far more than the jammed printer's window, so that its run still holds the job when it is killed.
+    ASSERT_EQ(box_->sh("cd /srv/" + name + " && printf 'job 1 ' >BIG.PRN && head -c 2000000 /dev/zero >>BIG.PRN && "
+                       "chown kasse BIG.PRN")
+                  .exitStatus,
+              0);
+    ASSERT_NO_FATAL_FAILURE(drop(name, c.printer == std::string("jam") ? "BIG.PRN\r\n2000006\r\n1\r\n"
+                                                                        : jobFor("JOB1")));
+  }
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    // The jammed printer took the test line and holds the job up; the other read every byte (the test line and
+    // the job's one block of 200), which settled the job.
+    const std::string first = kOut + "/" + name + "-first.bin";
+    ASSERT_TRUE(box_->waitUntil(c.printer == std::string("jam")
+                                    ? "[ -s " + first + " ] && [ -e /srv/" + name + "/.qx-held.dat ]"
+                                    : "[ \"$(stat -c %s " + first + ")\" = 202 ] && [ ! -e /srv/" + name +
+                                          "/.qx-held.dat ]",
                                 30s))
         << box_->journal(unit);
     ASSERT_EQ(state(unit), "active\n");
     // Any later run goes to the printer that closes.
-    ASSERT_EQ(box_->sh("sed -i 's/:" + std::to_string(port) + "$/:" + std::to_string(port + 1) +
-                       "/' /etc/qx/watch-srv-" + name + ".env")
+    ASSERT_EQ(box_->sh("sed -i 's/:" + portOf(c, 0) + "$/:" + portOf(c, 1) + "/' /etc/qx/watch-srv-" + name + ".env")
                   .exitStatus,
               0);
     ASSERT_EQ(box_->run({"systemctl", "kill", "-s", c.signal, unit}).exitStatus, 0);
+  }
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unit = "qx-watch@srv-" + std::string(c.name) + ".service";
     ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q '" + c.journal + "'", 20s))
         << box_->journal(unit);
-    // Longer than the shortest pause and a settle time: time enough for any further run to print.
-    std::this_thread::sleep_for(12s);
-    EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), 0u) << box_->journal(unit);
-    EXPECT_EQ(count(printed(name + "-stall.bin"), "job 1 "), 1u);
+    if (c.printedAgain) {
+      ASSERT_TRUE(box_->waitUntil("grep -a -q 'job 1 ' " + kOut + "/" + c.name + ".bin", 40s)) << box_->journal(unit);
+    }
+  }
+  // Longer than the shortest pause and a settle time: time enough for any further run to print.
+  std::this_thread::sleep_for(12s);
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string unit = "qx-watch@srv-" + name + ".service";
+    EXPECT_EQ(count(printed(name + ".bin"), "job 1 "), c.printedAgain ? 1u : 0u) << box_->journal(unit);
+    EXPECT_EQ(count(printed(name + "-first.bin"), "job 1 "), c.printer == std::string("jam") ? 0u : 1u);
     EXPECT_EQ(box_->sh("ls -A /srv/" + name + " | grep -v PRN").out, "") << box_->journal(unit);
-    port += 2;
   }
 }
 
 // The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
-// from the account that shares the folder printed, and the folder stopped and the units forgotten on removal.
+// from the account that shares the folder printed, the folder stopped and the units forgotten on removal, and
+// nothing of the drop folders left but the folders after a purge.
 TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten) {
   if (!haveProgram("cpack") || !haveProgram("dpkg-deb")) GTEST_SKIP() << "cpack or dpkg-deb is not installed";
   // Built in a folder of its own: a cpack in the build under test would build its programs again during the run.
@@ -442,6 +708,16 @@ TEST_F(SystemdBoxTest, ThePackageMakesTheAccountAndTheReadmeRecipeWorksAsWritten
   EXPECT_EQ(state(path), "inactive\n");
   EXPECT_EQ(state(path, "LoadState"), "not-found\n");
   EXPECT_EQ(box_->run({"getent", "passwd", "qx"}).exitStatus, 0) << "the account stays";
+  // A removal keeps the settings and the state; a purge leaves nothing of the drop folders but the folders.
+  const std::string left = "ls -d /var/lib/qx /var/log/qx /run/qx-watch /etc/qx 2>/dev/null; "
+                           "find /etc/systemd/system -name 'qx-watch@*' 2>/dev/null";
+  EXPECT_EQ(box_->sh("ls -d /var/lib/qx/srv-kasse /etc/qx/watch-srv-kasse.env").exitStatus, 0);
+  EXPECT_NE(box_->sh(left).out, "");
+  ProgramRun purge = box_->run({"dpkg", "--purge", "qx"}, 120s);
+  ASSERT_EQ(purge.exitStatus, 0) << purge.out << purge.err;
+  EXPECT_EQ(box_->sh(left).out, "");
+  EXPECT_EQ(box_->run({"systemctl", "list-unit-files", "--no-legend", "qx-watch@*"}).out, "");
+  EXPECT_EQ(box_->run({"cat", "/srv/kasse/JOB4.PRN"}).out, "job 4 ") << "the drop folder stays";
 }
 
 struct PrinterCase {

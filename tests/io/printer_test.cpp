@@ -189,7 +189,7 @@ TEST(PrinterOrigin, WhatThePrinterRaisesIsMarkedAsThePrinters) {
   };
   const Row rows[] = {
       {"test line, no device", [](IoLayer& t) { t.printer.openResult = PortOpen::NoDevice; t.files.printEmptyLine(); },
-       ErrorNumber::DeviceUnavailable, true, ""},
+       ErrorNumber::DeviceUnavailable, true, "printer fake: not there"},
       {"test line, out of paper",
        [](IoLayer& t) {
          t.printer.faultAtWrite[1] = {DeviceCondition::OutOfPaper, true, 0, "printer /dev/usb/lp0: out of paper"};
@@ -198,7 +198,7 @@ TEST(PrinterOrigin, WhatThePrinterRaisesIsMarkedAsThePrinters) {
        ErrorNumber::OutOfPaper, true, "printer /dev/usb/lp0: out of paper"},
       {"channel open, no raw mode",
        [](IoLayer& t) { t.printer.openResult = PortOpen::RawModeFailed; t.files.openBinary("LPT1", 2); },
-       ErrorNumber::DeviceIoError, true, ""},
+       ErrorNumber::DeviceIoError, true, "printer fake: not there"},
       {"block write, not ready",
        [](IoLayer& t) {
          t.printer.faultAtWrite[1] = {DeviceCondition::NotReady, true, 0, "printer file:/p: took no bytes for 1 s"};

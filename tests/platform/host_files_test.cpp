@@ -360,6 +360,7 @@ TEST_F(HostFilesTest, ALockHeldByAnotherProcessIsASharingViolation) {
       {LockMode::Shared, Access::ReadWrite, OpenFailure::SharingViolation},
       {LockMode::Shared, Access::Write, OpenFailure::SharingViolation},
       {LockMode::Shared, Access::Read, OpenFailure::None},
+      {LockMode::Exclusive, Access::ReadToTake, OpenFailure::SharingViolation},
   };
   for (LockKind kind : {LockKind::Flock, LockKind::Record}) {
     for (const auto& c : cases) {
@@ -371,6 +372,10 @@ TEST_F(HostFilesTest, ALockHeldByAnotherProcessIsASharingViolation) {
     }
     testing::LockHolder holder((root_ / "shared.prn").string(), kind, LockMode::Shared);
     ASSERT_TRUE(holder.holding());
+    // A file read to be taken keeps out another flock of any kind; a reader's record lock lets it read.
+    EXPECT_EQ(files.open("C:\\SHARED.PRN", Access::ReadToTake).failure,
+              kind == LockKind::Flock ? OpenFailure::SharingViolation : OpenFailure::None)
+        << testing::lockName(kind, LockMode::Shared);
     EXPECT_EQ(files.create("C:\\SHARED.PRN", "shared.prn"), OpenFailure::SharingViolation) << "kept, not emptied";
     EXPECT_EQ(fs::file_size(root_ / "shared.prn"), 4u);
   }
@@ -447,6 +452,47 @@ TEST_F(HostFilesTest, AFileKeptAsideIsTheFileOpenedAndNothingIsEverReplaced) {
   held.file.reset();
   EXPECT_EQ(files.holdAside("C:\\QX.DAT", aside, true).failure, OpenFailure::FileNotFound);
   EXPECT_EQ(files.removeAside("C:\\QX.DAT", aside), RemoveFailure::Other);
+}
+
+// A job file read to be taken: no other open of the program gets it, and its lock outlives its close in the hold,
+// which goes aside with it, until the held file is removed.
+TEST_F(HostFilesTest, AFileReadToBeTakenKeepsOtherOpensOutAndItsLockGoesAsideWithIt) {
+  const std::string aside = ".qx-held.dat";
+  put("qx.dat", "job");
+  auto files = host();
+  OpenResult taken = files.open("C:\\QX.DAT", Access::ReadToTake);
+  ASSERT_TRUE(taken.file);
+  for (Access other : {Access::Read, Access::ReadToTake, Access::Write}) {
+    EXPECT_EQ(files.open("C:\\QX.DAT", other).failure, OpenFailure::SharingViolation) << static_cast<int>(other);
+  }
+  std::unique_ptr<AsideFile> hold = taken.file->hold();
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->identity(), taken.file->identity());
+  EXPECT_FALSE(taken.file->close());
+  EXPECT_EQ(files.open("C:\\QX.DAT", Access::Read).failure, OpenFailure::SharingViolation) << "the hold keeps it";
+  ASSERT_EQ(files.moveAside("C:\\QX.DAT", aside), Move::Done);
+  EXPECT_EQ(files.holdAside("C:\\QX.DAT", aside, true).failure, OpenFailure::SharingViolation) << "held aside";
+  EXPECT_EQ(files.removeAside("C:\\QX.DAT", aside), RemoveFailure::None);
+  EXPECT_FALSE(fs::exists(root_ / aside));
+  hold.reset();
+  put("qx.dat", "next");
+  EXPECT_TRUE(files.open("C:\\QX.DAT", Access::ReadToTake).file) << "a new file is free";
+}
+
+// Jobs kept beside a newer one are found by their names alone, in any letter case, regular files only.
+TEST_F(HostFilesTest, FilesKeptBesideAreFoundByStemNumberAndExtension) {
+  for (const char* name : {"qx-unprinted-1.dat", "QX-UNPRINTED-20.DAT", "qx-unprinted-.dat", "qx-unprinted-x.dat",
+                           "qx-unprinted-3.dat.bak", "other-1.dat"})
+    put(name, "job");
+  fs::create_directory(root_ / "qx-unprinted-4.dat");
+  fs::create_symlink("qx-unprinted-1.dat", root_ / "qx-unprinted-5.dat");
+  auto files = host();
+  std::map<std::string, std::uint64_t> found;
+  for (const KeptFile& kept : files.keptBeside("C:\\QX.DAT", "qx-unprinted-", ".dat")) {
+    found[kept.hostName] = kept.number;
+    EXPECT_GT(kept.modifiedNs, 0) << kept.hostName;
+  }
+  EXPECT_EQ(found, (std::map<std::string, std::uint64_t>{{"qx-unprinted-1.dat", 1}, {"QX-UNPRINTED-20.DAT", 20}}));
 }
 
 TEST_F(HostFilesTest, RemoveDeletesTheFileTheNameFinds) {

@@ -30,6 +30,7 @@ TEST(PrinterCondition, Table) {
       {EIO, LP_PSELECD, DeviceCondition::WriteFault},
       {EPIPE, std::nullopt, DeviceCondition::WriteFault},
       {ECONNRESET, std::nullopt, DeviceCondition::WriteFault},
+      {EFBIG, std::nullopt, DeviceCondition::WriteFault},
       {ENODEV, std::nullopt, DeviceCondition::UnknownUnit},
       {ENXIO, std::nullopt, DeviceCondition::UnknownUnit},
       {EBUSY, std::nullopt, DeviceCondition::SharingViolation},

@@ -341,12 +341,13 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
       ASSERT_FALSE(port.write(bytes.data() + at, 200).fault) << "at " << at;
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(port.finish([] {}).condition, c.closed);
+    const Fault finished = port.finish([] {});
+    EXPECT_EQ(finished.condition, c.closed);
     EXPECT_EQ(port.delivered(), c.closed == DeviceCondition::None);
     if (c.behaviour == PeerBehaviour::ReadSlowly) {
       EXPECT_GT(std::chrono::steady_clock::now() - start, c.timeout) << "the end outlasted the timeout";
     }
-    const std::vector<std::string> lines = diagnosisLines(failureNote());
+    const std::vector<std::string> lines = diagnosisLines(finished.words);
     if (c.says.empty()) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
@@ -392,7 +393,8 @@ TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelW
     if (c.behaviour == PeerBehaviour::ReadThenStall) {
       EXPECT_EQ(got, bytes.substr(0, 10'000)) << "nothing more after the reset";
     } else {
-      EXPECT_LE(static_cast<long long>(got.size()), *acknowledged) << "nothing beyond what it acknowledged";
+      // What its own kernel held at the reset: what it read, and at most twice its receive buffer.
+      EXPECT_LE(got.size(), 10'000u + 2 * kSmallReceiveBuffer) << "nothing beyond what it held at the cancel";
       EXPECT_EQ(got, bytes.substr(0, got.size()));
       EXPECT_EQ(printer.end(), testing::PeerEnd::Reset);
     }
@@ -425,7 +427,8 @@ TEST_F(PrinterPortTest, TcpPrinterReceivesEveryByteOverOneConnection) {
   EXPECT_EQ(port.write(bytes.data(), bytes.size()).count, static_cast<long long>(bytes.size()));
   EXPECT_FALSE(port.close());
   EXPECT_EQ(printer.received(), "\r" + bytes);
-  EXPECT_EQ(printer.connections(), 1);
+  EXPECT_EQ(printer.connections(), 1) << "the job in one connection";
+  EXPECT_EQ(printer.probes(), 1) << "the test at the open is a connect alone";
 }
 
 TEST_F(PrinterPortTest, TcpPrinterByNameAndOverIpv6) {
@@ -604,7 +607,8 @@ TEST_F(PrinterPortTest, TheDiagnosisSaysWhyTheJobDidNotGetThrough) {
     const Transfer written = port.write(bytes.data(), bytes.size());
     const Fault closed = port.close();
     EXPECT_EQ(closed.condition, c.condition);
-    const std::vector<std::string> lines = diagnosisLines(failureNote());
+    // The failure line from the fault's words, or the remark of a job that got through.
+    const std::vector<std::string> lines = diagnosisLines(closed.words);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
     EXPECT_LT(lines[0].size(), 1200u) << "what a command says is kept bounded";

@@ -546,7 +546,7 @@ TEST(PollClock, PollsThatComeFastReadTheClockRarelyButNeverMoreThanASliceApart) 
     constexpr long kPolls = 400'000;
     for (long i = 0; i < 2 * kPolls; ++i) {
       now += i < kPolls ? c.before : c.apart;
-      if (!clock.readsNow()) continue;
+      if (clock.skips()) continue;
       clock.read(now);
       if (i >= kPolls) readsAfter.push_back(now);
     }
@@ -557,7 +557,7 @@ TEST(PollClock, PollsThatComeFastReadTheClockRarelyButNeverMoreThanASliceApart) 
     EXPECT_LE(widest, std::max<std::chrono::nanoseconds>(PollClock::kSlice, c.apart)) << reads << " reads";
     EXPECT_LE(reads * c.fewestPollsPerRead, kPolls) << "widest " << widest.count() << " ns";
     clock.restart();
-    EXPECT_TRUE(clock.readsNow());
+    EXPECT_FALSE(clock.skips());
   }
 }
 

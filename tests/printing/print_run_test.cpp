@@ -218,9 +218,9 @@ TEST(PrintRun, EscapeNextWhileThePrinterHoldsABlockGivesTheBlockUp) {
   }
 }
 
-// Settled: nothing is left to do for the job, and its job file goes. A file that fails before the printer has any
-// of the job keeps it for a later run; once part of it is out, printing it again would repeat that part.
-TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailedPartWay) {
+// Settled: nothing is left to do for the job, and its job file goes. Only a job that completed or was cancelled is;
+// a file that fails, before any of the job went out or part way, keeps it for a later run.
+TEST(PrintRun, TheJobIsSettledOnlyWhenItCompletedOrWasCancelled) {
   struct Case {
     const char* what;
     std::function<void(Rig&)> arrange;
@@ -231,7 +231,7 @@ TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailedPartWay)
        true},
       {"the file cannot be read part way", [](Rig& t) {
          t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 2);
-       }, true},
+       }, false},
       {"the file cannot be read at all", [](Rig& t) {
          t.host.failReads(kPath, {DeviceCondition::UnknownMedia, false}, 1);
        }, false},
@@ -244,7 +244,7 @@ TEST(PrintRun, TheJobIsSettledWhenItCompletedWasCancelledOrItsFileFailedPartWay)
            if (t.printer.received.size() == 1000) t.host.remove(kPath);
          });
        },
-       true},
+       false},
       {"the printer fails", [](Rig& t) { t.printer.faultAtWrite[2] = {DeviceCondition::WriteFault, true}; }, false},
       {"there is no printer", [](Rig& t) { t.printer.openResult = platform::PortOpen::NoDevice; }, false},
   };

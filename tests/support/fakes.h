@@ -46,6 +46,7 @@ class FakeTerminal : public platform::Terminal {
 class FakePrinterPort : public platform::PrinterPort {
  public:
   platform::PortOpen open() override;
+  std::string openWords() const override { return openResult == platform::PortOpen::Ok ? "" : openFailureWords; }
   bool isOpen() const override { return open_; }
   platform::Transfer write(const char* bytes, std::size_t n) override;
   platform::Fault close() override;
@@ -60,6 +61,7 @@ class FakePrinterPort : public platform::PrinterPort {
   int opens = 0;                          // host connections opened
   int closes = 0;
   platform::PortOpen openResult = platform::PortOpen::Ok;
+  std::string openFailureWords = "printer fake: not there";  // what openWords() says when openResult fails
   // The fault reported by the n-th write (counted from 1); 0 bytes are taken then.
   std::map<int, platform::Fault> faultAtWrite;
   // Takes only this many bytes of the n-th write (a short write).

@@ -32,6 +32,8 @@ PrinterPeer::PrinterPeer() {
   if (::pipe2(stop_, O_CLOEXEC) != 0 || ::pipe2(resume_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
+void PrinterPeer::stop() { [[maybe_unused]] auto n = ::write(stop_[1], "x", 1); }
+
 void PrinterPeer::resume() { [[maybe_unused]] auto n = ::write(resume_[1], "x", 1); }
 
 // How often a paced printer reads.
@@ -226,11 +228,29 @@ LoopbackPrinter::~LoopbackPrinter() {
   if (listen_ >= 0) ::close(listen_);
 }
 
+bool LoopbackPrinter::endsEmpty(int fd, Clock::time_point deadline) {
+  char byte = 0;
+  for (;;) {
+    if (!waitReadable(fd, deadline)) return false;
+    const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    return got <= 0;
+  }
+}
+
 void LoopbackPrinter::run(PeerBehaviour behaviour, std::size_t limit) {
   if (behaviour == PeerBehaviour::BusyUntilResumed) return serveWhenResumed();
-  if (!waitReadable(listen_, Clock::now() + kPeerBound)) return;
-  int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  const auto deadline = Clock::now() + kPeerBound;
+  int fd = -1;
+  for (;;) {
+    if (!waitReadable(listen_, deadline)) return;
+    fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // A connection that ends without a byte is a printer test: counted, and the job comes on the next one.
+    if (!endsEmpty(fd, deadline)) break;
+    ++probes_;
+    ::close(fd);
+  }
   connections_ = 1;
   connection_ = fd;
   serve(fd, behaviour, limit);
@@ -265,7 +285,7 @@ void LoopbackPrinter::serveWhenResumed() {
     if (::poll(&waiting, 1, 0) <= 0) return;  // none left waiting
     const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    ++connections_;
+    const std::size_t before = received_.size();
     for (;;) {
       if (!waitReadable(fd, deadline)) break;
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -276,6 +296,11 @@ void LoopbackPrinter::serveWhenResumed() {
       }
       received_.append(buffer, static_cast<std::size_t>(got));
       receivedSoFar_ = received_.size();
+    }
+    if (received_.size() > before) {
+      ++connections_;
+    } else {
+      ++probes_;
     }
     ::close(fd);
   }

@@ -55,9 +55,13 @@ class PrinterPeer {
   virtual ~PrinterPeer();
   // Waits (bounded) for the peer to finish and returns every byte it read.
   std::string received();
+  // The connections that carried bytes, and those that ended without one (a printer test).
   int connections() const { return connections_.load(); }
+  int probes() const { return probes_.load(); }
   // What it has read so far, while it still reads.
   std::size_t receivedSoFar() const { return receivedSoFar_.load(); }
+  // Ends a peer that still waits (for a connection, for bytes), at once.
+  void stop();
   // A pausing peer goes on (read on, or reset); the others ignore it.
   void resume();
   // How the stream ended; known once received() returned.
@@ -72,6 +76,7 @@ class PrinterPeer {
   virtual void run(PeerBehaviour behaviour, std::size_t limit) = 0;
 
   std::atomic<int> connections_{0};
+  std::atomic<int> probes_{0};
   std::atomic<std::size_t> receivedSoFar_{0};
   int kept_ = -1;  // NeverClose: the connection, closed only when the peer goes
   int stop_[2] = {-1, -1};  // written to by the destructor to end a stalled peer at once
@@ -110,6 +115,8 @@ class LoopbackPrinter : public PrinterPeer {
  private:
   void run(PeerBehaviour behaviour, std::size_t limit) override;
   void serveWhenResumed();
+  // Whether the connection ends without a byte (looked at without reading it).
+  bool endsEmpty(int fd, std::chrono::steady_clock::time_point deadline);
   int listen_ = -1;
   int port_ = 0;
   std::atomic<int> connection_{-1};

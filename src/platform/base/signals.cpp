@@ -95,6 +95,8 @@ void installSignalHandlers() {
   // exit() from anywhere skips the terminal's destructor; the modes still go back.
   std::atexit(restoreProtected);
   ::signal(SIGPIPE, SIG_IGN);
+  // A file over the file-size limit is then a failing write, reported as the printer's or the file's fault.
+  ::signal(SIGXFSZ, SIG_IGN);
   // SA_RESTART: a blocking write elsewhere (to a printer) goes on; waits for keys poll the wake pipe.
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, onTerminate, SA_RESTART);
   install(SIGWINCH, onResize, SA_RESTART);

@@ -5,7 +5,7 @@
 
 namespace qx::platform {
 
-// Idempotent. SIGPIPE is ignored; SIGTERM, SIGHUP, SIGINT and SIGQUIT are noted for
+// Idempotent. SIGPIPE and SIGXFSZ are ignored (a write fails instead); SIGTERM, SIGHUP, SIGINT and SIGQUIT are noted for
 // throwIfInterrupted(); SIGWINCH is noted for takeResize(); SIGSEGV, SIGBUS, SIGFPE, SIGILL and
 // SIGABRT put the terminal back (see protectTerminal) and then end the process as they would have.
 void installSignalHandlers();

@@ -165,52 +165,52 @@ std::optional<std::string> probeSpellings(const std::string& directory, const st
   return first;
 }
 
+// The host name a DOS name (upper case) finds in a folder where no spelling of its own was there: of the names with
+// its letters, the first in byte order (which is the one whose DOS name it is, when it has one), else the name whose
+// alias it is. Those names are asked for one spelling at a time where that costs less than reading the folder; the
+// folder is read for the rest, and only the names that bear on the DOS name are kept of it.
+std::optional<std::string> findWithoutCase(FolderScans& scans, const std::string& directory, const std::string& wanted) {
+  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~".
+  const bool alias = wanted.find('~') != std::string::npos;
+  const std::size_t spellings = spellingCount(wanted, kMostProbes);
+  const bool probe = spellings <= kMostProbes && scans.probingIsCheaper(directory, spellings);
+  if (probe) {
+    bool asked = false;
+    if (std::optional<std::string> first = probeSpellings(directory, wanted, asked)) return first;
+    if (!asked || !alias) return std::nullopt;
+  }
+  const ShortNameReach reach(wanted);
+  std::optional<NameList> names = scans.select(directory, [&](std::string_view name) {
+    return (!probe && hasLetters(name, wanted)) || (alias && reach.reaches(name));
+  });
+  // A folder that may be searched but not read gives up only a name spelled out.
+  if (!names) return std::nullopt;
+  std::optional<std::string_view> first;
+  for (std::size_t i = 0; i < names->size(); ++i)
+    if (hasLetters((*names)[i], wanted) && (!first || (*names)[i] < *first)) first = (*names)[i];
+  if (first) return std::string(*first);
+  if (!alias) return std::nullopt;
+  const std::vector<std::string> dosNames = assignShortNames(*names);
+  for (std::size_t i = 0; i < dosNames.size(); ++i)
+    if (dosNames[i] == wanted) return std::string((*names)[i]);
+  return std::nullopt;
+}
+
 // The host name of the entry a DOS part names in a directory: the exact name; the name found for it before in
 // this run; the name in lower case, as the program writes its own ("qx.dat") and drop folders get them; then
-// without regard to case (of several such, the first in byte order, which is the one whose DOS name the part is),
-// else the alias. Names with the part's letters are asked for one spelling at a time where that costs less than
-// reading the folder; the folder is read for the rest, and only the names that bear on the part are kept from it.
+// without regard to case, else as an alias (findWithoutCase).
 std::optional<std::string> findEntry(FolderScans& scans, const std::string& directory, const std::string& part) {
   if (unusablePart(part)) return std::nullopt;
   std::string exact = cp437ToHostName(part);
   if (present(directory, exact)) return exact;
   const std::string wanted = upperAscii(part);
   if (auto before = scans.found(directory, wanted); before && present(directory, *before)) return before;
-  if (std::string lower = lowerAscii(exact); lower != exact && present(directory, lower)) {
-    scans.noteFound(directory, wanted, lower);
-    return lower;
-  }
-  auto keep = [&](std::string name) {
-    scans.noteFound(directory, wanted, name);
-    return name;
-  };
-  // A DOS name that is not a host name upper-cased is an alias, and every alias holds a "~".
-  const bool alias = wanted.find('~') != std::string::npos;
-
-  const std::size_t spellings = spellingCount(wanted, kMostProbes);
-  bool probed = false;
-  if (spellings <= kMostProbes && scans.probingIsCheaper(directory, spellings)) {
-    bool asked = false;
-    if (std::optional<std::string> first = probeSpellings(directory, wanted, asked)) return keep(*first);
-    if (!asked || !alias) return std::nullopt;
-    probed = true;
-  }
-
-  const ShortNameReach reach(wanted);
-  std::optional<NameList> names = scans.select(directory, [&](std::string_view name) {
-    return (!probed && hasLetters(name, wanted)) || (alias && reach.reaches(name));
-  });
-  // A folder that may be searched but not read gives up only a name spelled out.
-  if (!names) return std::nullopt;
-  std::optional<std::size_t> first;
-  for (std::size_t i = 0; i < names->size(); ++i)
-    if (hasLetters((*names)[i], wanted) && (!first || (*names)[i] < (*names)[*first])) first = i;
-  if (first) return keep(std::string((*names)[*first]));
-  if (!alias) return std::nullopt;
-  const std::vector<std::string> dosNames = assignShortNames(*names);
-  for (std::size_t i = 0; i < dosNames.size(); ++i)
-    if (dosNames[i] == wanted) return keep(std::string((*names)[i]));
-  return std::nullopt;
+  std::string lower = lowerAscii(exact);
+  std::optional<std::string> found = lower != exact && present(directory, lower)
+                                         ? std::optional<std::string>(std::move(lower))
+                                         : findWithoutCase(scans, directory, wanted);
+  if (found) scans.noteFound(directory, wanted, *found);
+  return found;
 }
 
 // The short name of one host part of the working directory, as a listing of its parent shows it.

@@ -11,6 +11,9 @@
 
 namespace qx::platform {
 
+// The printer test's empty line, the first bytes written after the open.
+inline constexpr std::string_view kPrinterTestLine = "\r\n";
+
 enum class PortOpen {
   Ok,
   NoDevice,       // nothing to open, connection refused, not a character device

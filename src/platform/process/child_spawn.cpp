@@ -11,7 +11,7 @@ ChildAttributes::ChildAttributes(Group group) {
   if (::posix_spawnattr_init(&attributes_) != 0) return;
   sigset_t defaults;
   sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGALRM,
+  for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGALRM,
                      SIGWINCH, SIGUSR1, SIGUSR2}) {
     sigaddset(&defaults, signal);
   }

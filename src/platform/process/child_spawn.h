@@ -6,8 +6,8 @@
 namespace qx::platform {
 
 // The child starts with the signal dispositions and mask a program expects from a fresh shell, whatever we
-// ignore or block ourselves (SIGPIPE for a network printer, the keyboard signals while the interpreter runs):
-// ignored signals survive exec, and a pipeline needs SIGPIPE back.
+// ignore or block ourselves (SIGPIPE for a network printer, SIGXFSZ, the keyboard signals while the interpreter
+// runs): ignored signals survive exec, and a pipeline needs SIGPIPE back.
 class ChildAttributes {
  public:
   enum class Group { Ours, Own };  // Own: a process group of its own, so it can be ended with all it started

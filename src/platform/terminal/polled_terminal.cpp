@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/base/signals.h"
-
 namespace qx::platform {
 
 namespace {
@@ -20,12 +18,7 @@ long coarseNow() {
 
 }  // namespace
 
-bool PollClock::readsNow() {
-  if (left_ == 0) return true;
-  --left_;
-  early_ = coarseNow() != coarseTick_;
-  return early_;
-}
+bool PollClock::tickedSinceRead() const { return coarseNow() != coarseTick_; }
 
 void PollClock::read(TimePoint now) {
   coarseTick_ = coarseNow();
@@ -45,17 +38,10 @@ void PollClock::read(TimePoint now) {
 }
 
 std::optional<Key> PolledTerminal::pollKey() {
-  if (!input_.waiting() && !clock_.readsNow()) {
-    throwIfInterrupted();
-    return std::nullopt;
-  }
-  const std::optional<KeyInput::TimePoint> read = beforePoll();
-  if (read) clock_.read(*read);
+  const std::optional<KeyInput::TimePoint> now = beforePoll();
   // No clock to read once the input has ended: the print loop polls at every block.
   if (input_.exhausted()) return std::nullopt;
-  const KeyInput::TimePoint now = read ? *read : KeyInput::Clock::now();
-  if (!read) clock_.read(now);
-  return input_.poll(now);
+  return input_.poll(now ? *now : KeyInput::Clock::now());
 }
 
 bool PolledTerminal::escapeWaiting() {

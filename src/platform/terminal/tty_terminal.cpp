@@ -188,8 +188,17 @@ void TtyTerminal::flush() {
   draw(Clock::now());
 }
 
+std::optional<Key> TtyTerminal::pollKey() {
+  if (clock_.skips() && !input_.waiting()) {
+    throwIfInterrupted();
+    return std::nullopt;
+  }
+  return PolledTerminal::pollKey();
+}
+
 std::optional<KeyInput::TimePoint> TtyTerminal::beforePoll() {
   const auto now = Clock::now();
+  clock_.read(now);
   const bool due = now - lastFrame_ >= kFrame;
   noticeSignals(due);
   if (due) draw(now);

@@ -26,6 +26,9 @@ class TtyTerminal : public PolledTerminal {
   TtyTerminal& operator=(const TtyTerminal&) = delete;
 
   void attach(const ScreenImage& image) override { image_ = &image; }
+  // A poll between two reads of the clock (PollClock) only looks for a terminating signal; while a key is typed
+  // ahead or its bytes are incomplete, every poll reads it.
+  std::optional<Key> pollKey() override;
   void refresh() override;
   void flush() override;
   Key waitKey() override;
@@ -40,7 +43,7 @@ class TtyTerminal : public PolledTerminal {
   static std::string handBackMove(const ScreenImage* image, int rows, bool ending);
 
  private:
-  std::optional<KeyInput::TimePoint> beforePoll() override;
+  std::optional<KeyInput::TimePoint> beforePoll() override;  // reads the clock
   void takeOver();
   void retake();
   void handBack(bool ending);
@@ -65,6 +68,7 @@ class TtyTerminal : public PolledTerminal {
   std::vector<std::function<void()>> undo_;
   std::string armedMove_;  // the move the stop handler writes, as last given to it
   Clock::time_point lastFrame_{};
+  PollClock clock_;
   bool retakePending_ = false;  // continued after a stop: modes and screen are ours again with the next frame
   bool suspended_ = false;
   bool finished_ = false;

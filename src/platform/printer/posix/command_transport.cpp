@@ -20,6 +20,7 @@
 #include "platform/base/fd_guard.h"
 #include "platform/base/seconds_setting.h"
 #include "platform/printer/posix/command_word.h"
+#include "platform/printer/posix/look_interval.h"
 #include "platform/printer/posix/pipe_drain.h"
 #include "platform/printer/posix/printer_notes.h"
 #include "platform/process/child_spawn.h"
@@ -269,8 +270,9 @@ Fault CommandTransport::judgeEnd(int status, bool readEverything, const Settled&
 
 void CommandTransport::endGroup(pid_t group) {
   Wait grace(kGroupGrace);
+  LookInterval look;
   while (groupLeft(group) && !grace.expired()) {
-    grace.sleep();
+    grace.slice(-1, 0, look.next());
     readErrors();
   }
   if (groupLeft(group)) {

@@ -15,7 +15,7 @@ struct PipeDrain {
   int unread = 0;  // bytes left in the pipe
 };
 
-// Waits in the wait's slices until the pipe is empty, its reader has gone, or the reader read nothing for the
+// Looks on a short, growing interval (LookInterval) until the pipe is empty, its reader has gone, or the reader read nothing for the
 // wait's limit. between runs after every slice (the caller's hooks, and whatever else it listens to).
 PipeDrain drainPipe(int fd, Wait& wait, const std::function<void()>& between);
 

@@ -54,6 +54,11 @@ Transfer PosixPrinterPort::put(const char* bytes, std::size_t n) {
   if (!isOpen()) return {0, logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open")};
   if (const Fault& broken = transport_->broken()) return {0, broken};
   if (n == 0) return {};
+  if (transport_->resting()) {
+    Wait wait(timeout_, {&idle_, &giveUp_, false});
+    const Transfer resumed = transport_->resume(bytes, n, wait);
+    if (resumed.fault || resumed.count == static_cast<long long>(n)) return resumed;
+  }
   // The print loop calls this for every block: a printer that keeps up costs exactly one system call.
   const long taken = transport_->put(bytes, n);
   if (taken == static_cast<long>(n)) return {taken, {}};
@@ -98,6 +103,11 @@ bool PosixPrinterPort::givingUp() const {
 
 Fault PosixPrinterPort::close() {
   if (!isOpen()) return {};
+  if (transport_->resting()) {
+    transport_->drop();  // nothing of a job was written: the printer gets nothing
+    debugLog("printer", "closed without a job");
+    return {};
+  }
   if (givingUp()) {
     const Fault broken = transport_->broken();
     const bool givenUp = std::exchange(givenUp_, false);
@@ -110,7 +120,7 @@ Fault PosixPrinterPort::close() {
 }
 
 Fault PosixPrinterPort::finish(const std::function<void()>& settled) {
-  if (!isOpen() || givingUp()) return close();
+  if (!isOpen() || transport_->resting() || givingUp()) return close();
   debugLog("printer", "the end of the job: waiting until the printer has every byte");
   try {
     return release({&idle_, &giveUp_, false}, settled);

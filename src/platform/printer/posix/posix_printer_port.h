@@ -24,7 +24,8 @@ class PosixPrinterPort final : public PrinterPort {
 
   PortOpen open() override;
   std::string openWords() const override;
-  bool isOpen() const override { return transport_ && transport_->isOpen(); }
+  // A socket resting between the printer test and the job counts as open.
+  bool isOpen() const override { return transport_ && (transport_->isOpen() || transport_->resting()); }
   Transfer write(const char* bytes, std::size_t n) override;
   Fault close() override;
   Fault finish(const std::function<void()>& settled) override;

@@ -20,6 +20,7 @@ DeviceCondition printerCondition(int hostErrno, std::optional<int> lpStatus) {
       return DeviceCondition::WriteFault;
     case EPIPE:
     case ECONNRESET:
+    case EFBIG:  // a file target past the file-size limit
       return DeviceCondition::WriteFault;
     case ENODEV:
     case ENXIO:

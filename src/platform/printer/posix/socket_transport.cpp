@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
@@ -24,6 +25,7 @@
 #include "platform/base/seconds_setting.h"
 #include "platform/base/write_all.h"
 #include "platform/printer/posix/printer_condition.h"
+#include "platform/printer/posix/look_interval.h"
 #include "platform/printer/posix/printer_notes.h"
 #include "platform/printer/socket_progress.h"
 
@@ -60,7 +62,7 @@ bool awaitConnect(int fd, Wait& wait) {
       errno = ETIMEDOUT;
       return false;
     }
-    wait.tick();
+    if (wait.tick()) throw WriteGivenUp{0};  // Escape while the job's connection is made
   }
 }
 
@@ -110,15 +112,47 @@ Connection connectTo(const PrinterTarget& target, Wait& wait) {
 PortOpen SocketTransport::open(Wait& wait) {
   Connection connection = connectTo(target_, wait);
   if (connection.fd < 0) return refuse(PortOpen::NoDevice, connection.reason, "no connection");
+  ::close(connection.fd);
+  debugLog("printer", "the printer answers: its connection rests until the job begins");
+  opened(-1);
+  resting_ = true;
+  held_.clear();
+  acknowledged_ = 0;
+  return PortOpen::Ok;
+}
+
+Transfer SocketTransport::resume(const char* bytes, std::size_t n, Wait& wait) {
+  const std::string_view piece(bytes, n);
+  if (held_.size() + n <= kPrinterTestLine.size() && kPrinterTestLine.substr(held_.size()).starts_with(piece)) {
+    held_.append(piece);
+    return {static_cast<long long>(n), {}};
+  }
+  resting_ = false;
+  Connection connection = connectTo(target_, wait);
+  if (connection.fd < 0) {
+    const bool late = wait.expired();
+    return {0, breaks(failure(Fault{late ? DeviceCondition::NotReady : DeviceCondition::WriteFault, true,
+                                    late ? ETIMEDOUT : ECONNREFUSED},
+                              connection.reason))};
+  }
+  reconnected(connection.fd);
+  prepare(connection.fd);
+  debugLog("printer", "the job's connection is made, the test line first");
+  if (!held_.empty() && put(held_.data(), held_.size()) != static_cast<long>(held_.size())) {
+    return {0, broken() ? broken() : breaks(hostFailure(errno, "at the start of the job"))};
+  }
+  held_.clear();
+  return {};
+}
+
+void SocketTransport::prepare(int fd) {
   const int size = kSendBuffer;
-  if (::setsockopt(connection.fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
     debugLog("printer", "send buffer not bounded: " + errnoText(errno));
   }
-  opened(connection.fd);
   acknowledged_.reset();
   heardReads_ = heardBytes_ = 0;
   lastSummary_ = Wait::Clock::now();
-  return PortOpen::Ok;
 }
 
 long SocketTransport::send(const char* bytes, std::size_t n) {
@@ -205,6 +239,8 @@ Fault SocketTransport::release(Wait& wait, const Settled& settled) {
 // Every end but the careful one: a job the printer has not acknowledged whole goes with a reset, which drops what
 // our kernel still holds, so that the printer gets no more of a job given up. One it has whole is closed as usual.
 void SocketTransport::drop() {
+  resting_ = false;
+  held_.clear();
   if (!isOpen()) return;
   if (!delivered()) {
     int ignored = 0;
@@ -241,6 +277,7 @@ Fault SocketTransport::finish(Wait& wait, const Settled& settled) {
 Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error, const Settled& settled) {
   int last = -1;
   bool closedByPrinter = false;
+  LookInterval look;
   for (;;) {
     const bool open = discardInbound(error);
     if (error != 0) return {};
@@ -256,13 +293,17 @@ Fault SocketTransport::awaitAcknowledged(Wait& wait, int& error, const Settled& 
       settle(settled);
       return {};
     }
-    if (last >= 0 && queued < last) wait.progress();
+    if (last >= 0 && queued < last) {
+      wait.progress();
+      look.moved();
+    }
     last = queued;
     if (wait.expired()) {
       return failure(Fault{DeviceCondition::NotReady, true, ETIMEDOUT},
                      std::to_string(queued) + " bytes not acknowledged, none for " + timeoutText(wait.limit()));
     }
-    wait.slice(fd(), closedByPrinter ? 0 : POLLIN);
+    // Acknowledgements wake no poll: they are looked at on a short, growing interval, what the printer says at once.
+    wait.slice(fd(), closedByPrinter ? 0 : POLLIN, look.next());
     tick(wait);
   }
 }

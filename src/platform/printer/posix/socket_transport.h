@@ -1,6 +1,8 @@
 // A raw TCP printer ("socket://host:9100"): the bytes go unchanged over one connection.
 #pragma once
 
+#include <string>
+
 #include "platform/printer/posix/transport.h"
 
 namespace qx::platform {
@@ -9,7 +11,11 @@ class SocketTransport final : public Transport {
  public:
   using Transport::Transport;
 
+  // The printer test is the connect alone: the connection goes at once, so that none is held while a question
+  // waits, and the job's own connection begins with the test line.
   PortOpen open(Wait& wait) override;
+  bool resting() const override { return resting_; }
+  Transfer resume(const char* bytes, std::size_t n, Wait& wait) override;
   short writeEvents() const override { return POLLOUT | POLLIN; }
   Fault hear(short revents) override;
   Fault release(Wait& wait, const Settled& settled) override;
@@ -32,6 +38,11 @@ class SocketTransport final : public Transport {
   // A connection that failed with error: the reason, with the bytes the printer may not have.
   std::string brokenReason(int error) const;
 
+  // The new connection's set-up: the bounded send buffer, the counts of what the printer says.
+  void prepare(int fd);
+
+  bool resting_ = false;
+  std::string held_;  // while resting: the part of the test line written so far
   mutable std::optional<long long> acknowledged_;  // the last count read, kept for after the close
   long long heardReads_ = 0, heardBytes_ = 0;       // since the last summary
   Wait::Clock::time_point lastSummary_{};

@@ -55,11 +55,13 @@ void Transport::opened(int fd) {
   openWords_.clear();
 }
 
+void Transport::reconnected(int fd) { fd_ = fd; }
+
 PortOpen Transport::refuse(PortOpen result, const std::string& reason, std::string_view logged, int error) {
   openWords_ = "printer " + name() + ": " + reason;
-  if (debugLogOn()) debugLog("printer", std::string(logged) + (error != 0 ? ": " + errnoText(error) : std::string()));
-  // The program-wide note the failure line is still made from where a failure's words do not reach it.
+  // Noted as well, for the failure line of an open whose words the file layer does not carry yet.
   noteFailure(openWords_);
+  if (debugLogOn()) debugLog("printer", std::string(logged) + (error != 0 ? ": " + errnoText(error) : std::string()));
   return result;
 }
 
@@ -67,7 +69,6 @@ Fault Transport::failure(Fault fault, const std::string& reason) const {
   if (!fault) return fault;
   fault.fromDevice = true;
   fault.words = "printer " + name() + ": " + reason;
-  noteFailure(fault.words);
   return logged(fault, reason);
 }
 
@@ -83,8 +84,8 @@ Fault Transport::breaks(Fault fault) {
 void Transport::settle(const Settled& settled) {
   if (delivered_) return;
   delivered_ = true;
-  debugLog("printer", "delivery settled after " + std::to_string(sent_) + " bytes");
   if (settled) settled();
+  debugLog("printer", "delivery settled after " + std::to_string(sent_) + " bytes");
 }
 
 Fault Transport::closeConnection() {

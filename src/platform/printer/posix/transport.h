@@ -36,6 +36,13 @@ class Transport {
   // What the last open that failed found, as the failure line says it; empty after one that succeeded.
   const std::string& openWords() const { return openWords_; }
 
+  // A transport that lets its connection go after the printer test (a socket) rests until the job begins: what
+  // it is given of the test line it holds, and the first other bytes make the connection again (bounded by the
+  // wait), which then begins with the held line.
+  virtual bool resting() const { return false; }
+  // While resting: every byte held (count n); or the connection made again (count 0), or the fault why not.
+  virtual Transfer resume(const char* /*bytes*/, std::size_t /*n*/, Wait& /*wait*/) { return {}; }
+
   // One write that never blocks: the bytes taken, or -1 with errno set. A failure that is no "not now" breaks
   // the job: its fault, built here once, is broken() from then on.
   long put(const char* bytes, std::size_t n);
@@ -74,8 +81,10 @@ class Transport {
   virtual std::string name() const { return targetText(target_); }
   // The fault of a failed write, in the words of its cause.
   virtual Fault writeFault(int error);
-  // Takes over fd as the open connection.
+  // Takes over fd as the open connection (-1: none for now), counting from nothing.
   void opened(int fd);
+  // Takes over fd as the connection again, counting on from before.
+  void reconnected(int fd);
   // A refused open with its words; logged as `logged` says (what failed, on what) with the errno of the call.
   PortOpen refuse(PortOpen result, const std::string& reason, std::string_view logged, int error = 0);
   // The fault with the failure line's words ("printer socket://10.1.2.3:9100: connection refused"), logged.
