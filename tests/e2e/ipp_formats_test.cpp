@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "support/e2e.h"
+#include "support/ipp_run_folder.h"
 #include "support/ipp_test_printer.h"
 #include "support/route_checks.h"
 
@@ -17,23 +18,12 @@ const std::string kFarewell = "Bis zum n\xC3\xA4" "chsten Mal ...";
 const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
 const std::string kLabel = "^XA^FO50,50^ADN,36,20^FDQX^FS^XZ\r\n";
 
-struct FormatRun {
-  TempDir folder, side;
-  std::string jobFile = "LABEL.PRN\r\n" + std::to_string(kLabel.size()) + "\r\n2\r\n";
-  FormatRun() {
-    folder.write("LABEL.PRN", kLabel);
-    folder.write("qx.dat", jobFile);
-  }
+// The label twice, in a folder of its own.
+struct FormatRun : IppRunFolder {
+  FormatRun() : IppRunFolder("LABEL.PRN", kLabel, 2) {}
   Env env(const std::string& uri, const std::optional<std::string>& format) const {
-    Env env{{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", "5"}, {"QX_DEBUG_LOG", side.file("debug.log")},
-            {"CUPS_SERVERROOT", side.path()}};
-    if (format) env["QX_DOCUMENT_FORMAT"] = *format;
-    return env;
+    return IppRunFolder::env(uri, format, {}, "5");
   }
-  ProgramRun check(const Env& env) const {
-    return runProgram({qxBinary(), "--check"}, folder.path(), cleanEnvironment(env));
-  }
-  std::string log() const { return side.read("debug.log").value_or(""); }
 };
 
 // The document-format of the requests that carried the document.
@@ -123,7 +113,7 @@ TEST(IppFormats, AFormatThePrinterDoesNotListFailsThePrinterTestWithItsListAndTh
     EXPECT_EQ(r.exitStatus, 2) << r.err;
     EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
     EXPECT_EQ(r.err, "qx: printer " + printer.uri() + ": " + c.said + "\n");
-    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job file as it was";
+    EXPECT_TRUE(run.jobFileKept()) << "the job file as it was";
     for (int operation : printer.operations())
       EXPECT_EQ(operation, ipp_op::kGetPrinterAttributes) << "nothing but the printer test";
   }
@@ -141,7 +131,7 @@ TEST(IppFormats, AValueThatIsNotAMimeTypeIsASettingThatCannotBeUsed) {
                      "application/vnd.zebra-zpl)\n")
         << target;
     EXPECT_FALSE(r.screen.ok) << target << ": nothing drawn";
-    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << target;
+    EXPECT_TRUE(run.jobFileKept()) << target;
     const ProgramRun check = run.check(env);
     EXPECT_EQ(check.exitStatus, 64) << target;
     EXPECT_EQ(check.out, "") << target;

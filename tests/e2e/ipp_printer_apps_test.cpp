@@ -11,6 +11,7 @@
 
 #include "support/e2e.h"
 #include "support/ipp_eve_printer.h"
+#include "support/ipp_run_folder.h"
 #include "support/lprint_app.h"
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
@@ -31,24 +32,11 @@ const std::string kPjlPage =
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct AppRun {
-  TempDir folder, side;
-  std::string jobFile;
-  AppRun(const std::string& document, int copies) {
-    folder.write("JOB.PRN", document);
-    jobFile = "JOB.PRN\r\n" + std::to_string(document.size()) + "\r\n" + std::to_string(copies) + "\r\n";
-    folder.write("qx.dat", jobFile);
-  }
+struct AppRun : IppRunFolder {
+  AppRun(const std::string& document, int copies) : IppRunFolder("JOB.PRN", document, copies) {}
   Env env(const std::string& uri, const std::optional<std::string>& format) const {
-    Env env{{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", "20"}, {"QX_DEBUG_LOG", side.file("debug.log")},
-            {"CUPS_SERVERROOT", side.path()}};
-    if (format) env["QX_DOCUMENT_FORMAT"] = *format;
-    return env;
+    return IppRunFolder::env(uri, format, {}, "20");
   }
-  ProgramRun check(const Env& env) const {
-    return runProgram({qxBinary(), "--check"}, folder.path(), cleanEnvironment(env));
-  }
-  std::string log() const { return side.read("debug.log").value_or(""); }
 };
 
 TEST(PrinterApps, LprintPrintsAZplJobByteExactInItsOwnFormat) {
@@ -141,7 +129,7 @@ TEST(PrinterApps, TheStockIppPrinterTakesTheFormatWhereItListsItAndIsRefusedWher
       EXPECT_EQ(r.exitStatus, 2) << r.err;
       EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
       EXPECT_TRUE(contains(r.err, said)) << r.err;
-      EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job file is untouched";
+      EXPECT_TRUE(run.jobFileKept()) << "the job file is untouched";
       EXPECT_FALSE(contains(printer.log(), "Print-Job") || contains(printer.log(), "Create-Job")) << printer.log();
     }
   }

@@ -9,6 +9,7 @@
 
 #include "support/e2e.h"
 #include "support/headless_run.h"
+#include "support/ipp_run_folder.h"
 #include "support/ipp_test_printer.h"
 
 namespace qx::testing {
@@ -21,17 +22,11 @@ const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr 
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct RedirectRun {
-  TempDir folder, side;
-  RedirectRun() {
-    folder.write("DOC.PRN", "HELLO\r\n");
-    folder.write("qx.dat", "DOC.PRN\r\n7\r\n1\r\n");
-  }
+struct RedirectRun : IppRunFolder {
+  RedirectRun() : IppRunFolder("DOC.PRN", "HELLO\r\n", 1) {}
   Env env(const std::string& uri, const std::string& timeout) const {
-    return {{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", timeout}, {"QX_DEBUG_LOG", side.file("debug.log")},
-            {"CUPS_SERVERROOT", side.path()}};
+    return IppRunFolder::env(uri, std::nullopt, {}, timeout);
   }
-  std::string log() const { return side.read("debug.log").value_or(""); }
 };
 
 long countOf(const std::vector<int>& operations, int operation) {
@@ -99,7 +94,7 @@ TEST(IppRedirects, ARedirectLoopAtEveryPhaseEndsByItselfWithThePrinterMessageAnd
         EXPECT_EQ(r.exitStatus, 2) << what << "\n" << r.err << run.log();
         EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1) << what;
         EXPECT_EQ(r.err.rfind("qx: printer " + printer.uri() + ": ", 0), 0u) << what << ": " << r.err;
-        EXPECT_EQ(run.folder.read("qx.dat").value_or(""), "DOC.PRN\r\n7\r\n1\r\n") << what << ": the job is kept";
+        EXPECT_TRUE(run.jobFileKept()) << what << ": the job is kept";
       }
     }
   }

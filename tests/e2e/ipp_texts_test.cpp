@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "support/e2e.h"
+#include "support/ipp_run_folder.h"
 #include "support/ipp_test_printer.h"
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
@@ -16,20 +17,8 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct TextRun {
-  TempDir folder, side;
-  const std::string jobFile = "DOC.PRN\r\n7\r\n1\r\n";
-  TextRun() {
-    folder.write("DOC.PRN", "HELLO\r\n");
-    folder.write("qx.dat", jobFile);
-  }
-  Env env(Env extra) const {
-    extra["QX_LPT1_TIMEOUT"] = "5";
-    extra["QX_DEBUG_LOG"] = side.file("debug.log");
-    extra["CUPS_SERVERROOT"] = side.path();
-    return extra;
-  }
-  std::string log() const { return side.read("debug.log").value_or(""); }
+struct TextRun : IppRunFolder {
+  TextRun() : IppRunFolder("DOC.PRN", "HELLO\r\n", 1) {}
 };
 
 TEST(IppTexts, APrinterThatClosesTheConnectionInsteadOfAnsweringIsSaidSoAtEveryExchange) {
@@ -51,12 +40,12 @@ TEST(IppTexts, APrinterThatClosesTheConnectionInsteadOfAnsweringIsSaidSoAtEveryE
     setup.faultOperation = c.operation;
     IppTestPrinter printer(setup);
     TextRun run;
-    const RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}}));
+    const RunResult r = runQx(run.folder.path(), run.env(printer.uri(), std::nullopt, {}, "5"));
     EXPECT_EQ(r.exitStatus, 2) << r.err << run.log();
     EXPECT_EQ(r.err.rfind("qx: printer " + printer.uri() + ": " + c.said, 0), 0u) << r.err;
     for (const char* meaningless : {"successful-ok", "Success", "(OK)"})
       EXPECT_FALSE(contains(r.err, meaningless)) << r.err;
-    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job is kept";
+    EXPECT_TRUE(run.jobFileKept()) << "the job is kept";
   }
 }
 
@@ -82,11 +71,11 @@ TEST(IppTexts, AMissingLpoptionsDefaultIsNamedWithTheFileThatNamesIt) {
     const std::string file = c.user ? home.file(".cups/lpoptions") : run.side.file("lpoptions");
     if (c.user) home.write(".cups/lpoptions", "Dest THERE sides=one-sided\nDefault GONE/draft\n");
     else run.side.write("lpoptions", "Default GONE\n");
-    const RunResult r = runQx(run.folder.path(), run.env({{"CUPS_SERVER", cupsd.server()}, {"HOME", home.path()}}));
+    const RunResult r = runQx(run.folder.path(), run.env("", std::nullopt, {{"CUPS_SERVER", cupsd.server()}, {"HOME", home.path()}}, "5"));
     EXPECT_EQ(r.exitStatus, 2) << r.err << run.log();
     EXPECT_EQ(r.err, "qx: printer the print server's default queue: " + file +
                          " names the default destination GONE, which the print server at 127.0.0.1 does not have\n");
-    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job is kept";
+    EXPECT_TRUE(run.jobFileKept()) << "the job is kept";
   }
   EXPECT_EQ(device.connections(), 0);
 }

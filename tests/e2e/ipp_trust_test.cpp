@@ -12,6 +12,7 @@
 #include <map>
 
 #include "support/e2e.h"
+#include "support/ipp_run_folder.h"
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
 #include "support/route_checks.h"
@@ -40,18 +41,11 @@ std::map<std::string, std::string> folderContents(const std::string& folder) {
   return found;
 }
 
-struct TrustRun {
-  TempDir folder, side;
-  const std::string jobFile = "DOC.PRN\r\n7\r\n1\r\n";
-  TrustRun() {
-    folder.write("DOC.PRN", "HELLO\r\n");
-    folder.write("qx.dat", jobFile);
-  }
+struct TrustRun : IppRunFolder {
+  TrustRun() : IppRunFolder("DOC.PRN", "HELLO\r\n", 1) {}
   Env env(const std::string& uri, const std::string& store) const {
-    return {{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", "10"}, {"QX_DEBUG_LOG", side.file("debug.log")},
-            {"CUPS_SERVERROOT", side.path()}, {"QX_TRUST_DIR", store}};
+    return IppRunFolder::env(uri, std::nullopt, {{"QX_TRUST_DIR", store}});
   }
-  std::string log() const { return side.read("debug.log").value_or(""); }
 };
 
 TEST(IppTrust, TheCheckStoresNothingAndShowsACertificateSeenTheFirstTimeWhichTheFirstRunKeeps) {
@@ -63,7 +57,7 @@ TEST(IppTrust, TheCheckStoresNothingAndShowsACertificateSeenTheFirstTimeWhichThe
   TempDir store;
   const std::string uri = cupsd.uri("Q", "ipps");
   TrustRun run;
-  const ProgramRun first = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(uri, store.path())));
+  const ProgramRun first = run.check(run.env(uri, store.path()));
   EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
   EXPECT_TRUE(contains(first.out, "; the printer's certificate (")) << first.out;
   EXPECT_TRUE(contains(first.out, ") is not trusted yet: the first run trusts it and keeps it in " + store.path()))
@@ -72,7 +66,7 @@ TEST(IppTrust, TheCheckStoresNothingAndShowsACertificateSeenTheFirstTimeWhichThe
   const RunResult r = runQx(run.folder.path(), run.env(uri, store.path()));
   EXPECT_EQ(r.exitStatus, 0) << r.err << run.log();
   EXPECT_EQ(folderContents(store.path()).size(), 1u) << "the run kept the certificate";
-  const ProgramRun again = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(uri, store.path())));
+  const ProgramRun again = run.check(run.env(uri, store.path()));
   EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
   EXPECT_FALSE(contains(again.out, "not trusted yet")) << again.out;
 }
@@ -118,14 +112,14 @@ TEST(IppTrust, ATrustFileThatCannotBeReadAsACertificateIsRefusedAndNeverReplaced
     const std::string said = "the trust file " + file + " for " + key + " cannot be read as a certificate (" + c.why +
                              "); refused, and left as it is: remove it to trust the printer's certificate anew";
     TrustRun run;
-    const ProgramRun check = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(uri, store.path())));
+    const ProgramRun check = run.check(run.env(uri, store.path()));
     EXPECT_EQ(check.exitStatus, 2) << check.out;
     EXPECT_EQ(check.out, uri + ": " + said + "; nothing sent\n");
     const RunResult r = runQx(run.folder.path(), run.env(uri, store.path()));
     EXPECT_EQ(r.exitStatus, 2) << r.err << run.log();
     EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
     EXPECT_TRUE(contains(r.err, said)) << r.err << run.log();
-    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), run.jobFile) << "the job is kept";
+    EXPECT_TRUE(run.jobFileKept()) << "the job is kept";
     EXPECT_EQ(folderContents(store.path()), spoiled) << "the trust file is left as it was";
     EXPECT_EQ(fs::is_symlink(file), std::string(c.what).find("link") != std::string::npos);
     EXPECT_EQ(static_cast<long>(device.received().size()), received) << "nothing printed";
