@@ -16,6 +16,8 @@
 #include "support/e2e.h"
 #include "support/ipp_eve_printer.h"
 #include "support/ipp_test_printer.h"
+#include "support/printer_peers.h"
+#include "platform/printer/make_printer_port.h"
 #include "support/route_checks.h"
 
 namespace qx::testing {
@@ -88,6 +90,70 @@ Answer streamed(http_t* http, ipp_t* r, const std::vector<std::string>& pieces) 
   Answer a = readAnswer(cupsGetResponse(http, "/ipp/print"));
   ippDelete(r);
   return a;
+}
+
+// Makes a job on the printer as an earlier run would have: Create-Job, and with `document` its whole document.
+int madeJob(const IppTestPrinter& printer, bool document) {
+  Connection c(printer);
+  ipp_t* create = request(ipp_op::kCreateJob, printer);
+  const std::optional<int> id = ask(c.http, create).jobId;
+  if (!id || !document) return id.value_or(0);
+  ipp_t* send = request(ipp_op::kSendDocument, printer, *id);
+  ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
+  streamed(c.http, send, {"\r\nHELLO"});
+  return *id;
+}
+
+// What a start asks of a job an earlier run had made: whether the printer has it (not to be sent again), has it
+// no more or never got its document (printed again, the job without its document cancelled first), or cannot
+// be asked (the job stays held, with the words of why).
+TEST(IppPeersAndQx, AJobAnEarlierRunMadeIsAskedForAndOneWithoutItsDocumentIsCancelled) {
+  struct Case {
+    const char* what;
+    JobAnswer job;
+    bool document;   // the earlier run sent the whole document
+    bool canceled;   // someone cancelled the job since
+    int id;          // 0: the job made; else this id, which the printer never made
+    platform::RememberedJob state;
+    bool cancelSent;
+  };
+  using platform::RememberedJob;
+  const Case cases[] = {
+      {"completed", JobAnswer::Completes, true, false, 0, RememberedJob::InThePrintersHands, false},
+      {"still processing", JobAnswer::StaysProcessing, true, false, 0, RememberedJob::InThePrintersHands, false},
+      {"pending with its document", JobAnswer::StaysPending, true, false, 0, RememberedJob::InThePrintersHands, false},
+      {"waiting for its document", JobAnswer::Completes, false, false, 0, RememberedJob::NotThere, true},
+      {"canceled since", JobAnswer::StaysProcessing, true, true, 0, RememberedJob::NotThere, false},
+      {"unknown to the printer", JobAnswer::Completes, false, false, 42, RememberedJob::NotThere, false},
+  };
+  for (const Case& c : cases) {
+    IppPrinterSetup setup;
+    setup.job = c.job;
+    IppTestPrinter printer(setup);
+    int id = madeJob(printer, c.document);
+    ASSERT_GT(id, 0) << c.what;
+    if (c.canceled) {
+      Connection cancelling(printer);
+      ask(cancelling.http, request(ipp_op::kCancelJob, printer, id));
+    }
+    if (c.id != 0) id = c.id;
+    const std::size_t before = printer.operations().size();
+    const platform::PrinterSettings settings = platform::readPrinterSettings(printer.uri(), "5");
+    const platform::RememberedJobAnswer answer =
+        platform::askRememberedJob(settings, platform::PrinterJob{printer.uri(), "", id}, [] {});
+    EXPECT_EQ(answer.state, c.state) << c.what << ": " << answer.words;
+    EXPECT_TRUE(answer.words.empty()) << c.what << ": " << answer.words;
+    const std::vector<int> operations = printer.operations();
+    const std::vector<int> asked(operations.begin() + static_cast<std::ptrdiff_t>(before), operations.end());
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), ipp_op::kCancelJob), c.cancelSent ? 1 : 0) << c.what;
+    EXPECT_TRUE(printer.printed().size() == (c.document && !c.canceled ? 1u : 0u)) << c.what;
+  }
+  // A printer that is not there: the job stays held, and the words say why.
+  const std::string gone = "ipp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/ipp/print";
+  const platform::RememberedJobAnswer answer = platform::askRememberedJob(
+      platform::readPrinterSettings(gone, "5"), platform::PrinterJob{gone, "", 7}, [] {});
+  EXPECT_EQ(answer.state, platform::RememberedJob::Unreachable);
+  EXPECT_EQ(answer.words, "printer " + gone + ": job 7 of an earlier run not asked: cannot connect: connection refused");
 }
 
 TEST(IppTestPrinter, SpeaksIppToLibcupsAndRecordsWhatItWasSent) {
@@ -533,6 +599,8 @@ void runSeverityCases(const std::vector<SeverityCase>& cases) {
     const std::vector<int> operations = printer.operations();
     EXPECT_NE(std::find(operations.begin(), operations.end(), ipp_op::kGetJobAttributes), operations.end())
         << "the job was followed";
+    EXPECT_EQ(std::find(operations.begin(), operations.end(), ipp_op::kCancelJob), operations.end())
+        << "a job whose document the printer accepted is in its hands: nothing but Escape cancels it";
     if (c.job != JobAnswer::CompletesWithWarnings) {
       // Followed for the whole second of the timeout: a few asks soon after the document, then about one a frame
       // (some 40 in all); neither a flood of asks nor one every few frames.
@@ -556,9 +624,9 @@ TEST(IppPeersAndQx, AReportNeverFailsAJobAndAJobCompletedWithWarningsIsCompleted
 
 TEST(IppPeersAndQx, AWarningOfThePrinterMessageTableWhileTheJobWaitsAtTheTimeoutIsThePrinterMessage) {
   runSeverityCases({
-      {"out of paper while pending", {"media-empty-warning"}, JobAnswer::StaysPending, 2, true},
-      {"paused while pending", {"paused-warning"}, JobAnswer::StaysPending, 2, true},
-      {"door open while processing", {"door-open-warning"}, JobAnswer::StaysProcessing, 2, true},
+      {"out of paper while pending", {"media-empty-warning"}, JobAnswer::StaysPending, 2, false},
+      {"paused while pending", {"paused-warning"}, JobAnswer::StaysPending, 2, false},
+      {"door open while processing", {"door-open-warning"}, JobAnswer::StaysProcessing, 2, false},
   });
 }
 

@@ -16,18 +16,17 @@
 
 #include "support/e2e.h"
 #include "support/headless_run.h"
+#include "support/ipp_job_folder.h"
 #include "support/ipp_test_printer.h"
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
 #include "support/route_checks.h"
+#include "support/silent_resolver.h"
 
 namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kFarewell = "Bis zum n\xC3\xA4" "chsten Mal ...";
-const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
 
 // Larger than every buffer between the program and the server, so that a failure meets the job mid-stream.
 constexpr std::size_t kBigJob = 64u << 20;
@@ -36,41 +35,6 @@ constexpr std::size_t kBigJob = 64u << 20;
   if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)"; \
   PrivateCupsd server;                                                                       \
   ASSERT_TRUE(server.running()) << server.failure()
-
-std::string everyByte() {
-  std::string bytes;
-  for (int round = 0; round < 5; ++round)
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  return bytes.substr(0, 1234);  // not a whole number of blocks
-}
-
-std::string jobFile(const std::string& name, std::size_t size, int copies) {
-  return name + "\r\n" + std::to_string(size) + "\r\n" + std::to_string(copies) + "\r\n";
-}
-
-// A folder with DOC.PRN and its job file, the debug log and the certificate store beside it.
-struct JobFolder {
-  TempDir folder, side;
-  explicit JobFolder(const std::string& document, int copies = 1, std::size_t sparseSize = 0) {
-    folder.write("DOC.PRN", document);
-    std::size_t size = document.size();
-    if (sparseSize > 0) {
-      if (::truncate(folder.file("DOC.PRN").c_str(), static_cast<off_t>(sparseSize)) != 0)
-        throw std::runtime_error("truncate failed");
-      size = sparseSize;
-    }
-    folder.write("qx.dat", jobFile("DOC.PRN", size, copies));
-  }
-  // The print system's client settings and trusted certificates come from the side folder, never the machine's.
-  Env env(Env extra) const {
-    extra["QX_DEBUG_LOG"] = side.file("debug.log");
-    extra["CUPS_SERVERROOT"] = side.path();
-    return extra;
-  }
-  std::string log() const { return side.read("debug.log").value_or(""); }
-};
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 void expectPrinterMessage(const RunResult& r, const std::string& label) {
   EXPECT_FALSE(r.timedOut) << label;
@@ -240,7 +204,10 @@ TEST(IppPrinting, AJobTheServerAbortsIsAPrinterFault) {
   EXPECT_TRUE(contains(run.log(), " aborted")) << run.log();
 }
 
-TEST(IppPrinting, ADeviceThatGoesAwayStopsTheQueueAndTheUnfinishedJobIsCanceled) {
+// The server accepted the whole document, then its queue stopped: the job is in the server's hands. The timeout
+// finds it not printed and says so with the printer message, but nothing cancels it: the held job file went when
+// the document was accepted, so the server prints the job once its queue goes on, and no later run sends it again.
+TEST(IppPrinting, ADeviceThatGoesAwayStopsTheQueueAndTheJobStaysWithTheServerToBePrintedOnce) {
   START_CUPSD(cupsd);
   LoopbackPrinter printer(PeerBehaviour::ReadThenClose, 1000);
   ASSERT_TRUE(cupsd.addQueue("Q", printer.port(), "stop-printer")) << cupsd.failure();
@@ -251,8 +218,11 @@ TEST(IppPrinting, ADeviceThatGoesAwayStopsTheQueueAndTheUnfinishedJobIsCanceled)
   expectPrinterMessage(r, "queue stopped");
   const std::string log = run.log();
   EXPECT_TRUE(contains(log, "not printed, not ready (paused)")) << log;
-  EXPECT_TRUE(contains(log, "Cancel-Job")) << log;
-  EXPECT_EQ(cupsd.unfinishedJobs(), "") << "the job must not print a second time";
+  EXPECT_TRUE(contains(r.err, "it stays with the printer")) << r.err;
+  EXPECT_FALSE(contains(log, "Cancel-Job")) << "only Escape cancels a job whose document was accepted\n" << log;
+  EXPECT_TRUE(contains(cupsd.unfinishedJobs(), "Q-")) << "the job waits for its queue";
+  EXPECT_FALSE(run.folder.exists("qx.dat")) << "the job must not print a second time";
+  EXPECT_FALSE(run.folder.exists(".qx-held.dat"));
 }
 
 TEST(IppPrinting, APrintServerThatGoesAwayOrFreezesMidDocumentEndsTheRun) {
@@ -294,7 +264,8 @@ TEST(IppPrinting, APrintServerThatGoesAwayOrFreezesMidDocumentEndsTheRun) {
   }
 }
 
-TEST(IppPrinting, EscapeClosesTheDocumentWithTheBlocksSentSoFarAndThoseArePrinted) {
+// Escape between two blocks, before the document is whole: the job is cancelled, and nothing of it prints.
+TEST(IppPrinting, EscapeWhileTheDocumentGoesCancelsTheJobAndNothingOfItPrints) {
   START_CUPSD(cupsd);
   LoopbackPrinter printer(PeerBehaviour::ReadAll);
   ASSERT_TRUE(cupsd.addQueue("Q", printer.port())) << cupsd.failure();
@@ -304,13 +275,14 @@ TEST(IppPrinting, EscapeClosesTheDocumentWithTheBlocksSentSoFarAndThoseArePrinte
   t.keys({"Escape"});
   EXPECT_EQ(t.waitExit(60s), 0) << run.log();
   EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Abgebrochen !  0  Seite(n) gedruckt !");
-  const std::string received = printer.received();
-  const std::string start = "\r\nstart of the document";
-  ASSERT_GE(received.size(), start.size()) << run.log();
-  EXPECT_EQ(received.substr(0, start.size()), start);
-  EXPECT_LT(received.size(), kBigJob) << "the copy under way was cut short";
-  EXPECT_EQ(received.size() % 200, 2u) << "the test line, then whole blocks";
-  EXPECT_TRUE(contains(run.log(), " completed")) << run.log();
+  EXPECT_TRUE(contains(run.log(), " canceled: Escape")) << run.log();
+  EXPECT_FALSE(run.folder.exists("qx.dat")) << "a cancelled job is done with";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (contains(cupsd.unfinishedJobs(), "Q-") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(cupsd.unfinishedJobs(), "") << "the job was cancelled";
+  EXPECT_EQ(printer.connections(), 0) << "nothing of the cancelled job reached the printer";
+  EXPECT_EQ(printer.received(), "");
 }
 
 TEST(IppPrinting, AnIppsPrinterIsTrustedOnFirstUseAndRefusedOnceItsCertificateChanges) {
@@ -420,13 +392,6 @@ TEST(IppPrinting, AJobStillOnItsWayAtTheEndIsInThePrintersHandsUnlessSomeoneCanc
   }
 }
 
-// Waits (bounded) until the run's debug log holds the text after its first `from` characters.
-bool logShows(const JobFolder& run, const std::string& text, std::size_t from = 0) {
-  auto later = [&] { return run.log().find(text, from) != std::string::npos; };
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!later() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  return later();
-}
 
 // The server freezes mid-document and the timeout is off: only Escape ends the run, and it must not need the
 // server for that. The document cut short cannot be finished, so the job is canceled and nothing of it prints.
@@ -593,9 +558,11 @@ TEST(IppPrinting, AnAnswerIsReadWholeHoweverLateItsBodyFollowsItsHeader) {
 // a big document slowly, all along, is waited for well past the timeout; one that took the document and then
 // says nothing is given up at the timeout.
 TEST(IppPrinting, AnExchangeIsGivenUpAfterTheTimeoutWithoutProgressNotAfterTheTimeoutFromItsStart) {
-  constexpr std::size_t kSlowDocument = 160u << 10;
-  constexpr std::size_t kSlowRate = 48u << 10;  // bytes per second: over three seconds for the document
-  const auto timeout = 1s;
+  // The printer reads what its kernel acknowledged last (its receive buffer, some 0.7 s at this pace) before it
+  // answers: the timeout leaves that well more than a second on a loaded machine.
+  constexpr std::size_t kSlowDocument = 256u << 10;
+  constexpr std::size_t kSlowRate = 48u << 10;  // bytes per second: over five seconds for the document
+  const auto timeout = 2s;
   struct Case {
     const char* what;
     std::size_t readRate;
@@ -616,7 +583,7 @@ TEST(IppPrinting, AnExchangeIsGivenUpAfterTheTimeoutWithoutProgressNotAfterTheTi
     IppTestPrinter printer(setup);
     JobFolder run(document, 1);
     const auto start = std::chrono::steady_clock::now();
-    RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "1"}}), "", 60s);
+    RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "2"}}), "", 60s);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << r.err << run.log();
     if (c.exitStatus == 0) {
@@ -624,7 +591,7 @@ TEST(IppPrinting, AnExchangeIsGivenUpAfterTheTimeoutWithoutProgressNotAfterTheTi
       EXPECT_GT(took, 2 * timeout) << c.what << ": the printer was slower than the timeout, or the case shows nothing";
     } else {
       expectPrinterMessage(r, c.what);
-      EXPECT_TRUE(contains(run.log(), "no answer within 1 s (QX_LPT1_TIMEOUT)")) << c.what << "\n" << run.log();
+      EXPECT_TRUE(contains(run.log(), "no answer within 2 s (QX_LPT1_TIMEOUT)")) << c.what << "\n" << run.log();
       EXPECT_GE(took, timeout) << c.what;
     }
   }
@@ -671,17 +638,18 @@ TEST(IppPrinting, APrinterThatRedirectsEveryRequestIsThePrinterMessage) {
   EXPECT_TRUE(run.folder.exists("qx.dat"));
 }
 
-TEST(IppPrinting, AJobStateThatMakesNoSenseIsNoSuccessAndAJobForgottenOnceItsDocumentWasTakenIsCompleted) {
+// Once the printer has accepted the whole document, a follow-up that learns nothing (no job-state, one out of
+// range) leaves the job in the printer's hands, with a remark; a job forgotten then is completed.
+TEST(IppPrinting, AJobStateThatMakesNoSenseLeavesTheAcceptedJobWithThePrinterAndAJobForgottenIsCompleted) {
   struct Case {
     const char* what;
     JobAnswer job;
-    int exitStatus;
     const char* said;  // on the line after the screen
   };
   const Case cases[] = {
-      {"no job-state", JobAnswer::NoState, 2, "never gave a sensible job state"},
-      {"a job-state out of range", JobAnswer::GarbageState, 2, "never gave a sensible job state"},
-      {"no such job any more", JobAnswer::Forgotten, 0, "no longer known to the printer"},
+      {"no job-state", JobAnswer::NoState, "never gave a sensible job state"},
+      {"a job-state out of range", JobAnswer::GarbageState, "never gave a sensible job state"},
+      {"no such job any more", JobAnswer::Forgotten, "no longer known to the printer"},
   };
   for (const Case& c : cases) {
     IppPrinterSetup setup;
@@ -689,9 +657,12 @@ TEST(IppPrinting, AJobStateThatMakesNoSenseIsNoSuccessAndAJobForgottenOnceItsDoc
     IppTestPrinter printer(setup);
     JobFolder run(everyByte(), 1);
     RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "2"}}));
-    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.what << "\n" << r.err << run.log();
-    EXPECT_EQ(r.screen.trimmedRow(1), c.exitStatus == 0 ? kFarewell : kPrinterMessage1) << c.what;
+    EXPECT_EQ(r.exitStatus, 0) << c.what << "\n" << r.err << run.log();
+    EXPECT_EQ(r.screen.trimmedRow(1), kFarewell) << c.what;
     EXPECT_TRUE(contains(r.err, c.said)) << c.what << ": " << r.err;
+    EXPECT_FALSE(run.folder.exists("qx.dat")) << c.what << ": the printer has the job";
+    const std::vector<int> operations = printer.operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), ipp_op::kCancelJob), 0) << c.what;
   }
 }
 
@@ -783,38 +754,82 @@ TEST(IppPrinting, AHostilePrinterEndsTheRunAtTheTimeoutOrWithASignalAndTheJobFil
   }
 }
 
-// The document is sent and the job followed; the device reads nothing, so the job stays processing. Escape
-// cancels it and the run ends, done with; a signal cancels it too, and the job file is back for a later run.
-TEST(IppPrinting, EscapeOrASignalWhileTheJobIsFollowedCancelsIt) {
+// A printer's host name that the name server never answers: the lookup is a wait like any other, given up at the
+// timeout (the printer message, the job file kept) and ended at once by a terminating signal.
+TEST(IppPrinting, AHostNameTheResolverNeverAnswersIsGivenUpAtTheTimeoutAndASignalEndsTheWaitAtOnce) {
+  if (const std::string missing = SilentResolver::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  SilentResolver resolver;
+  ASSERT_TRUE(resolver.ready()) << "no loopback address for the silent name server";
+  struct Case {
+    const char* timeout;
+    int signal;  // 0: the timeout ends it
+  };
+  const Case cases[] = {{"2", 0}, {"0", SIGTERM}, {"0", SIGINT}, {"0", SIGHUP}};
+  const std::string uri = "ipp://" + kUnansweredHost + ":631/ipp/print";
+  for (const Case& c : cases) {
+    const std::string what = c.signal != 0 ? "signal " + std::to_string(c.signal) : std::string("timeout");
+    JobFolder run(everyByte(), 1);
+    const std::string jobFile = run.folder.read("qx.dat").value_or("");
+    const auto start = std::chrono::steady_clock::now();
+    Tmux t(run.folder.path(), run.env({{"QX_LPT1", uri}, {"QX_LPT1_TIMEOUT", c.timeout}}),
+           resolver.wrap(qxCommand() + " 2>" + run.side.file("err.txt")));
+    auto ended = start;
+    if (c.signal != 0) {
+      ASSERT_TRUE(logShows(run, "opening IPP printer")) << what << "\n" << run.log();
+      std::this_thread::sleep_for(500ms);  // well inside the lookup
+      ASSERT_GT(t.pid(), 0) << what;
+      ended = std::chrono::steady_clock::now();
+      ::kill(t.pid(), c.signal);
+    }
+    const std::optional<int> status = t.waitExit(60s);
+    const auto took = std::chrono::steady_clock::now() - ended;
+    const std::string err = run.side.read("err.txt").value_or("");
+    EXPECT_EQ(status, c.signal != 0 ? 128 + c.signal : 2) << what << "\n" << err << run.log();
+    // Far sooner than the resolver's own time (ten seconds a try, three tries).
+    EXPECT_LT(took, c.signal != 0 ? 2s : 6s) << what << "\n" << run.log();
+    EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << what;
+    EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFile) << what << ": the job file stays";
+    if (c.signal == 0) {
+      EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), kPrinterMessage1) << what;
+      EXPECT_TRUE(contains(err, "qx: printer " + uri + ": no connection within the timeout")) << what << ": " << err;
+    }
+  }
+}
+
+// The document is accepted and the job followed; the device reads nothing, so the job stays processing. Escape
+// cancels it and the run ends, done with; a signal ends the run and leaves the job with the server, which prints
+// it: the held job file went when the document was accepted, so it is not sent again.
+TEST(IppPrinting, EscapeWhileTheJobIsFollowedCancelsItAndASignalLeavesItWithTheServer) {
   START_CUPSD(cupsd);
   struct Case {
     const char* what;
     int signal;  // 0: Escape
   };
-  const Case cases[] = {{"Escape", 0}, {"SIGTERM", SIGTERM}};
+  const Case cases[] = {{"Escape", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
   int n = 0;
   for (const Case& c : cases) {
     LoopbackPrinter printer(PeerBehaviour::Stall);
     const std::string queue = "Q" + std::to_string(++n);
     ASSERT_TRUE(cupsd.addQueue(queue, printer.port())) << cupsd.failure();
     JobFolder run(everyByte(), 1);
-    const std::string jobFile = run.folder.read("qx.dat").value_or("");
     Tmux t(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri(queue)}, {"QX_LPT1_TIMEOUT", "60"}}), qxCommand());
     ASSERT_TRUE(logShows(run, " processing")) << c.what << "\n" << run.log();
     if (c.signal == 0) t.keys({"Escape"});
     else ::kill(t.pid(), c.signal);
     EXPECT_EQ(t.waitExit(20s), c.signal == 0 ? 0 : 128 + c.signal) << c.what << "\n" << run.log();
-    EXPECT_TRUE(contains(run.log(), "Cancel-Job")) << c.what << "\n" << run.log();
+    EXPECT_FALSE(run.folder.exists("qx.dat")) << c.what << ": the job is done with";
     if (c.signal == 0) {
+      EXPECT_TRUE(contains(run.log(), "Cancel-Job")) << c.what << "\n" << run.log();
       EXPECT_TRUE(contains(run.log(), "canceled: Escape while it was on its way")) << c.what << "\n" << run.log();
-      EXPECT_FALSE(run.folder.exists("qx.dat")) << c.what << ": a job the user canceled is done with";
+      EXPECT_EQ(ScreenDump::load(t.dumpPath()).trimmedRow(1), "Abgebrochen !  0  Seite(n) gedruckt !") << c.what;
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (contains(cupsd.unfinishedJobs(), queue + "-") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+      EXPECT_FALSE(contains(cupsd.unfinishedJobs(), queue + "-")) << c.what << ": the job was canceled";
     } else {
-      EXPECT_EQ(run.folder.read("qx.dat").value_or(""), jobFile) << c.what << ": the job file is back";
+      EXPECT_FALSE(contains(run.log(), "Cancel-Job")) << c.what << "\n" << run.log();
+      EXPECT_TRUE(contains(cupsd.unfinishedJobs(), queue + "-")) << c.what << ": the server still prints the job";
     }
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (contains(cupsd.unfinishedJobs(), queue + "-") && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(contains(cupsd.unfinishedJobs(), queue + "-")) << c.what << ": the job was canceled";
   }
 }
 

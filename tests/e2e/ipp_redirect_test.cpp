@@ -1,6 +1,7 @@
 // A printer that answers with a redirect to itself, again and again, at each phase of a run: the printer test,
 // the job's requests, the follow-up and the cancel. Every redirect counts towards one bound for the run, so the
-// loop ends by itself in a moment, or at the timeout, with the printer message and the job kept.
+// loop ends by itself in a moment: with the printer message and the job kept before the printer accepted the
+// whole document, with a remark after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@ struct Phase {
   bool byPrintJob = false;    // a printer without Create-Job
   JobAnswer job = JobAnswer::Completes;
   bool escape = false;        // Escape while the job is followed, so that its cancel is sent
+  bool settled = false;       // met once the printer accepted the whole document: the job is the printer's
 };
 
 const Phase kPhases[] = {
@@ -46,12 +48,12 @@ const Phase kPhases[] = {
     {"Create-Job", ipp_op::kCreateJob},
     {"Send-Document", ipp_op::kSendDocument},
     {"Print-Job", ipp_op::kPrintJob, true},
-    {"the follow-up", ipp_op::kGetJobAttributes},
+    {"the follow-up", ipp_op::kGetJobAttributes, false, JobAnswer::Completes, false, true},
     {"the cancel after Escape", ipp_op::kCancelJob, false, JobAnswer::StaysProcessing, true},
 };
 
 // Every phase, with the timeout far off (or none): the bound alone ends the loop, at once.
-TEST(IppRedirects, ARedirectLoopAtEveryPhaseEndsByItselfWithThePrinterMessageAndTheJobKept) {
+TEST(IppRedirects, ARedirectLoopAtEveryPhaseEndsByItselfAndTheJobIsKeptUnlessThePrinterHasIt) {
   for (const Phase& phase : kPhases) {
     for (const char* timeout : {"5", "0"}) {
       const std::string what = std::string(phase.what) + ", QX_LPT1_TIMEOUT=" + timeout;
@@ -81,13 +83,16 @@ TEST(IppRedirects, ARedirectLoopAtEveryPhaseEndsByItselfWithThePrinterMessageAnd
       // The follow-up asks as it always does until Escape comes; every other request goes a few times at most.
       EXPECT_LE(operations.size() - static_cast<std::size_t>(countOf(operations, ipp_op::kGetJobAttributes)), 8u)
           << what << ": no request is sent again and again";
-      if (phase.operation == ipp_op::kGetJobAttributes) {
-        EXPECT_TRUE(contains(r.err, "job 1: the printer answers with a redirect (HTTP 301), 4 times in this run"))
-            << what << ": " << r.err;
-      }
       EXPECT_TRUE(contains(r.err + run.log(), "the printer answers with a redirect (HTTP 301)")) << what << "\n"
                                                                                                << r.err << run.log();
-      if (phase.escape) {
+      if (phase.settled) {
+        // The follow-up learns nothing more: a remark, and the job is done with.
+        EXPECT_EQ(r.exitStatus, 0) << what << "\n" << r.err << run.log();
+        EXPECT_TRUE(contains(r.err, "job 1: the printer answers with a redirect (HTTP 301), 4 times in this run, so "
+                                    "it is not followed further"))
+            << what << ": " << r.err;
+        EXPECT_FALSE(run.folder.exists("qx.dat")) << what;
+      } else if (phase.escape) {
         // The user's cancel: done with, whatever became of the cancel.
         EXPECT_EQ(r.exitStatus, 0) << what << "\n" << r.err << run.log();
       } else {

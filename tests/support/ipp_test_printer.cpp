@@ -35,8 +35,9 @@ constexpr unsigned char kFirstValue = 0x10;
 }  // namespace tag
 
 namespace status {
-constexpr int kOk = 0x0000, kBadRequest = 0x0400, kNotFound = 0x0406,
-              kFormatNotSupported = 0x040a, kNotAccepting = 0x0506, kOperationNotSupported = 0x0501;
+constexpr int kOk = 0x0000, kBadRequest = 0x0400, kNotFound = 0x0406, kNotPossible = 0x0404,
+              kFormatNotSupported = 0x040a, kNotAccepting = 0x0506, kOperationNotSupported = 0x0501,
+              kBusy = 0x0507;
 }  // namespace status
 
 namespace job_state {
@@ -232,6 +233,14 @@ std::string IppTestPrinter::documents() const {
   return all;
 }
 
+std::vector<std::string> IppTestPrinter::printed() const {
+  std::lock_guard<std::mutex> held(lock_);
+  std::vector<std::string> documents;
+  for (const Job& job : jobs_)
+    if (job.documentIn && job.state != job_state::kCanceled) documents.push_back(job.document);
+  return documents;
+}
+
 std::vector<int> IppTestPrinter::operations() const {
   std::vector<int> found;
   for (const IppRequest& request : requests())
@@ -391,9 +400,17 @@ void IppTestPrinter::serve(int fd) {
       // As a print server does: the request's header alone decides whether it may go on.
       const bool everyRequest = setup_.fault == HttpFault::AskPassword && setup_.faultOperation == 0;
       if (everyRequest && !authorized(request)) {
-        std::lock_guard<std::mutex> held(lock_);
-        requests_.push_back(request);
+        {
+          std::lock_guard<std::mutex> held(lock_);
+          requests_.push_back(request);
+        }
         sendAll(fd, std::string(kUnauthorized) + "Connection: close\r\n\r\n");
+        // As a server closes: what the client still sends (a body it began before the answer came, on a slow
+        // machine) is read and dropped until it closes, so that its write is not reset before it reads the 401.
+        ::shutdown(fd, SHUT_WR);
+        char drained[4096];
+        while (waitReadable(fd) && ::recv(fd, drained, sizeof drained, 0) > 0) {
+        }
         return;
       }
       if (!sendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
@@ -430,7 +447,11 @@ void IppTestPrinter::serve(int fd) {
 
 bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int requestId) {
   if (!ipp) return sendAll(fd, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
-  const bool picked = setup_.faultOperation == 0 || setup_.faultOperation == request.operation;
+  bool picked = setup_.faultOperation == 0 || setup_.faultOperation == request.operation;
+  if (picked && setup_.faultTimes > 0) {
+    std::lock_guard<std::mutex> held(lock_);
+    picked = faulted_++ < setup_.faultTimes;
+  }
   const HttpFault fault = picked ? setup_.fault : HttpFault::None;
   switch (fault) {
     case HttpFault::AskPassword:
@@ -480,6 +501,10 @@ bool IppTestPrinter::answer(int fd, const IppRequest& request, bool ipp, int req
       const std::string body = ippAnswer(request, requestId);
       return sendAll(fd, httpHead("200 OK", body.size())) && pause(setup_.bodyDelay) && sendAll(fd, body);
     }
+    case HttpFault::LateAnswer: {
+      const std::string body = ippAnswer(request, requestId);
+      return pause(setup_.bodyDelay) && sendAll(fd, httpHead("200 OK", body.size()) + body);
+    }
     case HttpFault::None:
     case HttpFault::TrickledHandshake:
     case HttpFault::FullAcceptQueue:
@@ -512,6 +537,7 @@ std::string IppTestPrinter::jobAnswer(int requestId, const Job& job) const {
                                                                       : "job-completed-successfully")
                        : job.state == job_state::kProcessing ? "job-printing"
                        : job.state == job_state::kCanceled   ? "job-canceled-by-user"
+                       : !job.documentIn                     ? "job-incoming"
                                                              : "none";
   w.add(tag::kKeyword, "job-state-reasons", reason);
   return w.finished();
@@ -525,10 +551,15 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
   const std::string format = request.value("document-format");
   const bool formatTaken =
       format.empty() || std::find(setup_.formats.begin(), setup_.formats.end(), format) != setup_.formats.end();
-  const int afterDocument = setup_.job == JobAnswer::StaysPending      ? job_state::kPending
-                            : setup_.job == JobAnswer::StaysProcessing ? job_state::kProcessing
-                                                                       : job_state::kCompleted;
+  const int afterDocument = setup_.job == JobAnswer::StaysPending          ? job_state::kPending
+                            : setup_.job == JobAnswer::StaysProcessing     ? job_state::kProcessing
+                            : setup_.job == JobAnswer::CompletesWhenCanceled ? job_state::kProcessing
+                                                                           : job_state::kCompleted;
   std::lock_guard<std::mutex> held(lock_);
+  if (op == setup_.busyOperation && setup_.busyFor.count() > 0) {
+    if (!busySince_) busySince_ = Clock::now();
+    if (Clock::now() - *busySince_ < setup_.busyFor) return IppWriter(status::kBusy, requestId).finished();
+  }
   switch (op) {
     case ipp_op::kGetPrinterAttributes: {
       IppWriter w(status::kOk, requestId);
@@ -565,7 +596,9 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
       if (!setup_.accepting) return IppWriter(status::kNotAccepting, requestId).finished();
       if (!formatTaken) return IppWriter(status::kFormatNotSupported, requestId).finished();
       const int id = setup_.job == JobAnswer::ZeroJobId ? 0 : static_cast<int>(jobs_.size()) + 1;
-      jobs_.push_back({id, op == ipp_op::kPrintJob ? afterDocument : job_state::kPending, op == ipp_op::kPrintJob});
+      const bool printJob = op == ipp_op::kPrintJob;
+      jobs_.push_back({id, printJob ? afterDocument : job_state::kPending, printJob,
+                       printJob ? request.document : std::string()});
       return jobAnswer(requestId, jobs_.back());
     }
     case ipp_op::kSendDocument:
@@ -579,7 +612,12 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
         if (!formatTaken) return IppWriter(status::kFormatNotSupported, requestId).finished();
         job->state = afterDocument;
         job->documentIn = true;
+        job->document = request.document;
       } else if (op == ipp_op::kCancelJob) {
+        if (setup_.job == JobAnswer::CompletesWhenCanceled && job->documentIn) {
+          job->state = job_state::kCompleted;
+          return IppWriter(status::kNotPossible, requestId).finished();
+        }
         job->state = job_state::kCanceled;
       }
       return jobAnswer(requestId, *job);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@ enum class HttpFault {
   TrickledHandshake,   // on connecting, before any request: the start of a TLS record, then one byte every 20 ms
   FullAcceptQueue,     // after `acceptedBeforeFull` connections have ended, never accepts, and its accept queue is
                        // kept full: a connect to it hangs
+  LateAnswer,          // takes the request whole (a job is made, a document is in), then answers `bodyDelay` later
 };
 
 // What becomes of a job once its document is in, as Get-Job-Attributes tells it. (A poll that gets no answer at
@@ -53,6 +55,7 @@ enum class JobAnswer {
   GarbageState,           // a job-state no printer has (42)
   ZeroJobId,              // Create-Job and Print-Job answer job-id 0
   Forgotten,              // once its document is in, the job is not found (a printer without job history)
+  CompletesWhenCanceled,  // processing until a Cancel-Job comes, which finds it completed: too late to cancel
 };
 
 struct IppPrinterSetup {
@@ -67,6 +70,7 @@ struct IppPrinterSetup {
   JobAnswer job = JobAnswer::Completes;
   HttpFault fault = HttpFault::None;
   int faultOperation = 0;  // 0: every request
+  int faultTimes = 0;      // 0: every request the fault picks; else only the first that many
   std::chrono::milliseconds bodyDelay{100};
   int redirectStatus = 307;   // RedirectLoop: the HTTP status
   int acceptedBeforeFull = 0;  // FullAcceptQueue: the connections it serves first
@@ -76,6 +80,9 @@ struct IppPrinterSetup {
   // 0: as fast as they come.
   std::size_t readRate = 0;
   std::string user = "qx", password = "secret";  // AskPassword: what it takes
+  // Busy: `busyOperation` is answered server-error-busy until `busyFor` has passed since the first of it.
+  int busyOperation = 0;
+  std::chrono::milliseconds busyFor{0};
   // The printer ends by itself this long after it started, whatever its client does.
   std::chrono::seconds lifetime{30};
 };
@@ -104,6 +111,8 @@ class IppTestPrinter {
   std::vector<int> operations() const;  // of the requests that held one, in order
   // The documents of every Print-Job and Send-Document, one after the other.
   std::string documents() const;
+  // The documents of the jobs that print: every job whose document came whole and that was not canceled.
+  std::vector<std::string> printed() const;
   int connections() const { return connections_.load(); }
   // FullAcceptQueue: true once the queue is full.
   bool queueFull() const { return queueFull_.load(); }
@@ -112,6 +121,7 @@ class IppTestPrinter {
   struct Job {
     int id = 0, state = 0;
     bool documentIn = false;
+    std::string document;
   };
   void listen();
   void fillAcceptQueue();
@@ -138,6 +148,8 @@ class IppTestPrinter {
   mutable std::mutex lock_;  // guards what follows
   std::vector<IppRequest> requests_;
   std::vector<Job> jobs_;
+  std::optional<std::chrono::steady_clock::time_point> busySince_;
+  int faulted_ = 0;  // requests the fault has met so far
   struct Served {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -45,4 +45,9 @@ std::string printerName(const PrinterSettings& settings) {
   return settings.target.kind == TargetKind::Device ? deviceToUse(settings.target) : targetText(settings.target);
 }
 
+RememberedJobAnswer askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
+                                     const std::function<void()>& idle) {
+  return IppPrinterPort::askRemembered(ippTargetFor(settings), settings.timeout, job, idle);
+}
+
 }  // namespace qx::platform

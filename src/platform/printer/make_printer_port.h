@@ -1,6 +1,7 @@
 // Which printer a run uses, and how it is checked: the one place that chooses between the POSIX and the IPP ports.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,5 +28,11 @@ PrinterCheck checkPrinterOf(const PrinterSettings& settings);
 // the socket, command or file, the IPP URI with its password masked, "cups:QUEUE" ("cups:" for the print
 // server's default queue).
 std::string printerName(const PrinterSettings& settings);
+
+// What the printer that made `job` for an earlier run says of it now, asked within the settings' timeout with the
+// idle hook kept running; the password of QX_LPT1 is given when it names that printer. A job whose document never
+// came whole is cancelled on the way; where there is no answer, the words say why. Only IPP printers name jobs.
+RememberedJobAnswer askRememberedJob(const PrinterSettings& settings, const PrinterJob& job,
+                                     const std::function<void()>& idle);
 
 }  // namespace qx::platform

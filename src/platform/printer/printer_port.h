@@ -21,6 +21,29 @@ enum class PortOpen {
   RawModeFailed,  // the device could not be switched to pass bytes unchanged
 };
 
+// A job a printer made of the run's document (an IPP printer's job), as it can be asked for again by a later run:
+// the printer as the requests name it (its URI without user or password, or cups:QUEUE) and the job's own URI.
+struct PrinterJob {
+  std::string printer;
+  std::string uri;  // job-uri
+  int id = 0;       // job-id
+};
+
+// What a printer says of a job an earlier run made there, when a start finds its note beside the held job file.
+enum class RememberedJob {
+  InThePrintersHands,  // completed, or pending, processing or stopped with its whole document: not to be sent again
+  NotThere,            // canceled, aborted, unknown to the printer, or its document never came whole (the job is
+                       // then cancelled): to be printed again
+  Unreachable,         // no printer to ask, or no answer that says: the job stays held
+};
+
+// The printer's answer, and, where it gives none, why in the words of the failure line ("printer
+// ipp://10.1.2.3:631/ipp/print: job 5 of an earlier run not asked: cannot connect: connection refused").
+struct RememberedJobAnswer {
+  RememberedJob state = RememberedJob::Unreachable;
+  std::string words;
+};
+
 class PrinterPort {
  public:
   virtual ~PrinterPort() = default;
@@ -59,6 +82,11 @@ class PrinterPort {
   virtual void setGiveUp(std::function<bool()> giveUp) = 0;
   // The name of the file about to be printed, for printers that name their jobs; the others ignore it.
   virtual void nameJob(std::string_view /*name*/) {}
+  // Called the moment a printer names a job of the run's document (the answer to Create-Job, or to a Print-Job),
+  // before any of the document is sent after it, so that the job can be remembered beside the held job file.
+  virtual void setJobNamed(std::function<void(const PrinterJob&)> /*named*/) {}
+  // The last job a printer named, where it names jobs.
+  virtual std::optional<PrinterJob> namedJob() const { return std::nullopt; }
 };
 
 // A write the user gave up while the printer held it; taken tells how many of its bytes went.

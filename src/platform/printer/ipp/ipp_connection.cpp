@@ -375,9 +375,13 @@ IppMessage IppConnection::request(IppMessage request, const std::string& resourc
     if (response == nullptr && redirects > 0) failRedirected();
     else if (response == nullptr) failUnanswered();
     if (!tryLater(status_) || broken()) return response;
-    // A busy printer is asked again while the timeout allows; the last answer stands once it does not.
-    const auto asked = Clock::now() - start;
-    if (timeout_.count() > 0 && asked + pauseLength >= timeout_) return response;
+    // A busy printer is asked again while the timeout allows, the last time as it runs out; the last answer
+    // stands once it does not.
+    if (timeout_.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ - (Clock::now() - start));
+      if (left.count() <= 0) return response;
+      pauseLength = std::min(pauseLength, left);
+    }
     debugLog("printer", "the printer says to try later (" + cups().statusText(status_) + "): asked again in " +
                             std::to_string(pauseLength.count()) + " ms");
     std::exception_ptr failure;

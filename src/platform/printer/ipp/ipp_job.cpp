@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <vector>
 
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
 #include "platform/base/frame.h"
 #include "platform/base/seconds_setting.h"
+#include "platform/base/shown_text.h"
 #include "platform/base/wait.h"
 #include "platform/printer/ipp/ipp_printer_probe.h"
 #include "platform/printer/ipp/ipp_reasons.h"
@@ -49,12 +52,60 @@ int jobIdOf(ipp_t* answer) {
   return id != nullptr ? cups().ippGetInteger(id, 0) : 0;
 }
 
+std::string jobUriOf(ipp_t* answer) {
+  return answer != nullptr ? cups().valueText(cups().ippFindAttribute(answer, "job-uri", IPP_TAG_URI), 0)
+                           : std::string();
+}
+
+// A job's state and the reasons for it, as Get-Job-Attributes tells them.
+struct JobAnswer {
+  bool answered = false;
+  ipp_status_t status = IPP_STATUS_OK;
+  int state = 0;  // 0 when the answer gives none
+  std::vector<std::string> reasons;
+  int impressions = -1;  // job-impressions-completed, -1 when not given
+  bool has(const char* reason) const { return std::find(reasons.begin(), reasons.end(), reason) != reasons.end(); }
+};
+
+JobAnswer askJob(const IppSession& session, IppConnection& connection, int id, IppExchange how = {}) {
+  static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-impressions-completed"};
+  IppMessage request = session.newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+  cups().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(kWanted)), nullptr, kWanted);
+  const IppMessage answer = connection.request(std::move(request), session.resource(), how);
+  JobAnswer job;
+  job.status = connection.status();
+  ipp_t* response = answer.get();
+  job.answered = response != nullptr;
+  if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+    job.state = cups().ippGetInteger(a, 0);
+  if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER))
+    job.impressions = cups().ippGetInteger(a, 0);
+  job.reasons = keywords(response, "job-state-reasons");
+  return job;
+}
+
 }  // namespace
 
-IppJob::IppJob(const IppSession& session, bool byPrintJob, std::string name)
-    : session_(session), byPrintJob_(byPrintJob), jobName_(std::move(name)) {}
+IppJob::IppJob(const IppSession& session, bool byPrintJob, std::string name,
+               std::function<void(const PrinterJob&)> named)
+    : session_(session), byPrintJob_(byPrintJob), jobName_(std::move(name)), named_(std::move(named)) {}
 
 std::string IppJob::name() const { return id_ != 0 ? "job " + std::to_string(id_) : std::string("the job"); }
+
+std::optional<PrinterJob> IppJob::named() const {
+  if (id_ == 0) return std::nullopt;
+  return PrinterJob{session_.rememberedName(), uri_, id_};
+}
+
+void IppJob::announce() {
+  if (announced_ || id_ == 0) return;
+  announced_ = true;
+  debugLog("printer", session_.label() + ": " + name() + " created, named " + jobName_ +
+                          (uri_.empty() ? std::string() : ", " + uri_));
+  if (named_) named_(*named());
+}
 
 void IppJob::throwIfGivenUp(const char* exchange) {
   if (!connection_ || !connection_->givenUp()) return;
@@ -73,11 +124,20 @@ IppFailure IppJob::start() {
   IppConnection& connection = *connection_;
   IppMessage create = session_.newRequest(IPP_OP_CREATE_JOB);
   cups().ippAddString(create.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName_.c_str());
-  // The job is named on the worker: the answer must not be lost when a signal or Escape ends the exchange.
-  connection.request(std::move(create), session_.resource(), IppExchange{.escape = true, .namesJob = true},
-                     [this](ipp_t* answer) { id_ = jobIdOf(answer); });
+  // The job is named on the worker: the answer must not be lost when a signal or Escape ends the exchange. A job
+  // named then is told all the same, so that it can be remembered and cancelled.
+  try {
+    connection.request(std::move(create), session_.resource(), IppExchange{.escape = true, .namesJob = true},
+                       [this](ipp_t* answer) {
+                         id_ = jobIdOf(answer);
+                         uri_ = jobUriOf(answer);
+                       });
+  } catch (...) {
+    announce();
+    throw;
+  }
   const ipp_status_t created = connection.status();
-  if (id_ != 0) debugLog("printer", session_.label() + ": " + name() + " created, named " + jobName_);
+  if (!ippFailed(created)) announce();
   throwIfGivenUp("Create-Job");
   if (ippFailed(created) || id_ == 0) {
     IppFailure refused = session_.exchangeFailure(connection, "job refused", created);
@@ -177,6 +237,8 @@ IppFailure IppJob::fail(IppFailure failure) {
 }
 
 void IppJob::cancel(IppConnection* connection, IppHooks hooks) {
+  // On a connection of its own: nothing more of the document goes, a write under way is cut with the job's.
+  if (connection == nullptr) connection_.reset();
   if (id_ == 0) {
     // A Print-Job cut short: its request never ended, so the printer has no job to print.
     debugLog("printer", "no job to cancel: the printer named none");
@@ -205,14 +267,17 @@ std::string IppJob::escapedWhen() const {
   return "Escape before its document began";
 }
 
-void IppJob::cancelGivenUp() {
+bool IppJob::cancelGivenUp() {
   // The document was cut short, or its answer not waited for, on a connection that is not used again, so it is
   // never accepted: what the job holds must not print (a printer might print half a document), nor come out
   // later beside a new run. The request goes out at once; its answer is waited for only briefly, a frozen server
   // handles it later. Over TLS a server that answers nothing cannot be reached at all: the handshake needs it.
+  // Nothing more of the document goes: a write still under way is cut with its connection.
+  connection_.reset();
   const std::string job = name();
   const std::string when = escapedWhen();
   std::string remark;
+  bool completed = false;
   if (id_ == 0) {
     remark = job + ": " + when + (byPrintJob_ || started_ ? " before the printer named it; nothing of it prints"
                                                           : " and before the printer named the job: none to cancel");
@@ -223,7 +288,13 @@ void IppJob::cancelGivenUp() {
       remark = job + ": " + when + "; no cancel could be sent (" + reason + ")";
     } else {
       cancel(connection.get());
-      if (!connection->broken() && !ippFailed(connection->status()))
+      const bool canceled = !connection->broken() && !ippFailed(connection->status());
+      // A printer that had the whole document may have printed it before the cancel came: it says so.
+      completed = !canceled && documentWhole_ && !connection->broken() &&
+                  askJob(session_, *connection, id_).state == IPP_JSTATE_COMPLETED;
+      if (completed)
+        remark = job + ": " + when + ", but the printer had completed it";
+      else if (canceled)
         remark = job + " canceled: " + when + ", none of it prints";
       else
         remark = job + ": " + when + "; a cancel was sent, not confirmed (" +
@@ -232,6 +303,7 @@ void IppJob::cancelGivenUp() {
   }
   debugLog("printer", session_.label() + ": " + remark);
   noteRemark("printer " + session_.label() + ": " + remark);
+  return completed;
 }
 
 IppFailure IppJob::finishDocument() {
@@ -239,10 +311,18 @@ IppFailure IppJob::finishDocument() {
   documentWhole_ = true;
   IppConnection& connection = *connection_;
   // The job is named on the worker: the answer must not be lost when a signal ends the exchange.
-  connection.answer(session_.resource(), byPrintJob_, [this](ipp_t* answer) {
-    if (byPrintJob_) id_ = jobIdOf(answer);
-  });
+  try {
+    connection.answer(session_.resource(), byPrintJob_, [this](ipp_t* answer) {
+      if (!byPrintJob_) return;
+      id_ = jobIdOf(answer);
+      uri_ = jobUriOf(answer);
+    });
+  } catch (...) {
+    announce();
+    throw;
+  }
   const ipp_status_t status = connection.status();
+  if (!ippFailed(status)) announce();
   debugLog("printer", session_.label() + ": the document of " + name() + " closed after " + std::to_string(sent_) +
                           " bytes: " + connection.error());
   throwIfGivenUp("the wait for the document's answer");
@@ -251,19 +331,65 @@ IppFailure IppJob::finishDocument() {
   return {};
 }
 
-void IppJob::cancelFollowed() {
+bool IppJob::cancelFollowed() {
   std::string reason;
   if (!connection_ || connection_->broken())
     connection_ = session_.reach(kPromptCancelBound, IppHooks::NoEscape, reason);
   if (connection_) cancel(connection_.get());
   const bool confirmed = connection_ && !connection_->broken() && !ippFailed(connection_->status());
-  const std::string remark = name() + (confirmed ? " canceled: Escape while it was on its way"
-                                                 : ": Escape while it was on its way; no cancel could be sent");
+  // What the printer made of the job by the time the cancel came: all of it, when it had completed it.
+  JobAnswer after;
+  if (connection_ && !connection_->broken()) after = askJob(session_, *connection_, id_);
+  const bool completed = after.state == IPP_JSTATE_COMPLETED;
+  std::string remark = name() + (completed   ? ": Escape while it was on its way, but the printer had completed it"
+                                 : confirmed ? " canceled: Escape while it was on its way"
+                                             : ": Escape while it was on its way; no cancel could be sent");
+  if (after.impressions > 0) remark += " (the printer reports " + std::to_string(after.impressions) + " impressions)";
   debugLog("printer", session_.label() + ": " + remark);
   noteRemark("printer " + session_.label() + ": " + remark);
+  return completed;
+}
+
+RememberedJob IppJob::askRemembered(const IppSession& session, int id, std::string& why) {
+  const std::string earlier = "job " + std::to_string(id) + " of an earlier run ";
+  std::string reason;
+  auto connection = session.reach(session.timeout(), IppHooks::NoEscape, reason);
+  if (!connection) {
+    why = earlier + "not asked: " + reason;
+    debugLog("printer", session.label() + ": " + why);
+    return RememberedJob::Unreachable;
+  }
+  const JobAnswer job = askJob(session, *connection, id);
+  const std::string what = session.label() + ": " + earlier;
+  if (job.status == IPP_STATUS_ERROR_NOT_FOUND) {
+    debugLog("printer", what + "is not known to the printer");
+    return RememberedJob::NotThere;
+  }
+  if (!sensibleJobState(job.state)) {
+    why = earlier + "not told: " + (job.answered ? std::string("no sensible job state") : oneLine(connection->error()));
+    debugLog("printer", session.label() + ": " + why);
+    return RememberedJob::Unreachable;
+  }
+  debugLog("printer", what + jobStateName(job.state) + ", reasons " + reasonsText(job.reasons));
+  if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED) return RememberedJob::NotThere;
+  // A job still waiting for its document (the run that made it was killed before it was whole) must not print
+  // what it has: it is cancelled, and the job printed again.
+  const bool incomplete = (job.state == IPP_JSTATE_PENDING || job.state == IPP_JSTATE_HELD) &&
+                          (job.has("job-incoming") || job.has("job-data-insufficient"));
+  if (!incomplete) return RememberedJob::InThePrintersHands;
+  IppMessage request = session.newRequest(IPP_OP_CANCEL_JOB);
+  cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+  connection->request(std::move(request), session.resource());
+  debugLog("printer", what + "never got its whole document: Cancel-Job: " + connection->error());
+  if (!ippFailed(connection->status())) return RememberedJob::NotThere;
+  why = earlier + "never got its whole document and could not be cancelled (" + oneLine(connection->error()) + ")";
+  return RememberedJob::Unreachable;
 }
 
 IppFailure IppJob::follow(bool mayGiveUp) {
+  // The document is accepted: the job is in the printer's hands. Only the printer's own word that it will not
+  // print it (canceled, aborted, held up by an error of its own) is a failure; a follow-up that learns nothing
+  // (silence, a cut or garbled answer) is a remark. Nothing here cancels the job.
   const auto start = Clock::now();
   const std::chrono::milliseconds timeout = session_.timeout();
   const IppHooks hooks = mayGiveUp ? IppHooks::All : IppHooks::NoEscape;
@@ -301,22 +427,19 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       }
     }
     if (connection_) {
-      static const char* const kWanted[] = {"job-state", "job-state-reasons"};
-      IppMessage request = session_.newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-      cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id_);
-      cups().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                           kWanted);
-      const IppMessage answer =
-          connection_->request(std::move(request), session_.resource(), IppExchange{.escape = mayGiveUp});
+      const JobAnswer job = askJob(session_, *connection_, id_, IppExchange{.escape = mayGiveUp});
       throwIfGivenUp("the follow-up");
-      if (session_.redirects().spent())
-        return {printerFaultOf(DeviceCondition::WriteFault), name() + ": " + session_.redirects().words()};
-      ipp_t* response = answer.get();
-      int state = 0;
-      if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
-        state = cups().ippGetInteger(a, 0);
-      const std::string reasons = reasonsText(keywords(response, "job-state-reasons"));
-      if (connection_->status() == IPP_STATUS_ERROR_NOT_FOUND) {
+      if (session_.redirects().spent()) {
+        // A follow-up that can learn nothing more: the document was accepted whole, the job is the printer's.
+        const std::string remark = name() + ": " + session_.redirects().words() +
+                                   ", so it is not followed further; its document was accepted whole: in the hands "
+                                   "of the printer";
+        debugLog("printer", session_.label() + ": " + remark);
+        noteRemark("printer " + session_.label() + ": " + remark);
+        return {};
+      }
+      const std::string reasons = reasonsText(job.reasons);
+      if (job.status == IPP_STATUS_ERROR_NOT_FOUND) {
         // The document was accepted and the printer no longer knows the job: one that keeps no job history.
         const std::string remark = name() + " no longer known to the printer once its document was "
                                             "accepted (a printer without job history): taken as completed";
@@ -324,39 +447,41 @@ IppFailure IppJob::follow(bool mayGiveUp) {
         noteRemark("printer " + session_.label() + ": " + remark);
         return {};
       }
-      if (!sensibleJobState(state)) {
+      if (!sensibleJobState(job.state)) {
         debugLog("printer", name() + ": no sensible job state in the answer (" +
-                                (response == nullptr ? connection_->error() : "job-state " + std::to_string(state)) +
+                                (job.answered ? "job-state " + std::to_string(job.state) : connection_->error()) +
                                 ")");
-      } else if (state != lastState || reasons != lastReasons) {
-        debugLog("printer", name() + " " + jobStateName(state) + ", reasons " + reasons);
-        lastState = state;
+      } else if (job.state != lastState || reasons != lastReasons) {
+        debugLog("printer", name() + " " + jobStateName(job.state) + ", reasons " + reasons);
+        lastState = job.state;
         lastReasons = reasons;
       }
-      if (state == IPP_JSTATE_COMPLETED) return {};
-      if (state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED)
-        return {printerFaultOf(DeviceCondition::WriteFault), name() + " " + jobStateName(state) + " (" + reasons + ")"};
+      if (job.state == IPP_JSTATE_COMPLETED) return {};
+      if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
+        return {printerFaultOf(DeviceCondition::WriteFault), name() + " " + jobStateName(job.state) + " (" + reasons + ")"};
     }
     if (expired()) break;
     const auto now = Clock::now();
     pauseUntil(now + nextAsk(now - start));
   }
-  // Out of time with the job still on its way: an error reason of the printer is its failure, none means the
-  // job is in the printer's (or the server's) hands. A job whose state never made sense is not on its way.
+  // Out of time with the job still on its way. A job whose state never made sense was followed in vain: what
+  // the printer accepted, it has.
+  std::string remark;
   if (lastState < 0) {
-    if (connection_ && !connection_->broken()) cancel(connection_.get());
-    return {printerFaultOf(DeviceCondition::WriteFault),
-            name() + ": the printer never gave a sensible job state within " + timeoutText(timeout)};
+    remark = name() + ": the printer never gave a sensible job state within " + timeoutText(timeout) +
+             "; its document was accepted whole: in the hands of the printer";
+  } else {
+    // An error of the printer's own (the printer-message table's warnings too) holds it up: the printer message,
+    // and the job stays with the printer, which prints it once it is ready.
+    if (!connection_ || connection_->broken()) connection_ = session_.reach(kCancelBound, IppHooks::NoEscape, reason);
+    const IppProfile profile = connection_ ? askPrinter(session_, *connection_) : IppProfile{};
+    const DeviceCondition condition = profile.answered ? profile.stalledCondition() : DeviceCondition::None;
+    if (condition != DeviceCondition::None)
+      return {printerFaultOf(condition), name() + " not printed, " + conditionText(condition) + " (" +
+                                             reasonsText(profile.reasons) +
+                                             "); it stays with the printer, which prints it once it is ready"};
+    remark = name() + " " + jobStateName(lastState) + ", not yet completed: in the hands of the printer";
   }
-  if (!connection_ || connection_->broken()) connection_ = session_.reach(kCancelBound, IppHooks::NoEscape, reason);
-  const IppProfile profile = connection_ ? askPrinter(session_, *connection_) : IppProfile{};
-  const DeviceCondition condition = profile.answered ? profile.stalledCondition() : DeviceCondition::WriteFault;
-  if (condition != DeviceCondition::None) {
-    if (connection_ && !connection_->broken()) cancel(connection_.get());
-    return {printerFaultOf(condition),
-            name() + " not printed, " + conditionText(condition) + " (" + reasonsText(profile.reasons) + ")"};
-  }
-  const std::string remark = name() + " " + jobStateName(lastState) + ", not yet completed: in the hands of the printer";
   debugLog("printer", session_.label() + ": " + remark);
   noteRemark("printer " + session_.label() + ": " + remark);
   return {};

@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/printer/ipp/cups_library.h"
 #include "platform/printer/ipp/ipp_connection.h"
 #include "platform/printer/ipp/ipp_session.h"
 #include "platform/printer/ipp/ipp_status.h"
+#include "platform/printer/printer_port.h"
 
 namespace qx::platform {
 
@@ -20,7 +23,9 @@ namespace qx::platform {
 // to end, so that a job the printer made meanwhile is known and can be cancelled.
 class IppJob {
  public:
-  IppJob(const IppSession& session, bool byPrintJob, std::string name);
+  // `named` is told the job the moment the printer names it, before any more of the document goes.
+  IppJob(const IppSession& session, bool byPrintJob, std::string name,
+         std::function<void(const PrinterJob&)> named = {});
   ~IppJob() = default;
   IppJob(const IppJob&) = delete;
   IppJob& operator=(const IppJob&) = delete;
@@ -37,15 +42,25 @@ class IppJob {
   // left as it is.
   IppFailure follow(bool mayGiveUp);
 
-  // A cancel, on the connection given or on one of its own, bounded briefly and hearing what `hooks` says.
+  // A cancel, on the connection given or on one of its own (the job's own is then dropped first, a write under
+  // way cut), bounded briefly and hearing what `hooks` says.
   void cancel(IppConnection* connection = nullptr, IppHooks hooks = IppHooks::None);
   // After Escape before the document was accepted: it never will be, so the job is cancelled, with a remark.
-  void cancelGivenUp();
-  // After Escape while the job was followed: the user no longer wants it.
-  void cancelFollowed();
+  // True when the printer says it had completed the job all the same.
+  bool cancelGivenUp();
+  // After Escape while the job was followed: the user no longer wants it. True when the printer says it had
+  // completed it all the same.
+  bool cancelFollowed();
 
   // "job 12", or "the job" before the printer names it.
   std::string name() const;
+  // The job as the printer named it; none before it did.
+  std::optional<PrinterJob> named() const;
+
+  // What the printer of `session` says of its job `id`, made by an earlier run: a job whose document never came
+  // whole is cancelled, since the run that made it is gone. Bounded by the session's timeout.
+  // Where the printer gives no answer, `why` says so in English.
+  static RememberedJob askRemembered(const IppSession& session, int id, std::string& why);
 
  private:
   IppFailure startPrintJob();
@@ -58,9 +73,15 @@ class IppJob {
   // What became of the job when Escape came, for the remark.
   std::string escapedWhen() const;
 
+  // The printer named the job (the worker noted it): `named_` is told, once.
+  void announce();
+
   const IppSession& session_;
   bool byPrintJob_;
   std::string jobName_;
+  std::function<void(const PrinterJob&)> named_;
+  bool announced_ = false;
+  std::string uri_;  // job-uri, as the printer named it
   std::unique_ptr<IppConnection> connection_;  // gone once a write was given up or the connection failed
   int id_ = 0;                 // 0 until the printer names the job (for Print-Job, at the end of the document)
   bool started_ = false;       // the document's request went out

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/base/debug_log.h"
-#include "platform/base/diagnosis.h"
 #include "platform/printer/ipp/ipp_printer_probe.h"
 
 namespace qx::platform {
@@ -57,13 +56,14 @@ void IppPrinterPort::enter(Phase next) {
     heldLine_.clear();
     failure_ = {};
   }
+  if (next == Phase::Tested) written_ = 0;
 }
 
 Fault IppPrinterPort::report(IppFailure failure) {
   const std::string& label = session_.label();
   finding_ = failure.reason;
   debugLog("printer", label + ": " + failure.reason);
-  noteFailure("printer " + label + ": " + failure.reason);
+  failure.fault.words = "printer " + label + ": " + failure.reason;
   const Fault fault = failure.fault;
   failure_ = std::move(failure);
   if (phase_ != Phase::Failed) enter(Phase::Failed);
@@ -74,9 +74,10 @@ PortOpen IppPrinterPort::open() {
   if (phase_ != Phase::Closed) return PortOpen::Ok;
   debugLog("printer", "opening IPP printer " + session_.label());
   IppProbe probe = probePrinter(session_);
+  openWords_.clear();
   if (probe.failure && probe.failure.fault.condition == DeviceCondition::Refused) {
     // No printer to speak to at all: the run has no printer, as with a device that is not there.
-    report(std::move(probe.failure));
+    openWords_ = report(std::move(probe.failure)).words;
     enter(Phase::Closed);
     return PortOpen::NoDevice;
   }
@@ -97,7 +98,7 @@ IppFailure IppPrinterPort::onDocument(Step step) {
   try {
     failure = step();
   } catch (const WriteGivenUp&) {
-    enter(Phase::GivenUp);
+    giveUpJob();
     throw;
   } catch (...) {
     // A signal while the blocks were on their way: the job is owed a cancel, which close() or the end sends.
@@ -110,7 +111,12 @@ IppFailure IppPrinterPort::onDocument(Step step) {
 }
 
 IppFailure IppPrinterPort::startJob() {
-  job_ = std::make_unique<IppJob>(session_, byPrintJob_, jobName_);
+  acknowledged_.reset();
+  namedJob_.reset();
+  job_ = std::make_unique<IppJob>(session_, byPrintJob_, jobName_, [this](const PrinterJob& job) {
+    namedJob_ = job;
+    if (jobNamed_) jobNamed_(job);
+  });
   // A job named before Escape or a signal is owed a cancel: GivenUp and Failed send it.
   if (IppFailure failure = onDocument([&] { return job_->start(); })) return failure;
   enter(Phase::Printing);
@@ -131,6 +137,7 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
     const std::string_view piece(bytes, n);
     if (heldLine_.size() < kTestLine.size() && kTestLine.substr(heldLine_.size()).starts_with(piece)) {
       heldLine_ += piece;
+      written_ += static_cast<long long>(n);
       return {static_cast<long long>(n), {}};
     }
     if (IppFailure failure = startJob()) return {0, report(std::move(failure))};
@@ -140,13 +147,8 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
     }
   }
   if (IppFailure failure = onDocument([&] { return job_->send(bytes, n); })) return {0, report(std::move(failure))};
+  written_ += static_cast<long long>(n);
   return {static_cast<long long>(n), {}};
-}
-
-IppFailure IppPrinterPort::finishJob() {
-  if (IppFailure failure = onDocument([&] { return job_->finishDocument(); })) return failure;
-  enter(Phase::Following);
-  return job_->follow(finishing_);
 }
 
 Fault IppPrinterPort::close() {
@@ -160,47 +162,71 @@ Fault IppPrinterPort::close() {
       break;
     case Phase::Failed:
       // A failed job was canceled when it failed, or is now when the failure came from outside (a signal while
-      // a block was on its way).
+      // it was on its way).
       if (job_) job_->cancel();
       fault = failure_.fault;
       break;
     case Phase::Printing:
-      try {
-        if (IppFailure failure = finishJob()) fault = report(std::move(failure));
-      } catch (const WriteGivenUp&) {
-        throw;  // a write or the followed job given up: cancel() cancels it
-      } catch (...) {
-        // A signal before the job completed: it must not print later, after the job file was put back.
-        if (job_) job_->cancel();
-        enter(Phase::Closed);
-        throw;
-      }
+      // The run ends before the job did (a fault of the file to print, a signal between two blocks): the
+      // document is never finished, so nothing of it prints, and the job is kept for a later run.
+      job_->cancel();
       break;
-    case Phase::Following: break;  // given up by Escape and not canceled: what the printer has, it prints
+    case Phase::Following: break;  // the document was accepted: the job is in the printer's hands
   }
   enter(Phase::Closed);
   return fault;
 }
 
 Fault IppPrinterPort::finish(const std::function<void()>& settled) {
-  finishing_ = true;
-  struct Finished {
-    bool& finishing;
-    ~Finished() { finishing = false; }
-  } finished{finishing_};
-  // Only a job whose document was open can be settled: its end was accepted and it was followed.
-  const bool printing = phase_ == Phase::Printing;
-  const Fault fault = close();
-  if (!fault && printing) settled();
+  if (phase_ != Phase::Printing) return close();
+  Fault fault;
+  try {
+    if (IppFailure failure = onDocument([&] { return job_->finishDocument(); })) {
+      fault = report(std::move(failure));
+    } else {
+      // The printer has accepted the whole document: delivery is settled, before the job is followed.
+      enter(Phase::Following);
+      settled();
+      if (IppFailure followed = job_->follow(/*mayGiveUp=*/true)) fault = report(std::move(followed));
+    }
+  } catch (const WriteGivenUp&) {
+    if (phase_ == Phase::Following) {
+      // Escape while the job is followed: it is cancelled now, so that what the printer says of it is known for
+      // the count of the copies printed.
+      acknowledged_ = job_->cancelFollowed() ? std::optional<long long>(written_) : std::optional<long long>(0);
+      enter(Phase::Closed);
+    }
+    throw;  // before the document was accepted, cancel() cancels the job
+  } catch (...) {
+    // A signal once the document was accepted leaves the job with the printer; before then the port is Failed,
+    // and its close cancels the job.
+    if (phase_ == Phase::Following) enter(Phase::Closed);
+    throw;
+  }
+  enter(Phase::Closed);
   return fault;
 }
 
 void IppPrinterPort::cancel() {
-  if (phase_ != Phase::Following) {
-    close();
-    return;
+  switch (phase_) {
+    case Phase::Following:
+      acknowledged_ = job_->cancelFollowed() ? std::optional<long long>(written_) : std::optional<long long>(0);
+      enter(Phase::Closed);
+      return;
+    case Phase::Printing:
+      // Escape between two blocks: the document is never finished, as when Escape cut a write short.
+      giveUpJob();
+      return;
+    default: break;
   }
-  job_->cancelFollowed();
+  close();
+}
+
+void IppPrinterPort::giveUpJob() {
+  // The document is never accepted: the job is cancelled now, so that what the printer has of it (nothing,
+  // unless it had completed it) is known for the count of the copies printed.
+  enter(Phase::GivenUp);
+  acknowledged_ = job_->cancelGivenUp() ? written_ : 0;
   enter(Phase::Closed);
 }
 
@@ -210,6 +236,34 @@ PrinterCheck IppPrinterPort::check() {
   const std::string finding = finding_;
   close();  // nothing was written, so there is no job to end
   return PrinterCheck{usable, {session_.label() + ": " + finding + "; nothing sent"}};
+}
+
+RememberedJobAnswer IppPrinterPort::askRemembered(const std::optional<IppTarget>& current,
+                                                  std::chrono::milliseconds timeout, const PrinterJob& job,
+                                                  const std::function<void()>& idle) {
+  const std::string unasked = "printer " + job.printer + ": job " + std::to_string(job.id) + " of an earlier run not asked: ";
+  if (std::string reason; !loadCups(reason))
+    return {RememberedJob::Unreachable, unasked + kCupsLibraryFile + " cannot be loaded: " + reason};
+  if (job.id <= 0) return {RememberedJob::Unreachable, unasked + "no job-id was noted"};
+  constexpr std::string_view kQueuePrefix = "cups:";
+  IppTarget target;
+  if (job.printer.starts_with(kQueuePrefix)) {
+    target = IppTarget{IppTarget::Kind::ServerQueue, "", job.printer.substr(kQueuePrefix.size())};
+  } else {
+    target = IppTarget{IppTarget::Kind::Printer, job.printer, ""};
+    // The run's own printer, if it is the one: its URI may carry the password the printer asks for.
+    if (current && current->kind == IppTarget::Kind::Printer) {
+      IppSession own(*current, timeout);
+      if (own.resolve() && own.printerUri() == job.printer) target = *current;
+    }
+  }
+  IppSession session(target, timeout.count() > 0 ? timeout : kDefaultPrinterTimeout);
+  session.setIdle(idle);
+  if (!session.resolve()) return {RememberedJob::Unreachable, unasked + "not a printer URI"};
+  if (target.kind == IppTarget::Kind::ServerQueue) session.useQueue(target.queue);
+  std::string why;
+  const RememberedJob state = IppJob::askRemembered(session, job.id, why);
+  return {state, why.empty() ? std::string() : "printer " + session.label() + ": " + why};
 }
 
 }  // namespace qx::platform

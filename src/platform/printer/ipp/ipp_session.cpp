@@ -60,6 +60,10 @@ void IppSession::useQueue(const std::string& queue) {
   resource_ = "/printers/" + queue;
 }
 
+std::string IppSession::rememberedName() const {
+  return target_.kind == IppTarget::Kind::ServerQueue ? "cups:" + target_.queue : printerUri_;
+}
+
 std::unique_ptr<IppConnection> IppSession::reach(std::chrono::milliseconds limit, IppHooks hooks,
                                                  std::string& reason) const {
   const IppWaits waits{hooks == IppHooks::None ? nullptr : &idle_, hooks == IppHooks::All ? &giveUp_ : nullptr};

@@ -58,6 +58,9 @@ class IppSession {
   const std::string& label() const { return label_; }
   const IppEndpoint& endpoint() const { return endpoint_; }
   const std::string& printerUri() const { return printerUri_; }
+  // The printer as a later run finds it again: the printer-uri, or cups:QUEUE for a queue of the print server
+  // (whose address comes from the print system's own settings).
+  std::string rememberedName() const;
   const std::string& resource() const { return resource_; }
   // The document format of the job, chosen by the printer test (ipp_printer_probe): QX_DOCUMENT_FORMAT, or what
   // the printer's list suggests.
