@@ -119,6 +119,40 @@ TEST(IppFormats, AFormatThePrinterDoesNotListFailsThePrinterTestWithItsListAndTh
   }
 }
 
+// A printer that lists no formats is taken at its word for any, and refuses the document when it comes: the line
+// names the format sent and the setting to change, and the job, which the printer never accepted, is kept.
+TEST(IppFormats, ADocumentRefusedForItsFormatIsSaidWithTheFormatSentAndTheSettingToChange) {
+  struct Case {
+    const char* what;
+    bool byPrintJob;
+    std::optional<std::string> setting;
+    std::string format;
+  };
+  const Case cases[] = {
+      {"Send-Document, unset", false, std::nullopt, "application/octet-stream"},
+      {"Print-Job, set", true, "application/vnd.zebra-zpl", "application/vnd.zebra-zpl (QX_DOCUMENT_FORMAT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IppPrinterSetup setup;
+    setup.formats = {};
+    if (c.byPrintJob)
+      setup.operations = {ipp_op::kPrintJob, ipp_op::kGetJobAttributes, ipp_op::kGetPrinterAttributes,
+                          ipp_op::kCancelJob};
+    IppTestPrinter printer(setup);
+    FormatRun run;
+    const RunResult r = runQx(run.folder.path(), run.env(printer.uri(), c.setting));
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
+    EXPECT_EQ(r.err.rfind("qx: printer " + printer.uri() + ": document not accepted (", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; the document went as " + c.format +
+                                "; QX_DOCUMENT_FORMAT names the format to send (qx --check shows those the printer "
+                                "lists)\n"))
+        << r.err;
+    EXPECT_TRUE(run.jobFileKept()) << "the job file as it was";
+  }
+}
+
 // Checked whatever the printer is, before anything is drawn or opened.
 TEST(IppFormats, AValueThatIsNotAMimeTypeIsASettingThatCannotBeUsed) {
   IppTestPrinter printer;

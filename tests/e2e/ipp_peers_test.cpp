@@ -487,6 +487,9 @@ TEST(IppEvePrinter, RefusesTheFormatOfAPrintFileAndQxSaysSoAndKeepsTheJob) {
   EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
   EXPECT_EQ(r.err.rfind("qx: printer " + printer.uri() + ": ", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, "document-format")) << r.err;
+  EXPECT_TRUE(contains(r.err, "; the document went as application/octet-stream; QX_DOCUMENT_FORMAT names the format "
+                              "to send"))
+      << r.err;
   EXPECT_TRUE(run.folder.exists("qx.dat")) << "the job file is kept for the next run";
   EXPECT_TRUE(contains(printer.log(), "Print-Job") || contains(printer.log(), "Send-Document")) << printer.log();
 }

@@ -61,6 +61,24 @@ TEST(PrinterApps, LprintPrintsAZplJobByteExactInItsOwnFormat) {
   EXPECT_FALSE(run.folder.exists("qx.dat"));
 }
 
+// Unset, the format is application/octet-stream, which LPrint lists and then aborts: the line names the format
+// sent, the printer's job-state-message and reasons, and the setting to change; nothing reaches the device.
+TEST(PrinterApps, LprintAbortingAnOctetStreamJobIsSaidWithTheFormatAndTheSettingToChange) {
+  if (const std::string missing = LprintApp::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  LprintApp lprint;
+  ASSERT_TRUE(lprint.running()) << lprint.failure();
+  AppRun run(kLabel, 1);
+  const RunResult r = runQx(run.folder.path(), run.env(lprint.uri(), std::nullopt));
+  EXPECT_EQ(r.exitStatus, 2) << r.err << run.log();
+  EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
+  EXPECT_EQ(r.err, "qx: printer " + lprint.uri() + ": job 1 aborted (aborted-by-system): \"Job aborted.\"; the "
+                   "document went as application/octet-stream; QX_DOCUMENT_FORMAT names the format to send (qx --check "
+                   "shows those the printer lists)\n")
+      << run.log();
+  EXPECT_TRUE(contains(lprint.log(), "Unable to process job with format 'application/octet-stream'")) << lprint.log();
+  EXPECT_FALSE(lprint.deviceGot("\r\n" + printedCopies(kLabel, 1), std::chrono::milliseconds(0)));
+}
+
 // A print server's queue with a PCL XL driver, named by its URI: the PRN file (PJL-wrapped PostScript, which the
 // server would type and filter into the driver's language) arrives raw, as through cups:QUEUE.
 TEST(PrinterApps, APrintServersDriverQueueByItsUriGetsThePrnFileRaw) {

@@ -64,11 +64,13 @@ struct JobAnswer {
   int state = 0;  // 0 when the answer gives none
   std::vector<std::string> reasons;
   int impressions = -1;  // job-impressions-completed, -1 when not given
+  std::string message;   // job-state-message, the printer's own words
   bool has(const char* reason) const { return std::find(reasons.begin(), reasons.end(), reason) != reasons.end(); }
 };
 
 JobAnswer askJob(const IppSession& session, IppConnection& connection, int id, IppExchange how = {}) {
-  static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-impressions-completed"};
+  static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-state-message",
+                                        "job-impressions-completed"};
   IppMessage request = session.newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
   cups().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -83,6 +85,7 @@ JobAnswer askJob(const IppSession& session, IppConnection& connection, int id, I
   if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER))
     job.impressions = cups().ippGetInteger(a, 0);
   job.reasons = keywords(response, "job-state-reasons");
+  job.message = cups().valueText(cups().ippFindAttribute(response, "job-state-message", IPP_TAG_ZERO), 0);
   return job;
 }
 
@@ -458,7 +461,10 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       }
       if (job.state == IPP_JSTATE_COMPLETED) return {};
       if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
-        return {printerFaultOf(DeviceCondition::WriteFault), name() + " " + jobStateName(job.state) + " (" + reasons + ")"};
+        return {printerFaultOf(DeviceCondition::WriteFault),
+                name() + " " + jobStateName(job.state) + " (" + reasons + ")" +
+                    (job.message.empty() ? "" : ": \"" + oneLine(job.message) + "\"") +
+                    (job.state == IPP_JSTATE_ABORTED ? "; " + session_.formatAdvice() : "")};
     }
     if (expired()) break;
     const auto now = Clock::now();

@@ -84,6 +84,12 @@ IppMessage IppSession::newRequest(ipp_op_t operation) const {
   return request;
 }
 
+std::string IppSession::formatAdvice() const {
+  return "the document went as " + format_ +
+         (target_.documentFormat.empty() ? std::string() : std::string(" (") + kDocumentFormatSetting + ")") + "; " +
+         kDocumentFormatSetting + " names the format to send (qx --check shows those the printer lists)";
+}
+
 IppFailure IppSession::exchangeFailure(const IppConnection& connection, const std::string& what,
                                        ipp_status_t status) const {
   const bool timedOut = connection.timedOut();
@@ -94,6 +100,13 @@ IppFailure IppSession::exchangeFailure(const IppConnection& connection, const st
   if (!timedOut && (why.empty() || why == "Success" || why == cups().statusText(IPP_STATUS_OK)))
     why = "the printer closed the connection without an answer";
   IppFailure failure{printerFaultOf(statusCondition(status, timedOut)), what + " (" + why + ")"};
+  // A refusal of the document as it went: by its status, or (as the stock IPP Everywhere printer has it) an
+  // attribute refused that the printer's words say is the document-format.
+  const bool formatRefused =
+      status == IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED || status == IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR ||
+      status == IPP_STATUS_ERROR_DOCUMENT_UNPRINTABLE ||
+      (status == IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES && strcasestr(why.c_str(), "document-format") != nullptr);
+  if (formatRefused) failure.reason += "; " + formatAdvice();
   if (askedForPassword(status) && identity_.password.empty())
     failure.reason += "; the printer asks for a user name and password: give them in QX_LPT1 as " +
                       std::string(endpoint_.tls() ? "ipps" : "ipp") + "://USER:PASSWORD@" + endpoint_.host + ":" +

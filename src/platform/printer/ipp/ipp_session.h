@@ -38,7 +38,11 @@ class IppSession {
   std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, IppHooks hooks, std::string& reason) const;
   // A request to the printer, with the attributes every request carries: printer-uri, requesting-user-name.
   IppMessage newRequest(ipp_op_t operation) const;
-  // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.
+  // What to change when the printer will not take or print the document as it went: the format sent, and the
+  // setting that names another ("the document went as application/octet-stream; QX_DOCUMENT_FORMAT names ...").
+  std::string formatAdvice() const;
+  // The failure of an exchange that did not succeed, in the printer's words or what became of the connection; a
+  // refusal of the document's format says which went and which setting to change.
   IppFailure exchangeFailure(const IppConnection& connection, const std::string& what, ipp_status_t status) const;
 
   // For the printer check: a certificate seen for the first time is shown (trustNote), not kept.
