@@ -16,27 +16,17 @@ a command or a FIFO within 2 ms of the same job to /dev/null.
 """
 import argparse, os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
+from pairs import alternated, processors, spread, taskset, timed
+
 SIZES = (277, 20_000)
 
 
 def pinned(cpu, argv):
-    return ["taskset", "-c", str(cpu)] + argv if cpu >= 0 else argv
+    return taskset(cpu) + argv
 
 
-def spread(values):
-    values = sorted(values)
-    if len(values) >= 4:
-        q1, _, q3 = statistics.quantiles(values, n=4, method="inclusive")
-    else:
-        q1, q3 = values[0], values[-1]
-    return statistics.median(values), q1, q3
-
-
-def run(argv, cwd=None, env=None, stdin=None):
-    start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, env=env, stdin=stdin or subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+def run(argv, cpu, cwd=None, env=None, stdin=subprocess.DEVNULL):
+    return timed(argv, cpu, cwd=cwd, env=env, stdin=stdin)[0]
 
 
 class Bench:
@@ -87,7 +77,7 @@ class Bench:
         env = dict(os.environ, QX_LPT1=target)
         for name in ("QX_SCREEN_DUMP", "QX_DEBUG_LOG", "TERM"):
             env.pop(name, None)
-        return run(pinned(self.cpu, [self.binary]), cwd=self.folder, env=env)
+        return run([self.binary], self.cpu, cwd=self.folder, env=env)
 
     def with_reader(self, fn):
         reader = subprocess.Popen(pinned(self.peer, ["sh", "-c", "cat '%s' > /dev/null" % self.fifo]))
@@ -100,15 +90,14 @@ class Bench:
         stream = open(self.stream, "rb")
         try:
             if kind == "socket":
-                return run(pinned(self.cpu, ["nc", "-N", "127.0.0.1", str(self.port)]), stdin=stream)
+                return run(["nc", "-N", "127.0.0.1", str(self.port)], self.cpu, stdin=stream)
             if kind == "command":
-                return run(pinned(self.cpu, ["sh", "-c", "cat > /dev/null"]), stdin=stream)
+                return run(["sh", "-c", "cat > /dev/null"], self.cpu, stdin=stream)
             if kind == "FIFO":
-                return self.with_reader(lambda: run(pinned(self.cpu, ["sh", "-c", "cat > '%s'" % self.fifo]),
-                                                    stdin=stream))
+                return self.with_reader(lambda: run(["sh", "-c", "cat > '%s'" % self.fifo], self.cpu, stdin=stream))
             if kind == "lp":
-                return run(pinned(self.cpu, ["lp", "-o", "raw", "-t", "qx-bench"]), stdin=stream)
-            return run(pinned(self.cpu, ["dd", "of=/dev/null", "bs=200", "conv=sync", "status=none"]), stdin=stream)
+                return run(["lp", "-o", "raw", "-t", "qx-bench"], self.cpu, stdin=stream)
+            return run(["dd", "of=/dev/null", "bs=200", "conv=sync", "status=none"], self.cpu, stdin=stream)
         finally:
             stream.close()
 
@@ -122,23 +111,10 @@ class Bench:
         return self.qx_once(self.target(kind))
 
 
-def paired(count, first, second):
-    pairs = []
-    for i in range(count):
-        if i % 2 == 0:
-            a = first()
-            b = second()
-        else:
-            b = second()
-            a = first()
-        pairs.append((a, b))
-    return pairs
-
-
 def row(label, pairs, floor):
     qx = statistics.median(a for a, _ in pairs) * 1000
     ref = statistics.median(b for _, b in pairs) * 1000
-    d, q1, q3 = spread([(a - b) * 1000 for a, b in pairs])
+    d, q1, q3, _, _ = spread([(a - b) * 1000 for a, b in pairs])
     above = "" if floor is None else "%+7.2f" % (qx - floor)
     print("%-30s %8.2f %8.2f   %+7.2f [%+.2f %+.2f] %5d  %s" % (label, qx, ref, d, q1, q3, len(pairs), above))
     return qx
@@ -150,9 +126,9 @@ def main():
     parser.add_argument("--pairs", type=int, default=15)
     parser.add_argument("--burst", type=int, default=100, help="jobs in each burst")
     parser.add_argument("--burst-pairs", type=int, default=3)
-    cpus = sorted(os.sched_getaffinity(0))
-    parser.add_argument("--cpu", type=int, default=cpus[-1])
-    parser.add_argument("--peer-cpu", type=int, default=cpus[-2] if len(cpus) > 1 else cpus[-1])
+    cpu, peer = processors()
+    parser.add_argument("--cpu", type=int, default=cpu)
+    parser.add_argument("--peer-cpu", type=int, default=peer)
     args = parser.parse_args()
     if not shutil.which("taskset"):
         args.cpu = args.peer_cpu = -1
@@ -176,7 +152,7 @@ def main():
             bench.make_job(size)
             floor = None
             for kind in kinds:
-                pairs = paired(args.pairs, lambda: bench.qx(kind), lambda: bench.reference(kind))
+                pairs = alternated(args.pairs, lambda: bench.qx(kind), lambda: bench.reference(kind))
                 median = row("%d B to %s" % (size, kind), pairs, floor)
                 if kind == "/dev/null":
                     floor = median
@@ -184,7 +160,7 @@ def main():
         for kind in ("/dev/null", "socket"):
             def burst(fn):
                 return lambda: sum(fn() for _ in range(args.burst))
-            pairs = paired(args.burst_pairs, burst(lambda: bench.qx(kind)), burst(lambda: bench.reference(kind)))
+            pairs = alternated(args.burst_pairs, burst(lambda: bench.qx(kind)), burst(lambda: bench.reference(kind)))
             row("burst of %d x %d B to %s" % (args.burst, SIZES[0], kind), pairs, None)
     finally:
         bench.close()

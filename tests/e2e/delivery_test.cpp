@@ -553,8 +553,10 @@ TEST(DeliveryInATerminal, ASignalAtTheEndOfTheJobKeepsTheJobFileOnlyWhenThePrint
        "every byte acknowledged", false},
       {"the printer stopped reading", PeerBehaviour::ReadThenStall, 1'000, kDrainStarts, true},
   };
+  // More than the stalled printer's kernel takes, within what may be handed over beyond that: the end is reached.
+  constexpr std::size_t kSize = 6'000;
   for (const Case& c : cases) {
-    Job job(20'000);
+    Job job(kSize);
     TempDir side;
     const std::string log = side.file("log");
     LoopbackPrinter printer(c.behaviour, c.limit, "127.0.0.1", kSmallReceiveBuffer);
@@ -566,7 +568,7 @@ TEST(DeliveryInATerminal, ASignalAtTheEndOfTheJobKeepsTheJobFileOnlyWhenThePrint
     EXPECT_EQ(tmux.waitExit(10s), 128 + SIGTERM) << c.label;
     EXPECT_EQ(job.folder.exists("qx.dat"), c.jobBack) << c.label;
     if (c.jobBack) {
-      EXPECT_EQ(job.folder.read("qx.dat"), jobLines("DOC.PRN", 20'000, 1)) << c.label;
+      EXPECT_EQ(job.folder.read("qx.dat"), jobLines("DOC.PRN", kSize, 1)) << c.label;
     }
     EXPECT_EQ(tmux.sttyAfter(), tmux.sttyBefore()) << c.label;
   }
@@ -628,11 +630,11 @@ TEST(Delivery, TheAcknowledgedCountIsExactToTheByteAfterAResetInTheFirstCopy) {
   EXPECT_TRUE(waitUntil([&] { return port.acknowledged() == kLine + kRead; }, kPeerBound));
   EXPECT_EQ(files.printerAcknowledged(), kRead);
   // More than the paused printer's kernel takes: what it acknowledged is less than what was handed over.
-  send(100);
+  send(25);
   EXPECT_TRUE(waitUntil([&] { return port.acknowledged() == printer.kernelReceived(); }, kPeerBound))
       << port.acknowledged().value_or(-1) << " acknowledged, " << printer.kernelReceived() << " received";
   const long long held = printer.kernelReceived();
-  EXPECT_LT(held, kLine + kRead + 100 * 200);
+  EXPECT_LT(held, kLine + kRead + 25 * 200);
   EXPECT_EQ(files.printerAcknowledged(), held - kLine);
   printer.resume();  // the reset
   EXPECT_EQ(printer.received().size(), static_cast<std::size_t>(kLine + kRead));
@@ -808,8 +810,11 @@ TEST(Delivery, AJobKilledBeforeItIsSettledIsPrintedWholeAgainAndOneKilledAfterIs
   constexpr std::size_t kRead = 10'000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    // Mid-job the job must outlast what the buffers on the way hold; a file takes bytes as fast as they come.
-    const std::size_t size = c.instant != Instant::MidJob ? 20'000 : c.kind == Kind::File ? 64u << 20 : 256'000;
+    // Mid-job the job must outlast what the buffers on the way hold; a file takes bytes as fast as they come. At
+    // the end a paused network printer holds a few kilobytes, and only a little more is handed over beyond them.
+    const std::size_t size = c.instant != Instant::MidJob ? (c.kind == Kind::Socket ? 6'000 : 20'000)
+                             : c.kind == Kind::File   ? 64u << 20
+                                                      : 256'000;
     Job job(size);
     TempDir side;
     const std::string log = side.file("log"), first = side.file("first"), second = side.file("second"),

@@ -304,6 +304,30 @@ TEST_F(PrinterPortTest, WhatANetworkPrinterHoldsUnacknowledgedStaysBounded) {
   }());
 }
 
+// What is handed over beyond what a network printer acknowledged follows its pace: about what it acknowledged
+// over the last second, at least 4 KiB, so that a slow printer is not sent the whole job at once.
+TEST_F(PrinterPortTest, WhatANetworkPrinterIsSentAheadFollowsItsPace) {
+  LoopbackPrinter printer(PeerBehaviour::ReadSlowly, 3'000, "127.0.0.1", kSmallReceiveBuffer);
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()));
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  const std::string block = pattern(200);
+  const auto start = std::chrono::steady_clock::now();
+  long long taken = 0, aheadOnceMeasured = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2'500)) {
+    ASSERT_FALSE(port.write(block.data(), block.size()).fault);
+    taken += static_cast<long long>(block.size());
+    const long long ahead = taken - port.acknowledged().value_or(0);
+    EXPECT_LE(ahead, kUnacknowledgedBound);
+    // Past the first second the burst into the printer's own buffers is out of the measure.
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(1'500)) {
+      aheadOnceMeasured = std::max(aheadOnceMeasured, ahead);
+    }
+  }
+  EXPECT_GT(aheadOnceMeasured, 0);
+  EXPECT_LE(aheadOnceMeasured, 6 << 10) << "about a second of 3,000 bytes a second, at least 4 KiB";
+  port.cancel();
+}
+
 // How a network printer ends the job decides the close: the timeout counts from its last acknowledgement, a
 // reset after it acknowledged every byte is a job delivered (with a remark), a reset before is the printer's
 // failure with the bytes in doubt named.
@@ -327,8 +351,9 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
        milliseconds(500), DeviceCondition::None, "took every byte but did not close the connection", 600},
       {"resets as soon as it has read the end", PeerBehaviour::ResetAtEnd, 0, 300'000, kGenerous,
        DeviceCondition::None, "after acknowledging every byte", 300'000},
+      // Met by a write, or by the end when the job was all handed over: either way the printer's failure, named.
       {"resets in the middle", PeerBehaviour::LateReadThenReset, 20'000, 40'000, kGenerous, DeviceCondition::WriteFault,
-       "bytes not acknowledged; the printer may have printed them", 20'000},
+       "connection reset by peer", 20'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -337,15 +362,19 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
     auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), c.timeout);
     ASSERT_EQ(port.open(), PortOpen::Ok);
     const std::string bytes = pattern(c.job);
-    for (std::size_t at = 0; at < bytes.size(); at += 200) {
-      ASSERT_FALSE(port.write(bytes.data() + at, 200).fault) << "at " << at;
-    }
     const auto start = std::chrono::steady_clock::now();
+    Fault written;
+    for (std::size_t at = 0; at < bytes.size() && !written; at += 200) {
+      written = port.write(bytes.data() + at, 200).fault;
+      if (c.closed == DeviceCondition::None) {
+        ASSERT_FALSE(written) << "at " << at;
+      }
+    }
     const Fault finished = port.finish([] {});
     EXPECT_EQ(finished.condition, c.closed);
     EXPECT_EQ(port.delivered(), c.closed == DeviceCondition::None);
     if (c.behaviour == PeerBehaviour::ReadSlowly) {
-      EXPECT_GT(std::chrono::steady_clock::now() - start, c.timeout) << "the end outlasted the timeout";
+      EXPECT_GT(std::chrono::steady_clock::now() - start, c.timeout) << "the job outlasted the timeout";
     }
     const std::vector<std::string> lines = diagnosisLines(finished.words);
     if (c.says.empty()) {
@@ -375,7 +404,8 @@ TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelW
     LoopbackPrinter printer(c.behaviour, 10'000, "127.0.0.1", kSmallReceiveBuffer);
     auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), milliseconds(0));
     ASSERT_EQ(port.open(), PortOpen::Ok);
-    const std::string bytes = pattern(30'000);
+    // More than its kernel takes once it stopped reading, within what may be handed over beyond that.
+    const std::string bytes = pattern(20'000);
     for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
     int asked = 0;
     port.setGiveUp([&] { return ++asked == 3; });
@@ -385,7 +415,7 @@ TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelW
     const std::optional<long long> acknowledged = port.acknowledged();
     ASSERT_TRUE(acknowledged.has_value());
     EXPECT_GE(*acknowledged, 10'000);
-    EXPECT_LT(*acknowledged, 30'000);
+    EXPECT_LT(*acknowledged, 20'000);
     port.cancel();
     EXPECT_FALSE(port.isOpen());
     printer.resume();

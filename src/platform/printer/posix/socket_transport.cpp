@@ -27,15 +27,13 @@
 #include "platform/printer/posix/printer_condition.h"
 #include "platform/printer/posix/look_interval.h"
 #include "platform/printer/posix/printer_notes.h"
+#include "platform/printer/name_lookup.h"
 #include "platform/printer/socket_progress.h"
 
 namespace qx::platform {
 
 namespace {
 
-// What the kernel may hold unacknowledged (it doubles the value asked for): so the bytes counted as printed run
-// at most this far ahead of what the printer has acknowledged.
-constexpr int kSendBuffer = 32 << 10;
 // How often the debug log sums up what the printer said back.
 constexpr std::chrono::seconds kSummaryInterval{1};
 
@@ -71,22 +69,29 @@ struct Connection {
   std::string reason;  // why no address could be connected to
 };
 
-// The one connect of a run and of the check: every address of the name in turn, under one deadline, so that a
-// host with many addresses is still bounded.
+// The one connect of a run and of the check: the name looked up off the program's thread, within the same
+// deadline (the resolver's own waits are far longer, and a signal must end this one at once), then every address
+// of the name in turn, under one deadline, so that a host with many addresses is still bounded.
 Connection connectTo(const PrinterTarget& target, Wait& wait) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int failed = ::getaddrinfo(target.host.c_str(), target.service.c_str(), &hints, &found); failed != 0) {
-    const std::string reason = "cannot resolve " + target.host + ": " + ::gai_strerror(failed);
+  NameLookup lookup(target.host, target.service);
+  switch (awaitLookup(lookup, wait)) {
+    case LookupEnd::Answered:
+      break;
+    case LookupEnd::TimedOut: {
+      const std::string reason = "no answer for the name " + target.host + " within " + timeoutText(wait.limit());
+      debugLog("printer", reason);
+      return {-1, reason};
+    }
+    case LookupEnd::GivenUp:
+      throw WriteGivenUp{0};  // Escape while the job's connection is looked for
+  }
+  if (lookup.code() != 0) {
+    const std::string reason = "cannot resolve " + target.host + ": " + ::gai_strerror(lookup.code());
     debugLog("printer", reason);
     return {-1, reason};
   }
-  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
   Connection connection{-1, "no address to connect to"};
-  for (addrinfo* a = list.get(); a != nullptr; a = a->ai_next) {
+  for (const addrinfo* a = lookup.addresses(); a != nullptr; a = a->ai_next) {
     FdGuard fd(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
     if (fd.get() < 0) {
       connection.reason = reasonText(errno);
@@ -146,20 +151,37 @@ Transfer SocketTransport::resume(const char* bytes, std::size_t n, Wait& wait) {
 }
 
 void SocketTransport::prepare(int fd) {
-  const int size = kSendBuffer;
-  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
-    debugLog("printer", "send buffer not bounded: " + errnoText(errno));
-  }
+  pace_.start(Wait::Clock::now());
+  bound(fd, pace_.allowance());
   acknowledged_.reset();
   heardReads_ = heardBytes_ = 0;
   lastSummary_ = Wait::Clock::now();
 }
 
+// What the kernel holds unacknowledged is bounded by the send buffer, which it keeps at twice the value asked for,
+// overhead included: so the bytes counted as printed run at most `ahead` past what the printer acknowledged, and a
+// blocked write wakes as the printer's acknowledgements free room.
+void SocketTransport::bound(int fd, long long ahead) {
+  const int size = static_cast<int>(ahead / 2);
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+    debugLog("printer", "send buffer not bounded: " + errnoText(errno));
+  }
+}
+
+void SocketTransport::keepPace() {
+  const auto now = Wait::Clock::now();
+  if (!pace_.due(now)) return;
+  if (const std::optional<long long> ahead = pace_.update(now, acknowledged().value_or(0))) bound(fd(), *ahead);
+}
+
 long SocketTransport::send(const char* bytes, std::size_t n) {
+  keepPace();
   return static_cast<long>(::send(fd(), bytes, n, MSG_NOSIGNAL));
 }
 
 Fault SocketTransport::hear(short revents) {
+  // A write held up by a send buffer the printer's pace outgrew goes on once the buffer follows.
+  keepPace();
   if (!(revents & POLLIN)) return {};
   int error = 0;
   if (discardInbound(error) || error == 0) return {};

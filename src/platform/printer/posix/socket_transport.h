@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/printer/posix/send_pace.h"
 #include "platform/printer/posix/transport.h"
 
 namespace qx::platform {
@@ -40,7 +41,11 @@ class SocketTransport final : public Transport {
 
   // The new connection's set-up: the bounded send buffer, the counts of what the printer says.
   void prepare(int fd);
+  static void bound(int fd, long long ahead);
+  // The send buffer after the printer's pace, looked at no more often than the pace says.
+  void keepPace();
 
+  SendPace pace_;
   bool resting_ = false;
   std::string held_;  // while resting: the part of the test line written so far
   mutable std::optional<long long> acknowledged_;  // the last count read, kept for after the close

@@ -59,8 +59,6 @@ void Transport::reconnected(int fd) { fd_ = fd; }
 
 PortOpen Transport::refuse(PortOpen result, const std::string& reason, std::string_view logged, int error) {
   openWords_ = "printer " + name() + ": " + reason;
-  // Noted as well, for the failure line of an open whose words the file layer does not carry yet.
-  noteFailure(openWords_);
   if (debugLogOn()) debugLog("printer", std::string(logged) + (error != 0 ? ": " + errnoText(error) : std::string()));
   return result;
 }
