@@ -45,7 +45,7 @@ if [ "${1:-all}" = all ] && [ "${QX_WITH_CUPS:-1}" = 1 ]; then
   # The stock IPP Everywhere printer as a peer of the IPP tests, on a private D-Bus system bus of their own.
   [ -x /usr/sbin/ippeveprinter ] || bare+=(cups-ipp-utils)
   [ -x /usr/bin/dbus-daemon ] || bare+=(dbus-daemon)
-  # A printer application (label printers) as one more IPP peer.
+  # A printer application for label printers (LPrint), run by the tests unprivileged on a loopback port of their own.
   [ -x /usr/bin/lprint ] || bare+=(lprint)
 fi
 
@@ -57,6 +57,10 @@ if [ ${#need[@]} -gt 0 ] || [ ${#bare[@]} -gt 0 ]; then
   [ ${#need[@]} -eq 0 ] || "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
   [ ${#bare[@]} -eq 0 ] ||
     "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${bare[@]}"
+fi
+# The package enables a system-wide LPrint service; the tests start their own, and nothing else needs it.
+if [[ " ${bare[*]} " == *" lprint "* ]] && command -v systemctl >/dev/null; then
+  "${SUDO[@]}" systemctl disable --now lprint.service >/dev/null 2>&1 || true
 fi
 if [ "${1:-all}" = all ] && ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null ||

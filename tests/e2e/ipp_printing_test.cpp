@@ -53,8 +53,9 @@ TEST(IppPrinting, SeveralCopiesArriveByteExactByUriByQueueAndAsTheDefaultQueue) 
   };
   const bool devices = ::access("/dev/usb/lp0", F_OK) == 0 || ::access("/dev/lp0", F_OK) == 0;
   const std::vector<Case> cases = {
+      // A print server's queue lists its raw format: by URI too, the bytes are not filtered.
       {"ipp:// URI", [&](const std::string& q) { return Env{{"QX_LPT1", cupsd.uri(q)}}; },
-       "application/octet-stream"},
+       "application/vnd.cups-raw"},
       {"cups:QUEUE with CUPS_SERVER",
        [&](const std::string& q) { return Env{{"QX_LPT1", "cups:" + q}, {"CUPS_SERVER", cupsd.server()}}; },
        "application/vnd.cups-raw"},
@@ -488,7 +489,8 @@ TEST(IppPrinting, APrinterGetsItsJobByCreateJobOrByOnePrintJobAndEveryRequestNam
     JobFolder run(everyByte(), 2);
     int checked = -1;
     EXPECT_EQ(checkOf(run, {{"QX_LPT1", printer.uri()}}, checked),
-              printer.uri() + ": idle, accepting jobs, takes application/octet-stream, by " + c.by + "; nothing sent\n")
+              printer.uri() + ": idle, accepting jobs, by " + c.by +
+                  ", format application/octet-stream; the printer lists application/octet-stream; nothing sent\n")
         << c.what;
     EXPECT_EQ(checked, 0) << c.what;
     RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}}));
@@ -516,7 +518,9 @@ TEST(IppPrinting, APrinterThatTakesNoDocumentOfTheProgramFailsTheCheckAndTheRunK
   raster.formats = {"image/pwg-raster"};
   noJobs.operations = {ipp_op::kGetPrinterAttributes, ipp_op::kGetJobAttributes};
   const Case cases[] = {
-      {"refuses octet-stream", raster, "does not take application/octet-stream documents"},
+      {"refuses octet-stream", raster,
+       "does not take application/octet-stream documents; it takes image/pwg-raster (QX_DOCUMENT_FORMAT names the "
+       "format to send)"},
       {"offers no job operation", noJobs, "neither Create-Job nor Print-Job is offered"},
   };
   for (const Case& c : cases) {
@@ -839,20 +843,26 @@ TEST(IppPrinting, TheCheckAsksThePrinterAndMakesNoJob) {
   struct Case {
     Env env;
     int exitStatus;
-    std::string out;
+    std::string out;  // the line's start; it ends "; nothing sent"
   };
   const std::vector<Case> cases = {
-      {{{"QX_LPT1", cupsd.uri("Q")}}, 0, cupsd.uri("Q") + ": idle, accepting jobs, takes application/octet-stream, by Create-Job; nothing sent\n"},
-      {{{"QX_LPT1", "cups:OFF"}, {"CUPS_SERVER", cupsd.server()}}, 2, "cups:OFF: not ready (paused); nothing sent\n"},
+      {{{"QX_LPT1", cupsd.uri("Q")}}, 0,
+       cupsd.uri("Q") + ": idle, accepting jobs, by Create-Job, format application/vnd.cups-raw; the printer lists "
+                        "application/"},
+      {{{"QX_LPT1", "cups:OFF"}, {"CUPS_SERVER", cupsd.server()}}, 2, "cups:OFF: not ready (paused)"},
       {{{"QX_LPT1", "cups:NONE"}, {"CUPS_SERVER", cupsd.server()}}, 2,
-       "cups:NONE: The printer or class does not exist; nothing sent\n"},
-      {{{"QX_LPT1", refused}}, 2, refused + ": cannot connect: connection refused; nothing sent\n"},
+       "cups:NONE: The printer or class does not exist"},
+      {{{"QX_LPT1", refused}}, 2, refused + ": cannot connect: connection refused"},
   };
   for (const Case& c : cases) {
     JobFolder run(everyByte(), 1);
     ProgramRun r = runProgram({qxBinary(), "--check"}, run.folder.path(), cleanEnvironment(run.env(c.env)), 30s);
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.out;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.ends_with("; nothing sent\n") && r.out.find('\n') + 1 == r.out.size()) << r.out;
+    if (c.exitStatus == 0) {
+      EXPECT_TRUE(contains(r.out, "application/vnd.cups-raw, ")) << "the formats the server lists: " << r.out;
+    }
     EXPECT_TRUE(run.folder.exists("qx.dat")) << "the check leaves the job file alone";
   }
   EXPECT_EQ(cupsd.jobs(), "");

@@ -152,12 +152,53 @@ TEST(PrinterSettings, ASettingThatCannotBeUsedIsOneLineNamingIt) {
     EXPECT_EQ(s.problem, c.problem);
   }
   const PrinterSettings usable = readPrinterSettings("socket://[::1]:631", "2.5");
+  EXPECT_EQ(usable.documentFormat, "");
   EXPECT_EQ(usable.target.kind, TargetKind::Socket);
   EXPECT_EQ(usable.timeout, milliseconds(2'500));
   EXPECT_EQ(targetText(usable.target), "socket://[::1]:631");
   EXPECT_EQ(timeoutText(usable.timeout), "2.5 s");
   EXPECT_EQ(timeoutText(milliseconds(45'000)), "45 s");
   EXPECT_EQ(timeoutText(milliseconds(1'250)), "1.25 s");
+}
+
+// QX_DOCUMENT_FORMAT: a MIME type as IPP's mimeMediaType takes it, checked whatever the printer; an IPP target
+// carries it.
+TEST(PrinterSettings, TheDocumentFormatIsAMimeTypeOrASettingThatCannotBeUsed) {
+  struct Case {
+    std::string format;
+    std::string problem;  // after "QX_DOCUMENT_FORMAT='...' "
+  };
+  const std::string notMime = "is not a MIME type (TYPE/SUBTYPE, such as application/vnd.zebra-zpl)";
+  const Case cases[] = {
+      {"application/vnd.zebra-zpl", ""},
+      {"application/vnd.cups-raw", ""},
+      {"text/plain; charset=utf-8", ""},
+      {"text/plain;charset=\"utf-8\"", ""},
+      {"image/svg+xml", ""},
+      {"zpl", notMime},
+      {"application/", notMime},
+      {"/octet-stream", notMime},
+      {"application/octet stream", notMime},
+      {"application/octet-stream/x", notMime},
+      {"-x/y", notMime},
+      {"text/plain; charset", "has a parameter that is not NAME=VALUE"},
+      {"text/plain; =utf-8", "has a parameter that is not NAME=VALUE"},
+      {"text/plain; charset=utf 8", "has a parameter that is not NAME=VALUE"},
+      {"application/" + std::string(250, 'x'), "is longer than 255 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    for (const char* lpt1 : {"ipp://printer.local/ipp/print", "socket://10.1.2.3"}) {
+      const PrinterSettings s = readPrinterSettings(lpt1, std::nullopt, c.format);
+      EXPECT_EQ(s.problem, c.problem.empty() ? "" : "QX_DOCUMENT_FORMAT='" + c.format + "' " + c.problem) << lpt1;
+      EXPECT_EQ(s.documentFormat, c.problem.empty() ? c.format : "") << lpt1;
+      if (s.ipp) {
+        EXPECT_EQ(s.ipp->documentFormat, s.documentFormat);
+      }
+    }
+  }
+  // Unset and empty are alike: the printer's list decides.
+  EXPECT_EQ(readPrinterSettings("cups:office", std::nullopt, "").ipp->documentFormat, "");
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -60,7 +63,7 @@ std::string IppEvePrinter::missing() {
   return {};
 }
 
-IppEvePrinter::IppEvePrinter(const std::string& name) : port_(closedLoopbackPort()) {
+IppEvePrinter::IppEvePrinter(const std::string& name, const std::string& formats) : port_(closedLoopbackPort()) {
   if (port_ == 0) {
     failure_ = "no free loopback port";
     return;
@@ -81,9 +84,11 @@ IppEvePrinter::IppEvePrinter(const std::string& name) : port_(closedLoopbackPort
   std::vector<std::string> variables = {"DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + socket};
   for (char** e = environ; *e != nullptr; ++e)
     if (std::string_view(*e).rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) != 0) variables.emplace_back(*e);
-  pid_ = startServer({kPrinterProgram, "-r", "off", "-p", std::to_string(port_), "-n", "localhost", "-d",
-                      folder_.file("spool"), "-v", name},
-                     folder_.file("printer.log"), variables);
+  std::vector<std::string> args = {kPrinterProgram, "-r", "off", "-p", std::to_string(port_), "-n", "localhost", "-d",
+                                   folder_.file("spool"), "-v"};
+  if (!formats.empty()) args.insert(args.end(), {"-f", formats, "-k"});
+  args.push_back(name);
+  pid_ = startServer(args, folder_.file("printer.log"), variables);
   if (pid_ < 0) {
     failure_ = std::string("cannot start ") + kPrinterProgram;
     return;
@@ -103,6 +108,17 @@ IppEvePrinter::IppEvePrinter(const std::string& name) : port_(closedLoopbackPort
 }
 
 IppEvePrinter::~IppEvePrinter() { stop(); }
+
+std::vector<std::string> IppEvePrinter::keptDocuments() const {
+  std::vector<std::string> documents;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.file("spool"), ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    documents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return documents;
+}
 
 void IppEvePrinter::stop() {
   endServer(pid_, kStopBound);

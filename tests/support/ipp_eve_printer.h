@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/e2e.h"
 
@@ -10,8 +11,9 @@ namespace qx::testing {
 
 class IppEvePrinter {
  public:
-  // Starts the bus and the printer; running() tells whether the printer answers, failure() why not.
-  explicit IppEvePrinter(const std::string& name = "qxeve");
+  // Starts the bus and the printer; running() tells whether the printer answers, failure() why not. formats: the
+  // document formats it lists (its -f, "type/subtype,..."), and then it keeps the documents of its jobs.
+  explicit IppEvePrinter(const std::string& name = "qxeve", const std::string& formats = "");
   ~IppEvePrinter();
   IppEvePrinter(const IppEvePrinter&) = delete;
   IppEvePrinter& operator=(const IppEvePrinter&) = delete;
@@ -24,6 +26,8 @@ class IppEvePrinter {
   int port() const { return port_; }
   std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print"; }
   std::string log() const { return folder_.read("printer.log").value_or(""); }
+  // With formats given: the documents of its jobs, as it kept them.
+  std::vector<std::string> keptDocuments() const;
 
  private:
   void stop();

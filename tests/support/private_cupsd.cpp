@@ -160,6 +160,13 @@ bool PrivateCupsd::addQueue(const std::string& name, int devicePort, const std::
   return r.exitStatus == 0;
 }
 
+bool PrivateCupsd::addDriverQueue(const std::string& name, int devicePort, const std::string& ppd) {
+  const std::string device = "socket://127.0.0.1:" + std::to_string(devicePort);
+  ProgramRun r = runProgram({tool("lpadmin"), "-h", server(), "-p", name, "-v", device, "-P", ppd, "-E"}, folder_.path());
+  if (r.exitStatus != 0) failure_ = "lpadmin: " + r.out + r.err;
+  return r.exitStatus == 0;
+}
+
 std::string PrivateCupsd::admin(const std::string& program, std::vector<std::string> args) const {
   std::vector<std::string> argv = {tool(program), "-h", server()};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -31,6 +31,10 @@ class PrivateCupsd {
   // A raw queue, enabled and accepting, whose device is a raw TCP printer on a loopback port.
   // errorPolicy: what the server does when the device fails ("stop-printer", "abort-job", ...).
   bool addQueue(const std::string& name, int devicePort, const std::string& errorPolicy = "stop-printer");
+  // A queue with a printer driver (the PPD file given, such as the print system's PCL XL driver), enabled and
+  // accepting, whose device is a raw TCP printer on a loopback port: a document it takes in a format it knows is
+  // filtered into the driver's language; application/vnd.cups-raw passes untouched.
+  bool addDriverQueue(const std::string& name, int devicePort, const std::string& ppd);
   // An administration command (cupsdisable, cupsreject, lpstat ...) aimed at this server; its output.
   std::string admin(const std::string& program, std::vector<std::string> args) const;
   // The jobs the server knows of, finished or not, as `lpstat -W all -o` lists them.

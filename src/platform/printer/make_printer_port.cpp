@@ -25,7 +25,7 @@ std::optional<IppTarget> ippTargetFor(const PrinterSettings& settings) {
   for (const std::string& node : settings.target.devices)
     if (::stat(node.c_str(), &info) == 0) return std::nullopt;
   debugLog("printer", "no printer device: the print server's default queue stands in");
-  return IppTarget{IppTarget::Kind::ServerQueue, "", ""};
+  return IppTarget{IppTarget::Kind::ServerQueue, "", "", settings.documentFormat};
 }
 
 PrinterCheck checkPrinterOf(const PrinterSettings& settings) {

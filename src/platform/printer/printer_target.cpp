@@ -179,7 +179,47 @@ std::string targetText(const PrinterTarget& target) {
   return "QX_LPT1";
 }
 
-PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::optional<std::string_view> timeout) {
+std::string documentFormatProblem(std::string_view format) {
+  // The names of RFC 6838: a letter or digit, then letters, digits and !#$&-^_.+ up to 127 in all.
+  const auto restrictedName = [](std::string_view name) {
+    if (name.empty() || name.size() > 127) return false;
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (!alnum(name.front())) return false;
+    for (char c : name)
+      if (!alnum(c) && std::string_view("!#$&-^_.+").find(c) == std::string_view::npos) return false;
+    return true;
+  };
+  constexpr std::size_t kLongest = 255;
+  if (format.size() > kLongest) return "is longer than 255 bytes";
+  const std::size_t parameters = format.find(';');
+  std::string_view type = format.substr(0, parameters);
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  const std::size_t slash = type.find('/');
+  if (slash == std::string_view::npos || !restrictedName(type.substr(0, slash)) ||
+      !restrictedName(type.substr(slash + 1)))
+    return "is not a MIME type (TYPE/SUBTYPE, such as application/vnd.zebra-zpl)";
+  if (parameters == std::string_view::npos) return {};
+  // Parameters: ;name=value, the value a token or a quoted string of printable characters.
+  for (std::string_view rest = format.substr(parameters); !rest.empty();) {
+    rest.remove_prefix(1);  // the ';'
+    const std::size_t next = rest.find(';');
+    std::string_view parameter = rest.substr(0, next);
+    while (!parameter.empty() && parameter.front() == ' ') parameter.remove_prefix(1);
+    while (!parameter.empty() && parameter.back() == ' ') parameter.remove_suffix(1);
+    const std::size_t equals = parameter.find('=');
+    if (equals == std::string_view::npos || !restrictedName(parameter.substr(0, equals)) ||
+        equals + 1 == parameter.size())
+      return "has a parameter that is not NAME=VALUE";
+    for (char c : parameter.substr(equals + 1))
+      if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f)
+        return "has a parameter that is not NAME=VALUE";
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+  }
+  return {};
+}
+
+PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::optional<std::string_view> timeout,
+                                    std::optional<std::string_view> documentFormat) {
   PrinterSettings settings;
   settings.unset = !lpt1 || lpt1->empty();
   settings.ipp = parseIppTarget(lpt1);
@@ -204,6 +244,15 @@ PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::o
     return settings;
   }
   settings.timeout = *wait;
+  // Checked whatever the printer, so that a mistake is told before a run that would use it.
+  if (documentFormat && !documentFormat->empty()) {
+    if (std::string problem = documentFormatProblem(*documentFormat); !problem.empty()) {
+      settings.problem = std::string(kDocumentFormatSetting) + "='" + oneLine(*documentFormat) + "' " + problem;
+      return settings;
+    }
+    settings.documentFormat = std::string(*documentFormat);
+    if (settings.ipp) settings.ipp->documentFormat = settings.documentFormat;
+  }
   return settings;
 }
 
@@ -213,7 +262,7 @@ PrinterSettings environmentPrinterSettings() {
     if (value == nullptr) return std::nullopt;
     return std::string_view(value);
   };
-  return readPrinterSettings(setting("QX_LPT1"), setting("QX_LPT1_TIMEOUT"));
+  return readPrinterSettings(setting("QX_LPT1"), setting("QX_LPT1_TIMEOUT"), setting(kDocumentFormatSetting));
 }
 
 }  // namespace qx::platform

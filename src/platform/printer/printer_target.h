@@ -43,6 +43,8 @@ struct IppTarget {
   Kind kind = Kind::Printer;
   std::string uri;    // Printer: as given
   std::string queue;  // ServerQueue: its name; empty for the default queue (PRINTER, LPDEST, the server's own)
+  // QX_DOCUMENT_FORMAT: the document format of every job; empty: the one the printer's list suggests.
+  std::string documentFormat;
 };
 
 // ipp://, ipps:// and cups:... settings; nullopt for every other form.
@@ -62,17 +64,25 @@ std::optional<std::chrono::milliseconds> readPrinterTimeout(std::optional<std::s
 std::string targetText(const PrinterTarget& target);
 
 
-// Both settings, read together so that a run and the printer check agree on them.
+inline constexpr const char* kDocumentFormatSetting = "QX_DOCUMENT_FORMAT";
+
+// Why a QX_DOCUMENT_FORMAT value is not a MIME type (type/subtype, optionally with ;name=value parameters, as
+// IPP's mimeMediaType has it: at most 255 bytes), or empty.
+std::string documentFormatProblem(std::string_view format);
+
+// The printer settings, read together so that a run and the printer check agree on them.
 struct PrinterSettings {
   PrinterTarget target;
   std::optional<IppTarget> ipp;  // set for ipp://, ipps:// and cups:...; target is then unused
   bool unset = false;            // QX_LPT1 unset or empty: the default devices, else the print server's default
   std::chrono::milliseconds timeout = kDefaultPrinterTimeout;
+  std::string documentFormat;  // QX_DOCUMENT_FORMAT as given, for an IPP printer; empty when unset
   std::string problem;  // empty, or the one line (without "qx: ") that says which setting cannot be used and why
 };
 
-PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::optional<std::string_view> timeout);
-// readPrinterSettings over the environment's QX_LPT1 and QX_LPT1_TIMEOUT.
+PrinterSettings readPrinterSettings(std::optional<std::string_view> lpt1, std::optional<std::string_view> timeout,
+                                    std::optional<std::string_view> documentFormat = std::nullopt);
+// readPrinterSettings over the environment's QX_LPT1, QX_LPT1_TIMEOUT and QX_DOCUMENT_FORMAT.
 PrinterSettings environmentPrinterSettings();
 
 }  // namespace qx::platform

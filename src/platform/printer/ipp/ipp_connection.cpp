@@ -19,7 +19,6 @@
 #include "platform/printer/ipp/connect_reason.h"
 #include "platform/printer/ipp/ipp_connect_failure.h"
 #include "platform/printer/ipp/ipp_status.h"
-#include "platform/printer/ipp/ipp_trust.h"
 #include "platform/printer/name_lookup.h"
 #include "platform/printer/printer_port.h"
 
@@ -34,7 +33,8 @@ constexpr std::chrono::seconds kLongWait{1};
 constexpr double kUnboundedWaitSeconds = 3600.0;
 // Guards against a server that asks for the password of the URI again and again within one exchange.
 constexpr int kPasswordTries = 3;
-// How often a request is sent again after a redirect, or after the printer asked for a password or an upgrade.
+// How often a request is sent again after the printer asked for a password or an upgrade (redirects count
+// towards the run's RedirectBound).
 constexpr int kMostRounds = 4;
 // Once an exchange whose answer names a job is to end early, its answer is waited for this much longer at most.
 constexpr std::chrono::milliseconds kAnswerGrace{2'000};
@@ -167,7 +167,6 @@ std::unique_ptr<IppConnection> IppConnection::open(const IppEndpoint& endpoint, 
   }
   std::unique_ptr<IppConnection> connection(new IppConnection(made, identity, timeout, waits));
   if (!connection->connect(addresses.first, wait, endpoint.tls(), reason)) return nullptr;
-  if (endpoint.tls() && !trustedPrinter(made, endpoint.host, endpoint.port, reason)) return nullptr;
   return connection;
 }
 
@@ -321,8 +320,30 @@ bool IppConnection::pause(std::chrono::milliseconds length, IppExchange how, std
   return true;
 }
 
+bool IppConnection::redirected(http_status_t status) {
+  return redirect(status) && redirects_->take(static_cast<int>(status));
+}
+
+void IppConnection::failUnanswered() {
+  // libcups may still say successful-ok (or errno's "Success") when the printer closed the connection instead of
+  // answering: an exchange without an answer is never a success.
+  if (ippFailed(status_)) return;
+  status_ = IPP_STATUS_ERROR_INTERNAL;
+  error_ = "the printer closed the connection without an answer";
+}
+
+void IppConnection::failRedirected() {
+  status_ = IPP_STATUS_ERROR_INTERNAL;
+  error_ = redirects_->words();
+}
+
 IppMessage IppConnection::request(IppMessage request, const std::string& resource, IppExchange how,
                                   const std::function<void(ipp_t*)>& take) {
+  if (redirects_->spent()) {
+    // The printer has redirected the run's requests as often as it may: this one is not sent.
+    failRedirected();
+    return IppMessage();
+  }
   const auto start = Clock::now();
   std::chrono::milliseconds pauseLength = kFirstRetryPause;
   for (;;) {
@@ -341,17 +362,18 @@ IppMessage IppConnection::request(IppMessage request, const std::string& resourc
             if (response != nullptr || status == HTTP_STATUS_ERROR ||
                 status == HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED)
               break;
-            if (redirect(status)) ++redirects;
-            else if (status != HTTP_STATUS_UNAUTHORIZED && status != HTTP_STATUS_UPGRADE_REQUIRED) break;
+            if (redirect(status)) {
+              ++redirects;
+              if (!redirected(status)) break;
+            } else if (status != HTTP_STATUS_UNAUTHORIZED && status != HTTP_STATUS_UPGRADE_REQUIRED) {
+              break;
+            }
           }
           if (take) take(response.get());
         },
         how);
-    if (response == nullptr && redirects > 0) {
-      status_ = IPP_STATUS_ERROR_INTERNAL;
-      error_ = "the printer answers with a redirect (HTTP " + std::to_string(static_cast<int>(status)) + "), " +
-               std::to_string(redirects) + " times";
-    }
+    if (response == nullptr && redirects > 0) failRedirected();
+    else if (response == nullptr) failUnanswered();
     if (!tryLater(status_) || broken()) return response;
     // A busy printer is asked again while the timeout allows, the last time as it runs out; the last answer
     // stands once it does not.
@@ -372,19 +394,38 @@ IppMessage IppConnection::request(IppMessage request, const std::string& resourc
 }
 
 http_status_t IppConnection::startDocument(const IppMessage& request, const std::string& resource) {
-  return run([&](http_t* http) {
+  if (redirects_->spent()) {
+    failRedirected();
+    return HTTP_STATUS_ERROR;
+  }
+  const http_status_t status = run([&](http_t* http) {
     return cups().cupsSendRequest(http, request.get(), resource.c_str(), CUPS_LENGTH_VARIABLE);
   }, IppExchange{.escape = true});
+  // A document is never sent again: a redirect before it ends the request.
+  if (redirect(status)) {
+    redirected(status);
+    failRedirected();
+  }
+  return status;
 }
 
 IppMessage IppConnection::answer(const std::string& resource, bool namesJob,
                                  const std::function<void(ipp_t*)>& take) {
   IppMessage response;
+  http_status_t status = HTTP_STATUS_CONTINUE;
   run([&](http_t* http) {
     response.reset(cups().cupsGetResponse(http, resource.c_str()));
+    status = cups().httpGetStatus(http);
     if (take) take(response.get());
     return 0;
   }, IppExchange{.escape = true, .namesJob = namesJob});
+  // The document's answer: a redirect cannot be followed, the document is gone.
+  if (response == nullptr && redirect(status)) {
+    redirected(status);
+    failRedirected();
+  } else if (response == nullptr) {
+    failUnanswered();
+  }
   return response;
 }
 

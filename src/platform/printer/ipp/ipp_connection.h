@@ -10,6 +10,7 @@
 
 #include "platform/base/wait.h"
 #include "platform/printer/ipp/cups_library.h"
+#include "platform/printer/ipp/ipp_redirects.h"
 #include "platform/printer/ipp/ipp_worker.h"
 #include "platform/printer/socket_progress.h"
 
@@ -50,9 +51,9 @@ struct IppExchange {
 class IppConnection {
  public:
   // Looks the host up and connects within timeout (zero: no limit), all in the one wait: the idle hook runs at the
-  // frame rate, a signal ends it at once, and with `escape` so does Escape (WriteGivenUp thrown). For TLS the
-  // printer's certificate must be the one trusted for that host and port. Null on failure, with the reason in
-  // English in `reason`. The idle hook's exceptions pass on.
+  // frame rate, a signal ends it at once, and with `escape` so does Escape (WriteGivenUp thrown). Whether a TLS
+  // printer's certificate is trusted, IppSession::reach asks. Null on failure, with the reason in English in
+  // `reason`. The idle hook's exceptions pass on.
   static std::unique_ptr<IppConnection> open(const IppEndpoint& endpoint, const IppIdentity& identity,
                                              std::chrono::milliseconds timeout, IppWaits waits, bool escape,
                                              std::string& reason);
@@ -61,6 +62,9 @@ class IppConnection {
   IppConnection& operator=(const IppConnection&) = delete;
 
   http_t* http() const { return http_; }
+  // The run's bound that every redirect this connection meets counts towards; once it is spent, no request is
+  // sent on it. Without one, a request meets a few redirects at most.
+  void boundRedirects(RedirectBound& bound) { redirects_ = &bound; }
   // Runs one libcups exchange (call(http) returns its result, which must own nothing: a signal may end the
   // exchange and drop it) on the worker thread while this thread waits for it in the one wait: the idle hook
   // each frame, and the connection's socket shut down when the exchange has gone the timeout without progress
@@ -113,6 +117,12 @@ class IppConnection {
   // Waits for the worker until its work ends, in the one wait, ending it early as `how` allows. Passes on what
   // the wait's hooks threw once the work has ended.
   void watch(IppExchange how);
+  // A redirect met on the worker: counted, and true while the request may be sent again.
+  bool redirected(http_status_t status);
+  // After an exchange that brought no answer: a failure, whatever libcups kept.
+  void failUnanswered();
+  // After a redirect that ended an exchange, or with the bound spent: a failure in words, whatever libcups kept.
+  void failRedirected();
   // After a cut exchange: its status is a failure, whatever libcups kept.
   void distrustCut();
   // Shuts the socket down both ways: a read or a write libcups holds in it ends at once.
@@ -125,6 +135,8 @@ class IppConnection {
   const IppIdentity& identity_;
   std::chrono::milliseconds timeout_;
   IppWaits waits_;
+  RedirectBound ownRedirects_;
+  RedirectBound* redirects_ = &ownRedirects_;
   std::atomic<bool> cut_{false};
   bool timedOut_ = false;
   bool givenUp_ = false;

@@ -64,11 +64,13 @@ struct JobAnswer {
   int state = 0;  // 0 when the answer gives none
   std::vector<std::string> reasons;
   int impressions = -1;  // job-impressions-completed, -1 when not given
+  std::string message;   // job-state-message, the printer's own words
   bool has(const char* reason) const { return std::find(reasons.begin(), reasons.end(), reason) != reasons.end(); }
 };
 
 JobAnswer askJob(const IppSession& session, IppConnection& connection, int id, IppExchange how = {}) {
-  static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-impressions-completed"};
+  static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-state-message",
+                                        "job-impressions-completed"};
   IppMessage request = session.newRequest(IPP_OP_GET_JOB_ATTRIBUTES);
   cups().ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
   cups().ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
@@ -83,6 +85,7 @@ JobAnswer askJob(const IppSession& session, IppConnection& connection, int id, I
   if (ipp_attribute_t* a = cups().ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER))
     job.impressions = cups().ippGetInteger(a, 0);
   job.reasons = keywords(response, "job-state-reasons");
+  job.message = cups().valueText(cups().ippFindAttribute(response, "job-state-message", IPP_TAG_ZERO), 0);
   return job;
 }
 
@@ -429,6 +432,15 @@ IppFailure IppJob::follow(bool mayGiveUp) {
     if (connection_) {
       const JobAnswer job = askJob(session_, *connection_, id_, IppExchange{.escape = mayGiveUp});
       throwIfGivenUp("the follow-up");
+      if (session_.redirects().spent()) {
+        // A follow-up that can learn nothing more: the document was accepted whole, the job is the printer's.
+        const std::string remark = name() + ": " + session_.redirects().words() +
+                                   ", so it is not followed further; its document was accepted whole: in the hands "
+                                   "of the printer";
+        debugLog("printer", session_.label() + ": " + remark);
+        noteRemark("printer " + session_.label() + ": " + remark);
+        return {};
+      }
       const std::string reasons = reasonsText(job.reasons);
       if (job.status == IPP_STATUS_ERROR_NOT_FOUND) {
         // The document was accepted and the printer no longer knows the job: one that keeps no job history.
@@ -451,7 +463,9 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
         return {printerFaultOf(DeviceCondition::WriteFault),
                 name() + " " + jobStateName(job.state) + " (" + reasons +
-                    ") after the printer had accepted the whole document: it will not print it"};
+                    ") after the printer had accepted the whole document" +
+                    (job.message.empty() ? "" : ": \"" + oneLine(job.message) + "\"") +
+                    (job.state == IPP_JSTATE_ABORTED ? "; " + session_.formatAdvice() : "; it will not print it")};
     }
     if (expired()) break;
     const auto now = Clock::now();

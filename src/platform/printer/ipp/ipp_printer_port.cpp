@@ -231,6 +231,7 @@ void IppPrinterPort::giveUpJob() {
 }
 
 PrinterCheck IppPrinterPort::check() {
+  session_.keepNoCertificate();  // the check changes nothing, not even the trust store
   const bool usable = open() == PortOpen::Ok && phase_ == Phase::Tested;
   const std::string finding = finding_;
   close();  // nothing was written, so there is no job to end

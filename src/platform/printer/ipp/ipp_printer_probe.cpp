@@ -1,9 +1,14 @@
 // The IPP printer test: the print server's default queue, the printer's profile, and whether it takes our jobs.
 #include "platform/printer/ipp/ipp_printer_probe.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "platform/base/debug_log.h"
 #include "platform/base/shown_text.h"
@@ -12,6 +17,35 @@
 namespace qx::platform {
 
 namespace {
+
+// The destination an lpoptions file names as the default ("Default NAME[/INSTANCE] options..."), if it names one.
+std::optional<std::string> lpoptionsDefault(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) {
+    std::istringstream words(line);
+    std::string keyword, destination;
+    if (!(words >> keyword >> destination) || strcasecmp(keyword.c_str(), "Default") != 0) continue;
+    return destination.substr(0, destination.find('/'));
+  }
+  return std::nullopt;
+}
+
+// Which lpoptions file names the default that libcups found no queue for: the user's, then the print server's
+// folder's (CUPS_SERVERROOT, /etc/cups by default), as libcups reads them. Empty when neither names one.
+std::string missingLpoptionsDefault(const std::string& host) {
+  std::vector<std::string> files;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    files.push_back(std::string(home) + "/.cups/lpoptions");
+  const char* root = std::getenv("CUPS_SERVERROOT");
+  files.push_back(std::string(root != nullptr && *root != '\0' ? root : "/etc/cups") + "/lpoptions");
+  for (const std::string& file : files) {
+    if (std::optional<std::string> named = lpoptionsDefault(file))
+      return file + " names the default destination " + oneLine(*named) + ", which the print server at " + host +
+             " does not have";
+  }
+  return {};
+}
 
 // libcups' own order, as its print command has it: LPDEST, PRINTER, the user's and the server's lpoptions, then
 // the server's default; asked on this connection, so that the wait is bounded as every other.
@@ -36,12 +70,37 @@ IppFailure findDefaultQueue(IppSession& session, IppConnection& connection) {
       return {printerFaultOf(DeviceCondition::Refused), std::string(setting) + " names the queue " + oneLine(value) +
                                                             ", which the print server at " + host + " does not have"};
   }
+  if (std::string named = missingLpoptionsDefault(host); !named.empty())
+    return {printerFaultOf(DeviceCondition::Refused), named};
   return {printerFaultOf(DeviceCondition::Refused),
           "no printer device, and the print server at " + host + " has no default queue"};
 }
 
+std::string listText(const std::vector<std::string>& formats) {
+  std::string text;
+  for (const std::string& format : formats) text += (text.empty() ? "" : ", ") + format;
+  return text;
+}
+
+// The printer test's word on the format: what is sent, and what the printer lists.
+std::string formatsFound(const IppSession& session, const IppProfile& profile) {
+  const bool set = !session.target().documentFormat.empty();
+  return "format " + session.format() + (set ? std::string(" (") + kDocumentFormatSetting + ")" : std::string()) +
+         "; the printer lists " + (profile.formats.empty() ? std::string("no formats") : listText(profile.formats));
+}
+
+// A format the printer does not list, in words that say what it takes and which setting chooses.
+std::string formatRefused(const IppSession& session, const IppProfile& profile) {
+  const std::string& format = session.format();
+  if (!session.target().documentFormat.empty())
+    return "does not take " + format + " documents, the format " + kDocumentFormatSetting + " names; it takes " +
+           listText(profile.formats);
+  return "does not take " + format + " documents; it takes " + listText(profile.formats) + " (" +
+         kDocumentFormatSetting + " names the format to send)";
+}
+
 // Whether the profile lets the program print, and how; the probe's failure otherwise.
-void judge(const IppSession& session, const IppConnection& connection, IppProbe& probe) {
+void judge(IppSession& session, const IppConnection& connection, IppProbe& probe) {
   const IppProfile& profile = probe.profile;
   const DeviceCondition statusMeans = statusCondition(profile.status, connection.timedOut());
   if (!profile.answered && statusMeans != DeviceCondition::UnknownUnit) {
@@ -72,13 +131,13 @@ void judge(const IppSession& session, const IppConnection& connection, IppProbe&
                      "takes no job: neither Create-Job nor Print-Job is offered"};
     return;
   }
+  session.useFormat(formatToSend(session.target(), profile));
   if (!profile.takes(session.format())) {
-    probe.failure = {printerFaultOf(DeviceCondition::UnknownUnit),
-                     "does not take " + session.format() + " documents"};
+    probe.failure = {printerFaultOf(DeviceCondition::UnknownUnit), formatRefused(session, profile)};
     return;
   }
-  probe.finding = std::string(printerStateName(profile.state)) + ", accepting jobs, takes " + session.format() +
-                  ", by " + (createJob ? "Create-Job" : "Print-Job");
+  probe.finding = std::string(printerStateName(profile.state)) + ", accepting jobs, by " +
+                  (createJob ? "Create-Job" : "Print-Job") + ", " + formatsFound(session, profile);
 }
 
 }  // namespace
@@ -89,7 +148,21 @@ bool IppProfile::offers(ipp_op_t operation) const {
 }
 
 bool IppProfile::takes(const std::string& format) const {
-  return formats.empty() || std::find(formats.begin(), formats.end(), format) != formats.end();
+  return formats.empty() || std::any_of(formats.begin(), formats.end(), [&format](const std::string& listed) {
+           return strcasecmp(listed.c_str(), format.c_str()) == 0;
+         });
+}
+
+std::string formatToSend(const IppTarget& target, const IppProfile& profile) {
+  if (!target.documentFormat.empty()) {
+    // In the printer's own spelling where it lists the format: not every printer compares without regard to case.
+    for (const std::string& listed : profile.formats)
+      if (strcasecmp(listed.c_str(), target.documentFormat.c_str()) == 0) return listed;
+    return target.documentFormat;
+  }
+  const bool serverQueue = target.kind == IppTarget::Kind::ServerQueue;
+  if (profile.formats.empty()) return serverQueue ? kServerRaw : kOctetStream;
+  return profile.takes(kServerRaw) ? kServerRaw : kOctetStream;
 }
 
 DeviceCondition IppProfile::condition() const { return reasonsCondition(reasons, state == IPP_PSTATE_STOPPED); }
@@ -157,6 +230,7 @@ IppProbe probePrinter(IppSession& session) {
   }
   probe.profile = askPrinter(session, *connection);
   judge(session, *connection, probe);
+  if (!probe.failure && !session.trustNote().empty()) probe.finding += "; " + session.trustNote();
   return probe;
 }
 

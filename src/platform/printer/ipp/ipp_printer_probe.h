@@ -1,4 +1,5 @@
-// The IPP printer test: what the printer says of itself, asked once and kept as a fixed profile.
+// The IPP printer test: what the printer says of itself, asked once and kept as a fixed profile, and the document
+// format a run sends it.
 #pragma once
 
 #include <string>
@@ -23,12 +24,23 @@ struct IppProfile {
   std::vector<std::string> formats;     // document-format-supported; empty when not said
 
   bool offers(ipp_op_t operation) const;
+  // Whether the printer lists the format (MIME types compare without regard to case); a printer that lists none
+  // is taken at its word for any.
   bool takes(const std::string& format) const;
   // At the printer test and after a failure: what the printer's errors report.
   DeviceCondition condition() const;
   // For a job still waiting at the timeout: the warnings of the printer-message table say why it waits.
   DeviceCondition stalledCondition() const;
 };
+
+// Document formats: the bytes as they are, and the print server's word for bytes it must not filter.
+inline constexpr const char* kOctetStream = "application/octet-stream";
+inline constexpr const char* kServerRaw = "application/vnd.cups-raw";
+
+// The format a run sends: QX_DOCUMENT_FORMAT when set; else the print server's raw format where the printer lists
+// it (a queue then passes the bytes untouched, by URI as by cups:), else the bytes as they are. A print server's
+// queue that lists nothing gets its raw format.
+std::string formatToSend(const IppTarget& target, const IppProfile& profile);
 
 // Asks the printer for its profile on the connection.
 IppProfile askPrinter(const IppSession& session, IppConnection& connection);
@@ -39,11 +51,13 @@ struct IppProbe {
   IppFailure failure;
   IppProfile profile;
   bool byPrintJob = false;  // the printer takes no Create-Job: one Print-Job carries the document
-  std::string finding;      // in English, for --check: "idle, accepting jobs, takes ..., by Create-Job"
+  // In English, for --check: "idle, accepting jobs, by Create-Job, format application/octet-stream; the printer
+  // lists application/octet-stream, image/urf"
+  std::string finding;
 };
 
 // The printer test: libcups, the printer's address (a print server's default queue found on the server), a
-// connection, and the printer's answer. Nothing is sent that makes a job.
+// connection, and the printer's answer; the session's format is chosen. Nothing is sent that makes a job.
 IppProbe probePrinter(IppSession& session);
 
 }  // namespace qx::platform

@@ -11,14 +11,6 @@
 
 namespace qx::platform {
 
-namespace {
-
-// Document formats: a printer takes the bytes as they are; a print server's queue is told not to filter them.
-constexpr const char* kPrinterFormat = "application/octet-stream";
-constexpr const char* kServerQueueFormat = "application/vnd.cups-raw";
-
-}  // namespace
-
 IppSession::IppSession(IppTarget target, std::chrono::milliseconds timeout)
     : target_(std::move(target)), timeout_(timeout) {
   if (target_.kind == IppTarget::Kind::Printer) label_ = maskedUri(target_.uri);
@@ -30,7 +22,6 @@ bool IppSession::resolve() {
     endpoint_.host = cups().serverName();
     endpoint_.port = cups().ippPort();
     endpoint_.encryption = cups().cupsEncryption();
-    format_ = kServerQueueFormat;
   } else {
     char scheme[32], userpass[256], host[256], resource[1024];
     int port = 0;
@@ -54,7 +45,6 @@ bool IppSession::resolve() {
     } else {
       identity_.user = userpass;
     }
-    format_ = kPrinterFormat;
   }
   requestingUser_ = identity_.user.empty() ? cups().userName() : identity_.user;
   return true;
@@ -77,7 +67,13 @@ std::string IppSession::rememberedName() const {
 std::unique_ptr<IppConnection> IppSession::reach(std::chrono::milliseconds limit, IppHooks hooks,
                                                  std::string& reason) const {
   const IppWaits waits{hooks == IppHooks::None ? nullptr : &idle_, hooks == IppHooks::All ? &giveUp_ : nullptr};
-  return IppConnection::open(endpoint_, identity_, limit, waits, hooks == IppHooks::All, reason);
+  auto connection = IppConnection::open(endpoint_, identity_, limit, waits, hooks == IppHooks::All, reason);
+  if (!connection) return nullptr;
+  if (endpoint_.tls() &&
+      !trustedPrinter(connection->http(), endpoint_.host, endpoint_.port, firstUse_, reason, trustNote_))
+    return nullptr;
+  connection->boundRedirects(redirects_);
+  return connection;
 }
 
 IppMessage IppSession::newRequest(ipp_op_t operation) const {
@@ -88,13 +84,29 @@ IppMessage IppSession::newRequest(ipp_op_t operation) const {
   return request;
 }
 
+std::string IppSession::formatAdvice() const {
+  return "the document went as " + format_ +
+         (target_.documentFormat.empty() ? std::string() : std::string(" (") + kDocumentFormatSetting + ")") + "; " +
+         kDocumentFormatSetting + " names the format to send (qx --check shows those the printer lists)";
+}
+
 IppFailure IppSession::exchangeFailure(const IppConnection& connection, const std::string& what,
                                        ipp_status_t status) const {
   const bool timedOut = connection.timedOut();
   std::string why = timedOut ? "no answer within " + timeoutText(timeout_) + " (QX_LPT1_TIMEOUT)"
                              : oneLine(connection.error());
-  if (why.empty()) why = cups().statusText(status);
+  // A failure that libcups words as all being well (successful-ok, errno's "Success") got no answer at all: the
+  // printer ended the connection instead.
+  if (!timedOut && (why.empty() || why == "Success" || why == cups().statusText(IPP_STATUS_OK)))
+    why = "the printer closed the connection without an answer";
   IppFailure failure{printerFaultOf(statusCondition(status, timedOut)), what + " (" + why + ")"};
+  // A refusal of the document as it went: by its status, or (as the stock IPP Everywhere printer has it) an
+  // attribute refused that the printer's words say is the document-format.
+  const bool formatRefused =
+      status == IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED || status == IPP_STATUS_ERROR_DOCUMENT_FORMAT_ERROR ||
+      status == IPP_STATUS_ERROR_DOCUMENT_UNPRINTABLE ||
+      (status == IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES && strcasestr(why.c_str(), "document-format") != nullptr);
+  if (formatRefused) failure.reason += "; " + formatAdvice();
   if (askedForPassword(status) && identity_.password.empty())
     failure.reason += "; the printer asks for a user name and password: give them in QX_LPT1 as " +
                       std::string(endpoint_.tls() ? "ipps" : "ipp") + "://USER:PASSWORD@" + endpoint_.host + ":" +

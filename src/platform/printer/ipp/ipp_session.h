@@ -8,7 +8,9 @@
 
 #include "platform/printer/ipp/cups_library.h"
 #include "platform/printer/ipp/ipp_connection.h"
+#include "platform/printer/ipp/ipp_redirects.h"
 #include "platform/printer/ipp/ipp_status.h"
+#include "platform/printer/ipp/ipp_trust.h"
 #include "platform/printer/printer_target.h"
 
 namespace qx::platform {
@@ -30,13 +32,24 @@ class IppSession {
   bool resolve();
   // A queue of the print server, once it is known (the default queue is found on the server itself).
   void useQueue(const std::string& queue);
-  // A new connection within limit (zero: none), its waits hearing what `hooks` says; the reason when there is
+  // A new connection within limit (zero: none), its waits hearing what `hooks` says, its redirects counted
+  // towards the run's bound, over TLS only to the certificate trusted for the printer; the reason when there is
   // none. With IppHooks::All, Escape while it connects throws WriteGivenUp.
   std::unique_ptr<IppConnection> reach(std::chrono::milliseconds limit, IppHooks hooks, std::string& reason) const;
   // A request to the printer, with the attributes every request carries: printer-uri, requesting-user-name.
   IppMessage newRequest(ipp_op_t operation) const;
-  // The failure of an exchange that did not succeed, in the printer's words or what became of the connection.
+  // What to change when the printer will not take or print the document as it went: the format sent, and the
+  // setting that names another ("the document went as application/octet-stream; QX_DOCUMENT_FORMAT names ...").
+  std::string formatAdvice() const;
+  // The failure of an exchange that did not succeed, in the printer's words or what became of the connection; a
+  // refusal of the document's format says which went and which setting to change.
   IppFailure exchangeFailure(const IppConnection& connection, const std::string& what, ipp_status_t status) const;
+
+  // For the printer check: a certificate seen for the first time is shown (trustNote), not kept.
+  void keepNoCertificate() { firstUse_ = FirstUse::Show; }
+  const std::string& trustNote() const { return trustNote_; }
+  // The redirects of every request of the run: once spent, the printer is given up, whatever the phase.
+  const RedirectBound& redirects() const { return redirects_; }
 
   void setIdle(std::function<void()> idle) { idle_ = std::move(idle); }
   void setGiveUp(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
@@ -53,8 +66,10 @@ class IppSession {
   // (whose address comes from the print system's own settings).
   std::string rememberedName() const;
   const std::string& resource() const { return resource_; }
-  // The document format of the job: the bytes as they are, or for a print server's queue, not to be filtered.
+  // The document format of the job, chosen by the printer test (ipp_printer_probe): QX_DOCUMENT_FORMAT, or what
+  // the printer's list suggests.
   const std::string& format() const { return format_; }
+  void useFormat(std::string format) { format_ = std::move(format); }
 
  private:
   IppTarget target_;
@@ -68,6 +83,10 @@ class IppSession {
   IppIdentity identity_;        // the user and password of the URI
   std::string requestingUser_;  // the requesting-user-name of every request
   std::string format_;
+  // Counted by the connections of a const session, as the waits are heard by them.
+  mutable RedirectBound redirects_;
+  FirstUse firstUse_ = FirstUse::Keep;
+  mutable std::string trustNote_;
 };
 
 }  // namespace qx::platform

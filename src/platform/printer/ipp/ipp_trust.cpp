@@ -33,6 +33,16 @@ int makeFolders(const std::string& parent, const std::string& folder) {
   return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
 }
 
+// The file libcups keeps a certificate in: the key with every character but letters, digits, '-' and '.' as '_'.
+std::string trustFile(const std::string& folder, const std::string& key) {
+  std::string name;
+  for (char c : key) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    name += kept ? c : '_';
+  }
+  return folder + "/" + name + ".crt";
+}
+
 // The printer's own certificate: the first of the chain it sent.
 bool sameCertificate(cups_array_t* a, cups_array_t* b) {
   auto* first = static_cast<http_credential_t*>(cups().cupsArrayFirst(a));
@@ -57,7 +67,8 @@ std::string trustFolder() {
   return (root.empty() ? std::string("/etc/cups") : root) + "/ssl";
 }
 
-bool trustedPrinter(http_t* http, const std::string& host, int port, std::string& reason) {
+bool trustedPrinter(http_t* http, const std::string& host, int port, FirstUse firstUse, std::string& reason,
+                    std::string& note) {
   cups_array_t* credentials = nullptr;
   if (cups().httpCopyCredentials(http, &credentials) != 0 || credentials == nullptr) {
     reason = "the printer sent no certificate";
@@ -74,12 +85,29 @@ bool trustedPrinter(http_t* http, const std::string& host, int port, std::string
   };
   cups_array_t* saved = nullptr;
   bool ok = false;
-  if (cups().httpLoadCredentials(folder.c_str(), &saved, key.c_str()) == 0 && saved != nullptr) {
+  const std::string file = trustFile(folder, key);
+  struct stat info {};
+  // Anything under the file's name counts, a link that leads nowhere too: it is never written through.
+  const bool there = ::lstat(file.c_str(), &info) == 0;
+  const bool regular = there && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  if (there && (!regular || cups().httpLoadCredentials(folder.c_str(), &saved, key.c_str()) != 0 || saved == nullptr)) {
+    // A pin that cannot be read is not a printer never seen: replacing it would trust whatever answers now.
+    const std::string why = !regular                            ? "it is not a regular file"
+                            : ::access(file.c_str(), R_OK) != 0 ? reasonText(errno)
+                                                                : "it holds no certificate that can be read";
+    reason = "the trust file " + file + " for " + key + " cannot be read as a certificate (" + why +
+             "); refused, and left as it is: remove it to trust the printer's certificate anew";
+  } else if (there) {
     ok = sameCertificate(saved, credentials);
     debugLog("printer", "certificate of " + key + ": " + text + (ok ? ", the one trusted before" : ", changed"));
     if (!ok)
       reason = "the printer's certificate has changed since it was first trusted (now " + text + ", before " +
                credentialsText(saved) + "); refused";
+  } else if (firstUse == FirstUse::Show) {
+    ok = true;
+    note = "the printer's certificate (" + text + ") is not trusted yet: the first run trusts it and keeps it in " +
+           folder;
+    debugLog("printer", "certificate of " + key + ": " + text + ", seen for the first time, not kept by the check");
   } else if (int error = makeFolders(parent, folder); error != 0) {
     reason = cannotKeep(reasonText(error));
   } else if (cups().httpSaveCredentials(folder.c_str(), credentials, key.c_str()) != 0) {
