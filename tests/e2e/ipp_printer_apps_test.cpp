@@ -71,7 +71,8 @@ TEST(PrinterApps, LprintAbortingAnOctetStreamJobIsSaidWithTheFormatAndTheSetting
   const RunResult r = runQx(run.folder.path(), run.env(lprint.uri(), std::nullopt));
   EXPECT_EQ(r.exitStatus, 2) << r.err << run.log();
   EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
-  EXPECT_EQ(r.err, "qx: printer " + lprint.uri() + ": job 1 aborted (aborted-by-system): \"Job aborted.\"; the "
+  EXPECT_EQ(r.err, "qx: printer " + lprint.uri() + ": job 1 aborted (aborted-by-system) after the printer had "
+                   "accepted the whole document: \"Job aborted.\"; the "
                    "document went as application/octet-stream; QX_DOCUMENT_FORMAT names the format to send (qx --check "
                    "shows those the printer lists)\n")
       << run.log();

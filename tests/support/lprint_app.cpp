@@ -65,8 +65,16 @@ std::vector<std::string> LprintApp::asServer(std::vector<std::string> args) cons
   return command;
 }
 
+LprintApp::LprintApp(int devicePort) : home_(folder_.file("home")), name_("qx"), port_(closedLoopbackPort()) {
+  start("zpl_2inch-203dpi-dt", devicePort);
+}
+
 LprintApp::LprintApp(const std::string& driver, const std::string& name)
     : home_(folder_.file("home")), name_(name), port_(closedLoopbackPort()) {
+  start(driver, 0);
+}
+
+void LprintApp::start(const std::string& driver, int devicePort) {
   // The server's own folders, its user's to write: its state file, its socket, its spool and its log.
   ::chmod(folder_.path().c_str(), 0755);
   for (const std::string& path : {home_, home_ + "/tmp", home_ + "/spool"}) {
@@ -83,20 +91,23 @@ LprintApp::LprintApp(const std::string& driver, const std::string& name)
     failure_ = "no free loopback port";
     return;
   }
-  // The device: a raw TCP printer on loopback that keeps what each connection carried.
-  deviceListen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(deviceListen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(deviceListen_, 8) != 0 ||
-      ::getsockname(deviceListen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    failure_ = "the device cannot listen";
-    return;
+  devicePort_ = devicePort;
+  if (devicePort_ == 0) {
+    // The device: a raw TCP printer on loopback that keeps what each connection carried.
+    deviceListen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(deviceListen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(deviceListen_, 8) != 0 ||
+        ::getsockname(deviceListen_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      failure_ = "the device cannot listen";
+      return;
+    }
+    devicePort_ = ntohs(address.sin_port);
+    device_ = std::thread([this] { listenForDevice(); });
   }
-  devicePort_ = ntohs(address.sin_port);
-  device_ = std::thread([this] { listenForDevice(); });
 
   const std::vector<std::string> environment = {"HOME=" + home_, "TMPDIR=" + home_ + "/tmp", "PATH=/usr/bin:/bin",
                                                 "LANG=C"};

@@ -16,8 +16,12 @@ namespace qx::testing {
 
 class LprintApp {
  public:
-  // Starts the server and adds the printer `name` with the driver; running() tells whether both worked.
+  // Starts the server and adds the printer `name` with the driver on a device of its own, which answers the
+  // ZPL printer's status queries; running() tells whether both worked.
   explicit LprintApp(const std::string& driver = "zpl_2inch-203dpi-dt", const std::string& name = "label");
+  // The same with the printer "qx" on a device the test gives (socket://127.0.0.1:devicePort), which answers
+  // nothing: the application then waits seconds for its status at the first look at the printer.
+  explicit LprintApp(int devicePort);
   ~LprintApp();
   LprintApp(const LprintApp&) = delete;
   LprintApp& operator=(const LprintApp&) = delete;
@@ -29,11 +33,13 @@ class LprintApp {
   const std::string& failure() const { return failure_; }
   std::string uri() const { return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + name_; }
   std::string log() const { return folder_.read("home/lprint.log").value_or(""); }
-  // Waits (bounded) until one connection to the device has carried exactly `bytes`; what each carried otherwise.
+  // With a device of its own: waits (bounded) until one connection to it has carried exactly `bytes`; what each
+  // carried.
   bool deviceGot(const std::string& bytes, std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
   std::vector<std::string> deviceConnections() const;
 
  private:
+  void start(const std::string& driver, int devicePort);
   void listenForDevice();
   void stop();
   // An lprint command as the server's own user, with its environment.

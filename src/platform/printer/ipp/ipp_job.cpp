@@ -462,7 +462,8 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       if (job.state == IPP_JSTATE_COMPLETED) return {};
       if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
         return {printerFaultOf(DeviceCondition::WriteFault),
-                name() + " " + jobStateName(job.state) + " (" + reasons + ")" +
+                name() + " " + jobStateName(job.state) + " (" + reasons +
+                    ") after the printer had accepted the whole document" +
                     (job.message.empty() ? "" : ": \"" + oneLine(job.message) + "\"") +
                     (job.state == IPP_JSTATE_ABORTED ? "; " + session_.formatAdvice() : "")};
     }
