@@ -1,11 +1,6 @@
 // Nothing hangs and nothing is left behind: files that never end, signals during every wait, closed or broken
 // standard streams.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,6 +17,7 @@
 
 #include "support/e2e.h"
 #include "support/folder_snapshot.h"
+#include "support/silent_resolver.h"
 
 namespace qx::testing {
 namespace {
@@ -296,60 +292,35 @@ TEST(NoHang, ClosedOrBrokenStandardStreams) {
   }
 }
 
-// A name server that takes every question on a loopback address and never answers.
-class SilentNameServer {
- public:
-  static constexpr const char* kAddress = "127.0.0.77";
-  SilentNameServer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(53);
-    ::inet_pton(AF_INET, kAddress, &a.sin_addr);
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~SilentNameServer() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ready() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// qx in a mount namespace of its own where /etc/resolv.conf names the silent server; the rest of the host is as
-// it is. Gives the child's id; its standard error goes to errPath, the final screen to /dev/null.
-pid_t startWithResolver(const std::string& folder, const std::string& resolvConf, const Env& env,
+// qx in the silent resolver's mount namespace, without a terminal; gives its process id (the shell and unshare
+// before it exec it); its standard error goes to errPath, the final screen to /dev/null.
+pid_t startWithResolver(const SilentResolver& resolver, const std::string& folder, const Env& env,
                         const std::string& errPath) {
-  const std::string binary = qxBinary();
+  // exec all the way down, so that the process signalled is qx itself.
+  const std::string command = "exec " + resolver.wrap(quoted(qxBinary()) + " 2>" + quoted(errPath));
   std::vector<std::string> entries;
   for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  char shell[] = "/bin/sh", option[] = "-c";
+  char* argv[] = {shell, option, const_cast<char*>(command.c_str()), nullptr};
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   // Only async-signal-safe calls from here on.
-  const int in = ::open("/dev/null", O_RDWR);
-  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(in, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(120);
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount(resolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 || ::chdir(folder.c_str()) != 0)
-    ::_exit(121);
+  const int none = ::open("/dev/null", O_RDWR);
+  if (none < 0 || ::dup2(none, 0) < 0 || ::dup2(none, 1) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(120);
   ::execve(argv[0], argv, envp.data());
-  ::_exit(122);
+  ::_exit(121);
 }
 
-// The exit status once the child ends within the bound; -1 when it did not (it is killed then).
+// The exit status once the child ends within the bound; -1 when it did not (it is killed then), and below -1 when
+// a signal killed it instead of the program ending on its own.
 int exitWithin(pid_t pid, std::chrono::seconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
     std::this_thread::sleep_for(10ms);
   }
   ::kill(pid, SIGKILL);
@@ -361,9 +332,9 @@ int exitWithin(pid_t pid, std::chrono::seconds bound) {
 // the no-progress timeout (the printer message) or at once by a terminating signal (128 + N), not after the
 // resolver's own timeouts.
 TEST(NoHang, ASilentNameServerEndsAtTheTimeoutOrAtASignal) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and port 53";
-  SilentNameServer server;
-  if (!server.ready()) GTEST_SKIP() << "cannot bind " << SilentNameServer::kAddress << ":53";
+  if (const std::string missing = SilentResolver::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  SilentResolver resolver;
+  ASSERT_TRUE(resolver.ready()) << "no loopback address for the silent name server";
   struct Case {
     std::string label;
     int signal;  // 0: none, the timeout ends the run
@@ -374,10 +345,9 @@ TEST(NoHang, ASilentNameServerEndsAtTheTimeoutOrAtASignal) {
     TempDir folder, side;
     folder.write("DOC.PRN", "abc");
     folder.write("qx.dat", job("DOC.PRN"));
-    side.write("resolv.conf", std::string("nameserver ") + SilentNameServer::kAddress + "\noptions timeout:30\n");
-    const std::string target = "socket://printer.qx-test.example:9100";
-    const pid_t pid = startWithResolver(folder.path(), side.file("resolv.conf"),
-                                        {{"PATH", "/usr/bin:/bin"},
+    const std::string target = "socket://" + kUnansweredHost + ":9100";
+    const pid_t pid = startWithResolver(resolver, folder.path(),
+                                        {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                                          {"QX_LPT1", target},
                                          {"QX_LPT1_TIMEOUT", c.signal == 0 ? "1" : "60"},
                                          {"QX_SCREEN_DUMP", side.file("screen")},
@@ -393,12 +363,12 @@ TEST(NoHang, ASilentNameServerEndsAtTheTimeoutOrAtASignal) {
       }
       ::kill(pid, c.signal);
     }
-    // The resolver alone would wait its 30 s a question.
+    // The resolver alone would wait its 10 s a try, three tries a question.
     const int status = exitWithin(pid, 15s);
     const std::string err = side.read("err").value_or("");
     if (c.signal == 0) {
       EXPECT_EQ(status, 2) << err;
-      EXPECT_EQ(err, "qx: printer " + target + ": no answer for the name printer.qx-test.example within 1 s\n");
+      EXPECT_EQ(err, "qx: printer " + target + ": no answer for the name " + kUnansweredHost + " within 1 s\n");
       EXPECT_EQ(ScreenDump::load(side.file("screen")).trimmedRow(1),
                 "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob");
     } else {

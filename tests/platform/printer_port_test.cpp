@@ -388,6 +388,29 @@ TEST_F(PrinterPortTest, TheCloseOfANetworkPrinterFollowsWhatItAcknowledged) {
   clearDiagnosis();
 }
 
+// A printer that resets while the end waits for bytes it has not acknowledged fails the job, and the words name
+// those bytes, which it may have printed.
+TEST_F(PrinterPortTest, AResetBeforeEveryByteIsAcknowledgedNamesTheBytesInDoubt) {
+  LoopbackPrinter printer(PeerBehaviour::PauseThenReset, 0, "127.0.0.1", kSmallReceiveBuffer);
+  auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), kGenerous);
+  ASSERT_EQ(port.open(), PortOpen::Ok);
+  // More than the paused printer's kernel takes, within what may be handed over beyond that.
+  const std::string bytes = pattern(6'000);
+  for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
+  int idles = 0;
+  port.setIdle([&] {
+    if (++idles == 3) printer.resume();  // the reset, while the end waits
+  });
+  const Fault finished = port.finish([] {});
+  EXPECT_EQ(finished.condition, DeviceCondition::WriteFault);
+  EXPECT_FALSE(port.delivered());
+  const long long missing = 6'000 - port.acknowledged().value_or(0);
+  EXPECT_GT(missing, 0);
+  EXPECT_EQ(finished.words, "printer socket://127.0.0.1:" + std::to_string(printer.port()) +
+                                ": connection reset by peer with " + std::to_string(missing) +
+                                " bytes not acknowledged; the printer may have printed them");
+}
+
 // The cancel resets the connection: a printer that reads on afterwards gets what its own kernel had acknowledged
 // at the cancel and then the reset, never the rest of what our kernel held, and never a clean end of stream.
 TEST_F(PrinterPortTest, AnEscapeAtTheEndOfTheJobLeavesTheConnectionForTheCancelWhichResetsIt) {

@@ -52,8 +52,8 @@ Transfer PosixPrinterPort::write(const char* bytes, std::size_t n) {
 
 Transfer PosixPrinterPort::put(const char* bytes, std::size_t n) {
   if (!isOpen()) return {0, logged(Fault{DeviceCondition::Refused, true, EBADF}, "write while not open")};
-  if (const Fault& broken = transport_->broken()) return {0, broken};
   if (n == 0) return {};
+  if (const Fault& broken = transport_->broken()) return {0, broken};
   if (transport_->resting()) {
     Wait wait(timeout_, {&idle_, &giveUp_, false});
     const Transfer resumed = transport_->resume(bytes, n, wait);

@@ -15,7 +15,6 @@ class SocketTransport final : public Transport {
   // The printer test is the connect alone: the connection goes at once, so that none is held while a question
   // waits, and the job's own connection begins with the test line.
   PortOpen open(Wait& wait) override;
-  bool resting() const override { return resting_; }
   Transfer resume(const char* bytes, std::size_t n, Wait& wait) override;
   short writeEvents() const override { return POLLOUT | POLLIN; }
   Fault hear(short revents) override;
@@ -46,7 +45,6 @@ class SocketTransport final : public Transport {
   void keepPace();
 
   SendPace pace_;
-  bool resting_ = false;
   std::string held_;  // while resting: the part of the test line written so far
   mutable std::optional<long long> acknowledged_;  // the last count read, kept for after the close
   long long heardReads_ = 0, heardBytes_ = 0;       // since the last summary

@@ -39,7 +39,7 @@ class Transport {
   // A transport that lets its connection go after the printer test (a socket) rests until the job begins: what
   // it is given of the test line it holds, and the first other bytes make the connection again (bounded by the
   // wait), which then begins with the held line.
-  virtual bool resting() const { return false; }
+  bool resting() const { return resting_; }
   // While resting: every byte held (count n); or the connection made again (count 0), or the fault why not.
   virtual Transfer resume(const char* /*bytes*/, std::size_t /*n*/, Wait& /*wait*/) { return {}; }
 
@@ -101,6 +101,7 @@ class Transport {
   void tick(Wait& wait) const;
 
   const PrinterTarget& target_;
+  bool resting_ = false;  // see resting()
 
  private:
   int fd_ = -1;
