@@ -45,6 +45,8 @@ if [ "${1:-all}" = all ] && [ "${QX_WITH_CUPS:-1}" = 1 ]; then
   # The stock IPP Everywhere printer as a peer of the IPP tests, on a private D-Bus system bus of their own.
   [ -x /usr/sbin/ippeveprinter ] || bare+=(cups-ipp-utils)
   [ -x /usr/bin/dbus-daemon ] || bare+=(dbus-daemon)
+  # A printer application (label printers) as one more IPP peer.
+  [ -x /usr/bin/lprint ] || bare+=(lprint)
 fi
 
 # sudo only for someone who is not root and has it.

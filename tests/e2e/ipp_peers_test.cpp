@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "support/e2e.h"
 #include "support/ipp_eve_printer.h"
 #include "support/ipp_test_printer.h"
+#include "support/lprint_app.h"
 #include "support/printer_peers.h"
 #include "platform/printer/make_printer_port.h"
 #include "support/route_checks.h"
@@ -474,6 +476,30 @@ struct JobFolder {
   }
   std::string log() const { return side.read("debug.log").value_or(""); }
 };
+
+// The label printer application lists application/octet-stream but takes it only for a document whose kind it can
+// tell, and qx's documents begin with the test line: it accepts the whole document, then aborts the job. qx follows
+// the job and says so with the printer message; the job was in the printer's hands, so no cancel goes and the job
+// file does not come back, and nothing reaches the label printer.
+TEST(LprintApp, APrinterApplicationThatAcceptsTheDocumentAndThenAbortsTheJobIsThePrinterMessage) {
+  if (const std::string missing = LprintApp::missing(); !missing.empty()) GTEST_SKIP() << missing;
+  LoopbackPrinter device(PeerBehaviour::ReadAll);
+  auto server = std::make_unique<LprintApp>(device.port());
+  LprintApp& app = *server;
+  ASSERT_TRUE(app.running()) << app.failure();
+  JobFolder run("^XA^FO50,50^ADN,36,20^FDHELLO^FS^XZ");
+  const RunResult r = runQx(run.folder.path(), run.env(app.uri(), "30"), "", 90s);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 2) << r.err << run.log() << app.log();
+  EXPECT_EQ(r.screen.trimmedRow(1), kPrinterMessage1);
+  EXPECT_EQ(r.err.rfind("qx: printer " + app.uri() + ": job ", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, "aborted")) << r.err;
+  EXPECT_TRUE(contains(r.err, "after the printer had accepted the whole document")) << r.err;
+  EXPECT_FALSE(contains(run.log(), "Cancel-Job")) << run.log();
+  EXPECT_FALSE(run.folder.exists("qx.dat")) << "settled when the document was accepted";
+  server.reset();  // its connection to the label printer ends with it
+  EXPECT_FALSE(contains(device.received(), "HELLO")) << "nothing of the job reached the label printer";
+}
 
 TEST(IppEvePrinter, RefusesTheFormatOfAPrintFileAndQxSaysSoAndKeepsTheJob) {
   if (const std::string missing = IppEvePrinter::missing(); !missing.empty()) GTEST_SKIP() << missing;

@@ -449,7 +449,9 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       }
       if (job.state == IPP_JSTATE_COMPLETED) return {};
       if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
-        return {printerFaultOf(DeviceCondition::WriteFault), name() + " " + jobStateName(job.state) + " (" + reasons + ")"};
+        return {printerFaultOf(DeviceCondition::WriteFault),
+                name() + " " + jobStateName(job.state) + " (" + reasons +
+                    ") after the printer had accepted the whole document: it will not print it"};
     }
     if (expired()) break;
     const auto now = Clock::now();
