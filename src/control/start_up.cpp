@@ -116,6 +116,7 @@ void putBackStrayJob(Program& program) {
   platform::noteRemark(keptRemark("a run that did not end held a job", putBack(program.files, *stray)),
                        platform::Priority::Warning);
 }
+
 // A job kept beside a newer one (qx-unprinted-N.dat) is next once no job file is there and no run holds a job:
 // the oldest (by its time, then its number) goes back as qx.dat, and this run prints it as any job file.
 void takeBackKeptJob(Program& program) {
