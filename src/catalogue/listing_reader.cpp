@@ -2,6 +2,7 @@
 #include "catalogue/listing_reader.h"
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -19,9 +20,12 @@ constexpr int kListing = 1;
 constexpr std::string_view kListingName = "qx.dat";
 constexpr std::size_t kNameWidth = 12;
 constexpr std::size_t kPathFrom = 24;  // the header's path follows its 23 characters of wording
+constexpr std::string_view kJobThere = "qx.dat: a job file is there, so no listing is written over it; it stays for "
+                                       "the next start";
 
-// Whether a listing file is there before the interpreter writes one. A file another program has locked is
-// there too; one that is no regular file (a FIFO, a device, a folder) stops the pass before the interpreter.
+// Whether a file of the listing's name is there before the interpreter writes one. A file another program has
+// locked is there too; one that is no regular file (a FIFO, a device, a folder) stops the pass before the
+// interpreter.
 bool listingFileThere(io::Files& files) {
   try {
     files.openInput(kListingName, kListing);
@@ -90,11 +94,13 @@ void readListing(Program& program) {
 
 void listingPass(Program& program) {
   program.section = section::ListingStart;
-  const bool wasThere = listingFileThere(program.files);
+  // A qx.dat there before the interpreter runs is a job: one that came while the questions waited, or one whose
+  // writer held it when the run started. The listing is never written over it; it stays for the next start.
+  if (listingFileThere(program.files)) raise(io::ErrorNumber::PermissionDenied, std::string(kJobThere));
   try {
     readListing(program);
   } catch (...) {  // an error, or a terminating signal
-    if (!wasThere) removeListing(program.files);
+    removeListing(program.files);
     throw;
   }
 }

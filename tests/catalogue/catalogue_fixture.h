@@ -1,6 +1,7 @@
 // A program over in-memory files whose "interpreter" writes a prepared directory listing into qx.dat.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,16 @@ inline std::string listingOf(const std::string& directory, const std::vector<Lis
 struct CatalogueFixture : testing::ProgramTest {
   CatalogueFixture() {
     processes.action = [this](const std::string&) {
-      if (writeListing) host.put("C:\\WORK\\QX.DAT", listing);
+      if (!writeListing) return;
+      host.put("C:\\WORK\\QX.DAT", listing);
+      if (onListed) onListed();
     };
   }
 
   std::string listing;
   bool writeListing = true;
+  // Runs once the interpreter wrote the listing, to make it misbehave (a read fault, a read-only file).
+  std::function<void()> onListed;
 };
 
 }  // namespace qx::catalogue::testing_support

@@ -150,7 +150,8 @@ TEST_F(ListingPass, HeaderFailuresAriseInSection6) {
   EXPECT_EQ(program.section, section::ListingStart);
 }
 
-// A listing the pass made and could not use is taken away; a file that was there before is left alone.
+// A listing the pass made and could not use is taken away; a job file that was there before is left alone, and
+// no listing is written over it.
 TEST_F(ListingPass, AFailedPassRemovesOnlyTheListingItMade) {
   struct Case {
     std::string label;
@@ -174,28 +175,35 @@ TEST_F(ListingPass, AFailedPassRemovesOnlyTheListingItMade) {
     EXPECT_FALSE(program.files.isOpen(1)) << c.label;
   }
 
-  // Locked by another program: the interpreter cannot replace it, and the pass leaves it as it was.
+  // A job file there before the pass, held by its writer or not: the interpreter never runs over it, and the
+  // pass leaves it as it was.
   processes.failure = platform::StartFailure::None;
-  host.put("C:\\WORK\\QX.DAT", "DOC.PRN\r\n5\r\n1\r\n");
-  host.setLocked("C:\\WORK\\QX.DAT");
-  writeListing = false;
-  EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::PermissionDenied);
-  EXPECT_TRUE(host.exists("C:\\WORK\\QX.DAT"));
-  EXPECT_EQ(processes.calls.size(), 3u) << "the interpreter ran every time";
+  for (const bool locked : {true, false}) {
+    const std::string job = "DOC.PRN\r\n5\r\n1\r\n";
+    host.put("C:\\WORK\\QX.DAT", job);
+    if (locked) host.setLocked("C:\\WORK\\QX.DAT");
+    const std::optional<RaisedError> raised = testing::raisedErrorBy([&] { listingPass(program); });
+    ASSERT_TRUE(raised.has_value()) << locked;
+    EXPECT_EQ(raised->number, ErrorNumber::PermissionDenied) << locked;
+    if (!locked) {
+      EXPECT_NE(raised->words.find("a job file is there"), std::string::npos) << raised->words;
+    }
+    EXPECT_EQ(host.bytes("C:\\WORK\\QX.DAT"), job) << locked;
+    EXPECT_EQ(processes.calls.size(), 2u) << "the interpreter ran for the first two passes only";
+    if (locked) host.setLocked("C:\\WORK\\QX.DAT", false);
+  }
 }
 
 TEST_F(ListingPass, AReadFaultInTheLoopArisesInSection10) {
   // Longer than one read-ahead, so the loop reads the file again and meets the fault.
-  host.put("C:\\WORK\\QX.DAT");
-  host.failReads("C:\\WORK\\QX.DAT", platform::Fault{platform::DeviceCondition::SharingViolation}, 2);
+  onListed = [&] { host.failReads("C:\\WORK\\QX.DAT", platform::Fault{platform::DeviceCondition::SharingViolation}, 2); };
   listing = listingOf("C:\\WORK", {{"A", "PRN", "01.01.94"}}) + std::string(2000, 'x');
   EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::PermissionDenied);
   EXPECT_EQ(program.section, section::ListingLoop);
 }
 
 TEST_F(ListingPass, ARefusedDeletionArisesInSection20) {
-  host.put("C:\\WORK\\QX.DAT");
-  host.setReadOnly("C:\\WORK\\QX.DAT");
+  onListed = [&] { host.setReadOnly("C:\\WORK\\QX.DAT"); };
   listing = listingOf("C:\\WORK", {{"A", "PRN", "01.01.94"}});
   EXPECT_EQ(raisedBy([&] { listingPass(program); }), ErrorNumber::PathFileAccessError);
   EXPECT_EQ(program.section, section::ListingSort);
