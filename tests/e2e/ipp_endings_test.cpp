@@ -288,18 +288,25 @@ TEST(IppEndings, SigkillAtEveryInstantOfTheJobAndTheNextStartPrintTheJobOnce) {
     const char* logged;
     bool settled;           // the printer has accepted the whole document by then
   };
-  IppPrinterSetup probe, create, follow;
-  for (IppPrinterSetup* setup : {&probe, &create}) {
+  IppPrinterSetup probe, create, slowReading, answer, follow;
+  for (IppPrinterSetup* setup : {&probe, &create, &answer}) {
     setup->fault = HttpFault::LateAnswer;
     setup->faultTimes = 1;  // the next start finds the printer sound
     setup->bodyDelay = kNever;
   }
   probe.faultOperation = ipp_op::kGetPrinterAttributes;
   create.faultOperation = ipp_op::kCreateJob;
+  answer.faultOperation = ipp_op::kSendDocument;
+  slowReading.readRate = kSlowRate;
   follow.job = JobAnswer::StaysProcessing;
   const Instant instants[] = {
       {"during the printer test", probe, ipp_op::kGetPrinterAttributes, nullptr, false},
       {"while Create-Job waits for its answer", create, ipp_op::kCreateJob, nullptr, false},
+      // What the kernel still holds of the document may reach the printer after the kill: the next start asks
+      // the printer for the job the killed run made before it sends the job again.
+      {"in the middle of the document", slowReading, 0, "waiting for the printer", false},
+      {"while the printer has the whole document and has not answered", answer, ipp_op::kSendDocument, nullptr,
+       false},
       {"while the job is followed", follow, ipp_op::kGetJobAttributes, nullptr, true},
   };
   for (const Instant& c : instants) {

@@ -610,6 +610,8 @@ std::string IppTestPrinter::ippAnswer(const IppRequest& request, int requestId) 
         return IppWriter(status::kNotFound, requestId).finished();
       if (op == ipp_op::kSendDocument) {
         if (!formatTaken) return IppWriter(status::kFormatNotSupported, requestId).finished();
+        // A document that comes after its job was cancelled is dropped.
+        if (job->state == job_state::kCanceled) return IppWriter(status::kNotPossible, requestId).finished();
         job->state = afterDocument;
         job->documentIn = true;
         job->document = request.document;
