@@ -130,8 +130,9 @@ std::string capture(const std::vector<std::string>& args) {
 }  // namespace
 
 Tmux::Tmux(const std::string& folder, const Env& env, const std::string& command, int rows) {
-  static int counter = 0;
-  socket_ = "qxtest" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+  // Named after the side folder, which is unique while it lives: a server of a test that died long ago, of a
+  // process whose number this one has now, is never taken for this one's.
+  socket_ = "qxtest" + side_.path().substr(side_.path().find_last_of('/') + 1);
   Env full = env;
   if (!full.count("QX_SCREEN_DUMP")) full["QX_SCREEN_DUMP"] = dumpPath();
   if (!full.count("TERM")) full["TERM"] = "screen";

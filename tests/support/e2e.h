@@ -74,6 +74,7 @@ class Tmux {
   std::string sttyAfter() const;   // and after it ended (empty until then)
   std::string dumpPath() const { return side_.file("screen.txt"); }
   int pid() const;                 // the program's process id, once it runs (0 before)
+  const std::string& socketName() const { return socket_; }  // tmux -L's name of the pane's server
 
  private:
   std::string tmux(const std::vector<std::string>& args) const;

@@ -114,13 +114,8 @@ bool Pane::findServer() {
   const std::string shellPid = std::to_string(parentOf(child));
   const char* base = std::getenv("TMUX_TMPDIR");
   const fs::path dir = fs::path(base ? base : "/tmp") / ("tmux-" + std::to_string(::getuid()));
-  const std::string mine = "qxtest" + std::to_string(::getpid()) + "_";
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (entry.path().filename().string().rfind(mine, 0) != 0) continue;
-    socket_ = entry.path().string();
-    if (query("#{pane_pid}") == shellPid) return true;
-  }
+  socket_ = (dir / tmux_.socketName()).string();
+  if (query("#{pane_pid}") == shellPid) return true;
   socket_.clear();
   return false;
 }
