@@ -220,11 +220,17 @@ std::string Tmux::sttyBefore() const { return side_.read("stty.before").value_or
 std::string Tmux::sttyAfter() const { return side_.read("stty.after").value_or(""); }
 
 int Tmux::pid() const {
-  // run.sh execs the sh that runs the program; its child is qx.
-  auto shell = side_.read("pid");
-  if (!shell) return 0;
-  std::string children = capture({"pgrep", "-P", std::to_string(std::atoi(shell->c_str()))});
-  return std::atoi(children.c_str());
+  // run.sh execs the sh that runs the program; its child is qx. On a loaded machine that child may not be seen at
+  // the first look, so it is looked for a while, as long as the program has not ended.
+  for (int look = 0; look < 100; ++look) {
+    if (auto shell = side_.read("pid")) {
+      const std::string children = capture({"pgrep", "-P", std::to_string(std::atoi(shell->c_str()))});
+      if (const int child = std::atoi(children.c_str()); child > 0) return child;
+    }
+    if (side_.exists("status")) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
 }
 
 std::string joined(const std::vector<std::string>& rows) {
