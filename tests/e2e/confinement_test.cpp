@@ -136,13 +136,14 @@ TEST(Confinement, ALinkPlantedAsTheListingIsMadeNeverRedirectsIt) {
   const std::string listing = folder.file("qx.dat");
   std::atomic<bool> stop{false};
   std::atomic<long> planted{0};
-  // Plants and removes the link as fast as it can, with a pause that moves on by a step each round, so that
-  // the moments it is there fall at every point of qxcmd's run in turn.
+  // Plants and removes the link as fast as it can, with pauses that move on by a step each round, so that the
+  // moments it is there, and those it is not, fall at every point of qxcmd's run in turn, however slow the run.
   std::thread planter([&] {
     for (unsigned round = 0; !stop.load(); ++round) {
       if (::symlink(folder.file("victim").c_str(), listing.c_str()) == 0) ++planted;
       std::this_thread::sleep_for(std::chrono::microseconds(round % 200));
       ::unlink(listing.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds((round * 7) % 200));
     }
   });
   constexpr int kRuns = 300;
