@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The time around the bytes: small jobs to a network printer, a print command, a FIFO and /dev/null.
 
-Usage: python3 bench/small_jobs.py [BUILD_DIR] [--pairs N] [--burst N] [--cpu N] [--peer-cpu N]
+Usage: python3 bench/small_jobs.py [BUILD_DIR] [--pairs N] [--burst N] [--cpu N] [--peer-cpu N] [--print-server]
 (after a Release build; BUILD_DIR defaults to build)
 
 Each row is a series of pairs, the order alternated from one pair to the next: qx printing a job (the job-file
 route, one copy) and the plain tool that sends the same bytes the same way: nc to the same listening nc, cat through
 a shell's pipe, cat into the same FIFO, dd to /dev/null; with a print server at hand (lpstat -r), qx through `|lp`
-and lp itself. qx and its reference run on one processor (--cpu), the far side (the listening nc, the FIFO's reader,
+and lp itself (--print-server starts a private one on loopback, as bench/ipp_speed.py does, with a raw queue to a
+sink as its default). qx and its reference run on one processor (--cpu), the far side (the listening nc, the FIFO's reader,
 the print command's child) on another (--peer-cpu). Each row shows the medians of both sides in milliseconds, the
 median of the pairs' differences (qx - reference) with its spread (first to third quartile), and how far qx's
 median lies above its median to /dev/null. The burst rows run --burst jobs one after the other through one folder,
@@ -129,6 +130,7 @@ def main():
     cpu, peer = processors()
     parser.add_argument("--cpu", type=int, default=cpu)
     parser.add_argument("--peer-cpu", type=int, default=peer)
+    parser.add_argument("--print-server", action="store_true", help="lp rows through a private print server")
     args = parser.parse_args()
     if not shutil.which("taskset"):
         args.cpu = args.peer_cpu = -1
@@ -138,6 +140,14 @@ def main():
     if not shutil.which("nc"):
         sys.exit("nc (netcat-openbsd) is needed as the network printer and its reference")
     kinds = ["/dev/null", "socket", "command", "FIFO"]
+    server = sink = None
+    if args.print_server:
+        from ipp_speed import PrintServer, Sink
+        sink = Sink(args.peer_cpu)
+        server = PrintServer(tempfile.mkdtemp(prefix="qxsmallcups"), args.peer_cpu)
+        server.admin("lpadmin", "-p", "Q", "-v", "socket://127.0.0.1:%d" % sink.port, "-E")
+        server.admin("lpadmin", "-d", "Q")
+        os.environ["CUPS_SERVER"] = server.server
     if shutil.which("lpstat") and subprocess.run(["lpstat", "-r"], capture_output=True).returncode == 0 and \
             subprocess.run(["lpstat", "-d"], capture_output=True, text=True).stdout.find("destination:") >= 0:
         kinds.append("lp")
@@ -164,6 +174,9 @@ def main():
             row("burst of %d x %d B to %s" % (args.burst, SIZES[0], kind), pairs, None)
     finally:
         bench.close()
+        if server:
+            server.stop()
+            sink.stop()
 
 
 if __name__ == "__main__":
