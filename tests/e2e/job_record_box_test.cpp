@@ -38,18 +38,7 @@ class JobRecordBoxTest : public ::testing::Test {
                        "\\n' >/etc/qx/watch.env")
                   .exitStatus,
               0);
-    ProgramRun install = box_->run({"cmake", "--install", QX_BINARY_DIR, "--prefix", "/usr/local"}, 120s);
-    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
-    // Then what the install says it did not do, run as it says it.
-    const std::size_t notDone = install.out.find("Not done by the install");
-    ASSERT_NE(notDone, std::string::npos) << install.out;
-    std::istringstream steps(install.out.substr(notDone));
-    std::string step;
-    std::getline(steps, step);
-    while (std::getline(steps, step) && step.rfind("    ", 0) == 0) {
-      ProgramRun r = box_->sh(step);
-      ASSERT_EQ(r.exitStatus, 0) << step << "\n" << r.out << r.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(box_->installFromBuild());
   }
   void TearDown() override { box_.reset(); }
 

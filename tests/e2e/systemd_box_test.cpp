@@ -86,23 +86,7 @@ class SystemdBoxTest : public ::testing::Test {
   }
   void TearDown() override { box_.reset(); }
 
-  // This build installed into the box, then what the install says it could not do, run as it says it.
-  void installFromBuild() {
-    ProgramRun install = box_->run({"cmake", "--install", QX_BINARY_DIR, "--prefix", "/usr/local"}, 120s);
-    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
-    const std::size_t notDone = install.out.find("Not done by the install");
-    ASSERT_NE(notDone, std::string::npos) << install.out;
-    std::istringstream steps(install.out.substr(notDone));
-    std::string step;
-    std::getline(steps, step);
-    int ran = 0;
-    while (std::getline(steps, step) && step.rfind("    ", 0) == 0) {
-      ProgramRun r = box_->sh(step);
-      EXPECT_EQ(r.exitStatus, 0) << step << "\n" << r.out << r.err;
-      ++ran;
-    }
-    EXPECT_EQ(ran, 2) << install.out;
-  }
+  void installFromBuild() { box_->installFromBuild(); }
 
   // A loopback printer inside the box on port; what it is sent goes to kOut/NAME. A "stall" printer never closes.
   void startSocketPrinter(int port, const std::string& name, const std::string& kind = "socket") {

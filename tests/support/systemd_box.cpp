@@ -1,10 +1,12 @@
 // Booting, driving and halting the box of tests/systemd/box.sh from a test.
 #include "support/systemd_box.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace qx::testing {
@@ -87,6 +89,23 @@ bool SystemdBox::powerOff(std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
   return !running();
+}
+
+void SystemdBox::installFromBuild() const {
+  ProgramRun install = run({"cmake", "--install", QX_BINARY_DIR, "--prefix", "/usr/local"}, std::chrono::seconds(120));
+  ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+  const std::size_t notDone = install.out.find("Not done by the install");
+  ASSERT_NE(notDone, std::string::npos) << install.out;
+  std::istringstream steps(install.out.substr(notDone));
+  std::string step;
+  std::getline(steps, step);
+  int ran = 0;
+  while (std::getline(steps, step) && step.rfind("    ", 0) == 0) {
+    ProgramRun r = sh(step);
+    ASSERT_EQ(r.exitStatus, 0) << step << "\n" << r.out << r.err;
+    ++ran;
+  }
+  EXPECT_EQ(ran, 2) << install.out;
 }
 
 }  // namespace qx::testing

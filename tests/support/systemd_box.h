@@ -38,6 +38,9 @@ class SystemdBox {
   bool running() const;
   // Powers the box off and waits until it has ended, at most timeout; whether it did.
   bool powerOff(std::chrono::seconds timeout);
+  // This build installed into the box (cmake --install to /usr/local), then the steps the install says it did not
+  // do, run as it says them; a failure is a test failure (wrap the call in ASSERT_NO_FATAL_FAILURE).
+  void installFromBuild() const;
 
  private:
   std::string script_;
