@@ -60,6 +60,10 @@ Environment:
                    default queue (PRINTER, LPDEST, the server's own)
   QX_LPT1_TIMEOUT  seconds a printer may take no bytes before it counts as not
                    ready (default 45; 0 waits for ever)
+  QX_DOCUMENT_FORMAT
+                   the MIME type an IPP printer is sent the bytes as (default
+                   application/vnd.cups-raw where the printer lists it, else
+                   application/octet-stream); qx --check shows those listed
   COMSPEC          the command interpreter that writes the directory listing
                    (default: the bundled qxcmd, PREFIX/libexec/qx/qxcmd for
                    PREFIX/bin/qx, or the one beside a qx in a build folder)
@@ -81,6 +85,8 @@ Environment:
                    cursor
   QX_DEBUG_LOG     a file that receives a log of the printer, the interpreter
                    and the keys (off when unset)
+  QX_JOB_LOG       a file that gets one JSON line for every run that had a job:
+                   the file, the printer, the outcome and why (off when unset)
 
 The drop-folder service (qx-watch@.service) also reads QX_SETTLE_TIME (default
 2) and QX_RETRY_PAUSE (default 60, at least 5); see qx(1).

@@ -90,7 +90,8 @@ TEST_F(ArgumentRun, HelpNamesTheSettingsTheJobFileAndTheExitStatuses) {
   const std::string help = run({"--help"}).out;
   for (const char* needle :
        {"QX_LPT1 ", "socket://HOST:PORT", "9100", "|COMMAND", "file:PATH", "/dev/usb/lp0", "/dev/lp0",
-        "QX_LPT1_TIMEOUT", "COMSPEC", "QX_DRIVE_C", "QX_SCREEN_DUMP", "QX_DEBUG_LOG", "qx.dat",
+        "QX_LPT1_TIMEOUT", "COMSPEC", "QX_DRIVE_C", "QX_SCREEN_DUMP", "QX_DEBUG_LOG", "qx.dat", "QX_DOCUMENT_FORMAT",
+        "QX_JOB_LOG", "QX_TRUST_DIR", "QX_COMMAND_TIMEOUT", "QX_DROP_FOLDER", "QX_ALLOWED_FOLDERS",
         "the name of the file to print", "byte count", "number of pages"})
     EXPECT_NE(help.find(needle), std::string::npos) << needle;
 
