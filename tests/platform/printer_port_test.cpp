@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -394,9 +396,25 @@ TEST_F(PrinterPortTest, AResetBeforeEveryByteIsAcknowledgedNamesTheBytesInDoubt)
   LoopbackPrinter printer(PeerBehaviour::PauseThenReset, 0, "127.0.0.1", kSmallReceiveBuffer);
   auto port = portFor("socket://127.0.0.1:" + std::to_string(printer.port()), kGenerous);
   ASSERT_EQ(port.open(), PortOpen::Ok);
-  // More than the paused printer's kernel takes, within what may be handed over beyond that.
-  const std::string bytes = pattern(6'000);
-  for (std::size_t at = 0; at < bytes.size(); at += 200) ASSERT_FALSE(port.write(bytes.data() + at, 200).fault);
+  // Blocks until the paused printer's kernel is full, which the host's accounting puts anywhere between a few
+  // and several kilobytes: until a block stays unacknowledged for a while, then one more for good measure.
+  const std::string bytes = pattern(64 << 10);
+  std::size_t sent = 0;
+  const auto stuck = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+      if (port.acknowledged().value_or(0) == static_cast<long long>(sent)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  };
+  while (!stuck()) {
+    ASSERT_LT(sent, bytes.size()) << "the paused printer took everything";
+    ASSERT_FALSE(port.write(bytes.data() + sent, 200).fault) << "at " << sent;
+    sent += 200;
+  }
+  ASSERT_FALSE(port.write(bytes.data() + sent, 200).fault) << "at " << sent;
+  sent += 200;
   int idles = 0;
   port.setIdle([&] {
     if (++idles == 3) printer.resume();  // the reset, while the end waits
@@ -404,7 +422,7 @@ TEST_F(PrinterPortTest, AResetBeforeEveryByteIsAcknowledgedNamesTheBytesInDoubt)
   const Fault finished = port.finish([] {});
   EXPECT_EQ(finished.condition, DeviceCondition::WriteFault);
   EXPECT_FALSE(port.delivered());
-  const long long missing = 6'000 - port.acknowledged().value_or(0);
+  const long long missing = static_cast<long long>(sent) - port.acknowledged().value_or(0);
   EXPECT_GT(missing, 0);
   EXPECT_EQ(finished.words, "printer socket://127.0.0.1:" + std::to_string(printer.port()) +
                                 ": connection reset by peer with " + std::to_string(missing) +
