@@ -30,7 +30,7 @@ JobOutcome outcomeOf(const Program& program) {
   return record.jobFile ? JobOutcome::Kept : JobOutcome::Failed;
 }
 
-std::string reasonOf(JobOutcome outcome, int exitStatus, const std::string& failureLine) {
+std::string reasonOf(const Program& program, JobOutcome outcome, int exitStatus, const std::string& failureLine) {
   switch (outcome) {
     case JobOutcome::Printed:
       if (endedBySignal(exitStatus)) return "the printer has every byte; then qx was ended by " + signalText(exitStatus);
@@ -42,6 +42,9 @@ std::string reasonOf(JobOutcome outcome, int exitStatus, const std::string& fail
       break;
   }
   if (!failureLine.empty()) return failureLine;
+  if (endedBySignal(exitStatus) && program.printJob.leftWithPrinter)
+    return "the printer has the whole document; qx was ended by " + signalText(exitStatus) +
+           " before its verdict, and the next start asks it";
   if (endedBySignal(exitStatus)) return "qx was ended by " + signalText(exitStatus) + " before the printer had every byte";
   return "qx ended with exit status " + std::to_string(exitStatus);
 }
@@ -62,7 +65,8 @@ platform::JobEntry jobEntryOf(const Program& program, int exitStatus, const std:
   const printing::PrintJob& job = program.printJob;
   platform::JobEntry entry;
   entry.outcome = outcomeOf(program);
-  entry.reason = reasonOf(entry.outcome, exitStatus, failureLine);
+  entry.reason = reasonOf(program, entry.outcome, exitStatus, failureLine);
+  entry.ippJob = record.printerJob;
   entry.target = record.target;
   entry.exitStatus = exitStatus;
   entry.start = record.start;

@@ -200,6 +200,15 @@ void keepUnsettledJob(Program& program) {
     }
     return;
   }
+  if (program.printJob.leftWithPrinter) {
+    // Neither done nor to be sent again: the printer has the whole document, and its note says which job.
+    program.jobRecord.jobFile = kHeldJobFile;
+    platform::noteRemark("the printer has the whole document of its job " + program.jobRecord.printerJob +
+                             " but qx was ended before the printer's verdict: the job file stays as " + kHeldJobFile +
+                             " and the next start asks the printer before it sends the job again",
+                         platform::Priority::Warning);
+    return;
+  }
   const std::optional<std::string> name = putBack(program.files, held);
   program.jobRecord.jobFile = name.value_or(kHeldJobFile);
   if (name == kJobFile) {

@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view kPrinter = "printer ";
 constexpr std::string_view kUri = "uri ";
 constexpr std::string_view kId = "id ";
+// Only in the note of a job whose whole document the printer accepted.
+constexpr std::string_view kAccepted = "accepted";
 
 // A value on a line of its own: a printer's name or URI never holds a line break.
 bool fitsOnALine(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
@@ -17,7 +19,7 @@ bool fitsOnALine(std::string_view value) { return value.find_first_of("\r\n") ==
 std::string printerJobNote(const platform::PrinterJob& job) {
   if (!fitsOnALine(job.printer) || !fitsOnALine(job.uri)) return {};
   return std::string(kPrinter) + job.printer + "\n" + std::string(kUri) + job.uri + "\n" + std::string(kId) +
-         std::to_string(job.id) + "\n";
+         std::to_string(job.id) + "\n" + (job.accepted ? std::string(kAccepted) + "\n" : "");
 }
 
 std::optional<platform::PrinterJob> printerJobOfNote(std::string_view note) {
@@ -31,6 +33,8 @@ std::optional<platform::PrinterJob> printerJobOfNote(std::string_view note) {
       job.printer = std::string(line.substr(kPrinter.size()));
     } else if (line.substr(0, kUri.size()) == kUri) {
       job.uri = std::string(line.substr(kUri.size()));
+    } else if (line == kAccepted) {
+      job.accepted = true;
     } else if (line.substr(0, kId.size()) == kId) {
       const std::string_view digits = line.substr(kId.size());
       if (std::from_chars(digits.data(), digits.data() + digits.size(), job.id).ec != std::errc{}) return std::nullopt;

@@ -10,7 +10,7 @@
 
 namespace qx::io {
 
-// Three lines: "printer P", "uri U", "id N".
+// Three lines: "printer P", "uri U", "id N"; a fourth, "accepted", once the printer accepted the whole document.
 std::string printerJobNote(const platform::PrinterJob& job);
 // The job a note names; nullopt for a text that is not such a note (a printer and a job URI at least).
 std::optional<platform::PrinterJob> printerJobOfNote(std::string_view note);

@@ -71,15 +71,18 @@ bool delivered(Program& program) {
     console::pollKey(program.terminal);  // that Escape is used up
     return false;
   } catch (const platform::Interrupted&) {
-    // A signal once the printer has every byte still ends the program, but the job is done with.
+    // A signal once the printer has every byte still ends the program, but the job is done with; once it has
+    // accepted the whole document, before its verdict, the job is with it and must not be sent again.
     if (program.files.printerDelivered()) program.printJob.settled = true;
+    if (!program.printJob.settled && program.printJob.acceptedByPrinter) program.printJob.leftWithPrinter = true;
     throw;
   }
   return true;
 }
 
 // From the moment the printer names its job of the document (an IPP job), the note beside the held job file says
-// which: a start after a kill asks that printer before it sends the job again.
+// which, and later that the printer accepted the whole document: a start after a kill asks that printer before it
+// sends the job again.
 class PrinterJobNoted {
  public:
   explicit PrinterJobNoted(Program& program) : program_(program) {
@@ -91,9 +94,13 @@ class PrinterJobNoted {
 
  private:
   void note(const platform::PrinterJob& job) {
+    program_.jobRecord.printerJob = job.uri;
     if (!program_.heldJobFile) return;
     const std::string text = io::printerJobNote(job);
-    if (!text.empty() && program_.files.keepNote(*program_.heldJobFile, text)) return;
+    if (!text.empty() && program_.files.keepNote(*program_.heldJobFile, text)) {
+      program_.printJob.acceptedByPrinter = job.accepted;
+      return;
+    }
     platform::noteRemark("the printer's job " + job.uri + " could not be noted beside the held job file: a run " +
                              "killed before the printer has it all would send the job again",
                          platform::Priority::Warning);

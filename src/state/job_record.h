@@ -21,6 +21,7 @@ struct JobRecord {
   long long copyBytes = 0;        // what one copy sends, known once the first copy is through
   float copiesHandedOver = 0;     // copies whose every block the printer channel took
   std::optional<float> copiesCancelled;  // the copies the cancel screen said the printer has
+  std::string printerJob;  // the URI of the job the printer made of the document (an IPP job), once it named one
 
   void handedOver(long long bytes) { bytesHandedOver += bytes; }
   void copyHandedOver(long long bytes) {

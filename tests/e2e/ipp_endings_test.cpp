@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/job_file_names.h"
 #include "support/e2e.h"
 #include "support/ipp_job_folder.h"
 #include "support/ipp_test_printer.h"
@@ -75,7 +76,7 @@ struct Exchange {
   int waitedFor;            // the operation the printer has taken once the exchange waits; 0: see `logged`
   const char* logged;       // else the log line that shows the wait
   std::string document;
-  bool accepted;            // the printer has accepted the whole document by then: delivery is settled
+  bool accepted;            // the printer has accepted the whole document by then, but given no verdict
   bool named;               // the printer has named the job by the time the run ends: a Cancel-Job can go
 };
 
@@ -155,7 +156,8 @@ TEST(IppEndings, EscapeInEveryExchangeOfTheJobEndsItAsACancelAndNothingOfItPrint
 }
 
 // A terminating signal before the printer accepted the whole document cancels the job and puts the job file
-// back; once it was accepted, the job is the printer's: nothing cancels it, and the job file is not put back.
+// back; once it was accepted, the job is the printer's: nothing cancels it, the job file stays held with the
+// note of the printer's job, and the next start asks the printer and sends nothing again.
 TEST(IppEndings, ASignalCancelsAJobBeforeItsDocumentIsAcceptedAndLeavesItWithThePrinterAfter) {
   const int signals[] = {SIGTERM, SIGHUP, SIGINT};
   int n = 0;
@@ -164,7 +166,9 @@ TEST(IppEndings, ASignalCancelsAJobBeforeItsDocumentIsAcceptedAndLeavesItWithThe
     IppTestPrinter printer(c.setup);
     JobFolder run(c.document, 1);
     const std::string jobFile = run.folder.read("qx.dat").value_or("");
-    Tmux t(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "0"}}), qxCommand());
+    const std::string jobLog = run.side.file("jobs.log");
+    Tmux t(run.folder.path(),
+           run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "0"}, {"QX_JOB_LOG", jobLog}}), qxCommand());
     awaitExchange(c, printer, run);
     ASSERT_GT(t.pid(), 0) << c.what << ": the run ended before the signal\n" << run.log();
     const auto sent = Clock::now();
@@ -174,8 +178,19 @@ TEST(IppEndings, ASignalCancelsAJobBeforeItsDocumentIsAcceptedAndLeavesItWithThe
     EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << c.what;
     if (c.accepted) {
       EXPECT_EQ(count(printer.operations(), ipp_op::kCancelJob), 0) << c.what << "\n" << run.log();
-      EXPECT_EQ(printer.printed(), std::vector<std::string>{"\r\n" + printedCopies(c.document, 1)}) << c.what;
       EXPECT_FALSE(run.folder.exists("qx.dat")) << c.what << ": the printer has the job";
+      EXPECT_EQ(run.folder.read(io::kHeldJobFile).value_or(""), jobFile) << c.what << ": held for the next start";
+      EXPECT_TRUE(contains(run.folder.read(io::kHeldJobNote).value_or(""), "\naccepted\n")) << c.what;
+      const std::string record = run.side.read("jobs.log").value_or("");
+      EXPECT_TRUE(contains(record, "\"QX_OUTCOME\":\"kept\"") && contains(record, "before its verdict") &&
+                  contains(record, "\"QX_JOB_FILE\":\".qx-held.dat\""))
+          << c.what << ": " << record;
+      const RunResult next = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}}), "", 60s);
+      EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
+      EXPECT_TRUE(contains(next.err, "not sent again")) << c.what << ": " << next.err;
+      EXPECT_EQ(printer.printed(), std::vector<std::string>{"\r\n" + printedCopies(c.document, 1)}) << c.what;
+      for (const char* left : {"qx.dat", io::kHeldJobFile, io::kHeldJobNote})
+        EXPECT_FALSE(run.folder.exists(left)) << c.what << ": " << left;
     } else {
       EXPECT_EQ(count(printer.operations(), ipp_op::kCancelJob), c.named ? 1 : 0) << c.what << "\n" << run.log();
       EXPECT_TRUE(printer.printed().empty()) << c.what;
@@ -274,19 +289,25 @@ TEST(IppEndings, TheCountAfterEscapeIsWhatThePrinterReportsOfTheJob) {
   }
 }
 
-// Whether the killed run left its job for the next start: the job file back or held, or neither (settled).
-bool jobLeft(const JobFolder& run) { return run.folder.exists("qx.dat") || run.folder.exists(".qx-held.dat"); }
+// Whether a run left its job for the next start: the job file back or held, or neither (settled).
+bool jobLeft(const JobFolder& run) { return run.folder.exists("qx.dat") || run.folder.exists(io::kHeldJobFile); }
 
-// SIGKILL at every instant of an IPP job, then the next start: before the printer accepted the whole document
-// the job is left held and printed whole by the next start; once it accepted it, the held job file is gone and
-// nothing is sent again. Either way the printer prints the job once.
+// Whether the note beside the held job file says that the printer accepted the job's whole document.
+bool noteSaysAccepted(const JobFolder& run) {
+  return contains(run.folder.read(io::kHeldJobNote).value_or(""), "\naccepted\n");
+}
+
+// SIGKILL at every instant of an IPP job, then the next start: the job is left held, with the note of the
+// printer's job once it named one. Before the printer accepted the whole document the next start prints the job
+// whole; once it accepted it (the note says so), the next start finds the job with the printer and sends nothing
+// again. Either way the printer prints the job once.
 TEST(IppEndings, SigkillAtEveryInstantOfTheJobAndTheNextStartPrintTheJobOnce) {
   struct Instant {
     const char* what;
     IppPrinterSetup setup;
     int waitedFor;          // the operation the printer has taken when the kill comes; 0: see `logged`
     const char* logged;
-    bool settled;           // the printer has accepted the whole document by then
+    bool accepted;          // the printer has accepted the whole document by then
   };
   IppPrinterSetup probe, create, slowReading, answer, follow;
   for (IppPrinterSetup* setup : {&probe, &create, &answer}) {
@@ -316,18 +337,19 @@ TEST(IppEndings, SigkillAtEveryInstantOfTheJobAndTheNextStartPrintTheJobOnce) {
     const Env env = run.env({{"QX_LPT1", printer.uri()}, {"QX_LPT1_TIMEOUT", "0"}});
     {
       Tmux t(run.folder.path(), env, qxCommand());
-      const Exchange waited{c.what, c.setup, c.waitedFor, c.logged, document, c.settled, false};
+      const Exchange waited{c.what, c.setup, c.waitedFor, c.logged, document, c.accepted, false};
       awaitExchange(waited, printer, run);
       ASSERT_GT(t.pid(), 0) << c.what << ": the run ended before the kill\n" << run.log();
       ::kill(t.pid(), SIGKILL);
       ASSERT_TRUE(t.waitExit(30s).has_value()) << c.what;
     }
-    ASSERT_EQ(jobLeft(run), !c.settled) << c.what << ": " << (c.settled ? "a settled job is done with"
-                                                                          : "the job must not be lost");
-    if (!c.settled) {
-      RunResult next = runQx(run.folder.path(), env, "", 60s);
-      EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
-      EXPECT_FALSE(jobLeft(run)) << c.what;
+    ASSERT_TRUE(jobLeft(run)) << c.what << ": the job must not be lost";
+    EXPECT_EQ(noteSaysAccepted(run), c.accepted) << c.what;
+    RunResult next = runQx(run.folder.path(), env, "", 60s);
+    EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
+    EXPECT_FALSE(jobLeft(run)) << c.what;
+    if (c.accepted) {
+      EXPECT_TRUE(contains(next.err, "not sent again")) << c.what << ": " << next.err;
     }
     EXPECT_EQ(printer.printed(), std::vector<std::string>{"\r\n" + printedCopies(document, 1)})
         << c.what << ": printed once";
@@ -336,13 +358,13 @@ TEST(IppEndings, SigkillAtEveryInstantOfTheJobAndTheNextStartPrintTheJobOnce) {
 
 // The same through the private print server: killed in the middle of the document (the server frozen, so that
 // the document cannot have come whole), the next start prints the job once; killed while the job is followed, the
-// server has it and nothing is sent again.
+// next start finds the job with the server and sends nothing again.
 TEST(IppEndings, SigkillThroughThePrintServerAndTheNextStartPrintTheJobOnce) {
   if (!PrivateCupsd::installed()) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)";
   constexpr std::size_t kBigJob = 64u << 20;  // larger than every buffer between the program and the server
   struct Instant {
     const char* what;
-    bool settled;
+    bool settled;  // the server has accepted the whole document by the kill
   };
   const Instant instants[] = {{"in the middle of the document", false}, {"while the job is followed", true}};
   for (const Instant& c : instants) {
@@ -367,16 +389,18 @@ TEST(IppEndings, SigkillThroughThePrintServerAndTheNextStartPrintTheJobOnce) {
       ASSERT_TRUE(t.waitExit(30s).has_value()) << c.what;
       cupsd.resume();
     }
-    ASSERT_EQ(jobLeft(run), !c.settled) << c.what;
+    ASSERT_TRUE(run.folder.exists(io::kHeldJobFile)) << c.what << ": the job must not be lost";
+    EXPECT_EQ(noteSaysAccepted(run), c.settled) << c.what;
+    RunResult next = runQx(run.folder.path(), env, "", 120s);
+    EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
+    EXPECT_FALSE(jobLeft(run)) << c.what;
     if (c.settled) {
+      EXPECT_TRUE(contains(next.err, "not sent again")) << c.what << ": " << next.err;
       const std::string unfinished = cupsd.unfinishedJobs();
       EXPECT_EQ(std::count(unfinished.begin(), unfinished.end(), '\n'), 1)
           << c.what << ": the server holds the one job\n" << unfinished << run.log();
       continue;
     }
-    RunResult next = runQx(run.folder.path(), env, "", 120s);
-    EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
-    EXPECT_FALSE(jobLeft(run)) << c.what;
     const std::string received = printer.received();
     // The test line, then the job in whole blocks (the last one filled up with zeros).
     EXPECT_EQ(received.size(), 2 + (kBigJob + 199) / 200 * 200) << c.what << ": the job printed once, whole";

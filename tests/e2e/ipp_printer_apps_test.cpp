@@ -62,7 +62,8 @@ TEST(PrinterApps, LprintPrintsAZplJobByteExactInItsOwnFormat) {
 }
 
 // Unset, the format is application/octet-stream, which LPrint lists and then aborts: the line names the format
-// sent, the printer's job-state-message and reasons, and the setting to change; nothing reaches the device.
+// sent, the printer's job-state-message and reasons, and the setting to change; nothing reaches the device, and
+// the job file is kept for the run with the setting mended.
 TEST(PrinterApps, LprintAbortingAnOctetStreamJobIsSaidWithTheFormatAndTheSettingToChange) {
   if (const std::string missing = LprintApp::missing(); !missing.empty()) GTEST_SKIP() << missing;
   LprintApp lprint;
@@ -79,6 +80,9 @@ TEST(PrinterApps, LprintAbortingAnOctetStreamJobIsSaidWithTheFormatAndTheSetting
   EXPECT_FALSE(contains(run.log(), "Cancel-Job")) << run.log();
   EXPECT_TRUE(contains(lprint.log(), "Unable to process job with format 'application/octet-stream'")) << lprint.log();
   EXPECT_FALSE(lprint.deviceGot("\r\n" + printedCopies(kLabel, 1), std::chrono::milliseconds(0)));
+  EXPECT_TRUE(run.jobFileKept()) << "the job is kept";
+  EXPECT_FALSE(run.folder.exists(".qx-held.dat"));
+  EXPECT_FALSE(run.folder.exists(".qx-held-job"));
 }
 
 // A print server's queue with a PCL XL driver, named by its URI: the PRN file (PJL-wrapped PostScript, which the

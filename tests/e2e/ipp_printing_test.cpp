@@ -202,6 +202,7 @@ TEST(IppPrinting, AJobTheServerAbortsIsAPrinterFault) {
   RunResult r = runQx(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri("Q")}}), "", 60s);
   expectPrinterMessage(r, "aborted");
   EXPECT_TRUE(contains(run.log(), " aborted")) << run.log();
+  EXPECT_TRUE(run.folder.exists("qx.dat")) << "an aborted job is not printed: it is kept";
 }
 
 // The server accepted the whole document, then its queue stopped: the job is in the server's hands. The timeout

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/e2e.h"
+#include "support/ipp_test_printer.h"
 #include "support/job_records.h"
 #include "support/printer_peers.h"
 #include "support/program_run.h"
@@ -66,7 +67,8 @@ TEST_F(JobRecordTest, EachOutcomeLeavesOneLineWithItsFields) {
   LoopbackPrinter stalled(PeerBehaviour::Stall);
   // Reads a little, then nothing: the run waits in a write, where Escape gives the job up.
   LoopbackPrinter readingLittle(PeerBehaviour::ReadThenStall, 1000, "127.0.0.1", 4096);
-  ASSERT_TRUE(reading.listening() && stalled.listening() && readingLittle.listening());
+  IppTestPrinter ipp;
+  ASSERT_TRUE(reading.listening() && stalled.listening() && readingLittle.listening() && ipp.listening());
   const std::string refused = "socket://127.0.0.1:" + std::to_string(closedLoopbackPort());
   const std::string file = "file:" + side.file("printer.bin");
   const std::string socket = "socket://127.0.0.1:" + std::to_string(reading.port());
@@ -86,6 +88,9 @@ TEST_F(JobRecordTest, EachOutcomeLeavesOneLineWithItsFields) {
         {"QX_FILE", "DOC.PRN"}, {"QX_SIZE", "300"}, {"QX_COPIES", "2"}, {"QX_COPIES_DONE", "2"}, {"QX_BYTES", "800"},
         {"QX_BYTES_ACKNOWLEDGED", "800"}, {"QX_TARGET", file}, {"QX_JOB_FILE", ""}, {"QX_EXIT_STATUS", "0"},
         {"QX_IPP_JOB", ""}, {"MESSAGE", "DOC.PRN printed (2 of 2 copies, printer " + file + ")"}}},
+      {"printed to an IPP printer, which names its job", "DOC.PRN\r\n300\r\n1\r\n", ipp.uri(), "", 0, 300,
+       {{"QX_OUTCOME", "printed"}, {"QX_COPIES_DONE", "1"}, {"QX_IPP_JOB", ipp.uri("/jobs/1")},
+        {"QX_TARGET", ipp.uri()}, {"QX_EXIT_STATUS", "0"}}},
       {"printed to a network printer", "DOC.PRN\r\n300\r\n3\r\n", socket, "", 0, 300,
        {{"QX_OUTCOME", "printed"}, {"QX_COPIES_DONE", "3"}, {"QX_BYTES", "1200"}, {"QX_BYTES_ACKNOWLEDGED", "1200"},
         {"QX_TARGET", socket}, {"QX_EXIT_STATUS", "0"}}},

@@ -35,6 +35,7 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
     std::string document;
     bool documentWhole;  // the printer has all of the document when the kill comes
     bool printerStays;   // false: the printer is gone by the next start
+    bool accepted = false;  // the kill comes once the note says that the printer accepted the whole document
   };
   const Case cases[] = {
       // Killed while the printer had the whole document but had not yet said so.
@@ -62,6 +63,17 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
          s.bodyDelay = 20s;
        },
        everyByte(), true, false},
+      // Killed while the job was followed, by a printer that keeps no job history: the next start finds the job
+      // unknown, and the note says that the printer had accepted its whole document.
+      {"the document accepted, the job then forgotten",
+       [](IppPrinterSetup& s) {
+         s.fault = HttpFault::LateAnswer;
+         s.faultOperation = ipp_op::kGetJobAttributes;
+         s.faultTimes = 1;
+         s.bodyDelay = 20s;
+         s.job = JobAnswer::Forgotten;
+       },
+       everyByte(), true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,7 +88,11 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
     {
       HeadlessRun killed(run.folder.path(), env);
       ASSERT_TRUE(waitUntil([&] { return run.folder.exists(io::kHeldJobNote); })) << "the job noted\n" << run.log();
-      if (c.documentWhole) {
+      if (c.accepted) {
+        ASSERT_TRUE(waitUntil([&] {
+          return contains(run.folder.read(io::kHeldJobNote).value_or(""), "\naccepted\n");
+        })) << run.log();
+      } else if (c.documentWhole) {
         ASSERT_TRUE(waitUntil([&] { return printer->documents() == whole; })) << run.log();
       } else {
         ASSERT_TRUE(waitUntil([&] {

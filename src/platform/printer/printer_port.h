@@ -25,15 +25,17 @@ enum class PortOpen {
 // the printer as the requests name it (its URI without user or password, or cups:QUEUE) and the job's own URI.
 struct PrinterJob {
   std::string printer;
-  std::string uri;  // job-uri
-  int id = 0;       // job-id
+  std::string uri;        // job-uri
+  int id = 0;             // job-id
+  bool accepted = false;  // the printer accepted the job's whole document
 };
 
 // What a printer says of a job an earlier run made there, when a start finds its note beside the held job file.
 enum class RememberedJob {
-  InThePrintersHands,  // completed, or pending, processing or stopped with its whole document: not to be sent again
-  NotThere,            // canceled, aborted, unknown to the printer, or its document never came whole (the job is
-                       // then cancelled): to be printed again
+  InThePrintersHands,  // completed, or pending, processing or stopped with its whole document, or unknown to the
+                       // printer once it had accepted the whole document: not to be sent again
+  NotThere,            // canceled, aborted, unknown to a printer that never accepted its document, or its document
+                       // never came whole (the job is then cancelled): to be printed again
   Unreachable,         // no printer to ask, or no answer that says: the job stays held
 };
 
@@ -63,7 +65,8 @@ class PrinterPort {
   // The end of the job: releases as close does, and while it waits for the printer the give-up hook is asked;
   // true throws WriteGivenUp with the connection still open, for cancel() to follow. `settled` is called once,
   // the moment the printer is certain to have every byte written since the open, before anything else is waited
-  // for (the printer's close, the job's follow-up); never when that moment does not come.
+  // for (the printer's close); never when that moment does not come. A printer that follows its jobs settles
+  // at its verdict: the job done, or left in its hands; a job it aborts or cancels is never settled.
   virtual Fault finish(const std::function<void()>& settled) {
     const Fault fault = close();
     if (!fault && delivered()) settled();
@@ -83,7 +86,8 @@ class PrinterPort {
   // The name of the file about to be printed, for printers that name their jobs; the others ignore it.
   virtual void nameJob(std::string_view /*name*/) {}
   // Called the moment a printer names a job of the run's document (the answer to Create-Job, or to a Print-Job),
-  // before any of the document is sent after it, so that the job can be remembered beside the held job file.
+  // before any of the document is sent after it, so that the job can be remembered beside the held job file;
+  // and again, with `accepted`, the moment the printer accepted the whole document.
   virtual void setJobNamed(std::function<void(const PrinterJob&)> /*named*/) {}
   // The last job a printer named, where it names jobs.
   virtual std::optional<PrinterJob> namedJob() const { return std::nullopt; }

@@ -353,7 +353,7 @@ bool IppJob::cancelFollowed() {
   return completed;
 }
 
-RememberedJob IppJob::askRemembered(const IppSession& session, int id, std::string& why) {
+RememberedJob IppJob::askRemembered(const IppSession& session, int id, bool accepted, std::string& why) {
   const std::string earlier = "job " + std::to_string(id) + " of an earlier run ";
   std::string reason;
   auto connection = session.reach(session.timeout(), IppHooks::NoEscape, reason);
@@ -365,8 +365,9 @@ RememberedJob IppJob::askRemembered(const IppSession& session, int id, std::stri
   const JobAnswer job = askJob(session, *connection, id);
   const std::string what = session.label() + ": " + earlier;
   if (job.status == IPP_STATUS_ERROR_NOT_FOUND) {
-    debugLog("printer", what + "is not known to the printer");
-    return RememberedJob::NotThere;
+    debugLog("printer", what + "is not known to the printer" +
+                            (accepted ? ", which had accepted its whole document: taken as completed" : ""));
+    return accepted ? RememberedJob::InThePrintersHands : RememberedJob::NotThere;
   }
   if (!sensibleJobState(job.state)) {
     why = earlier + "not told: " + (job.answered ? std::string("no sensible job state") : oneLine(connection->error()));
@@ -389,7 +390,7 @@ RememberedJob IppJob::askRemembered(const IppSession& session, int id, std::stri
   return RememberedJob::Unreachable;
 }
 
-IppFailure IppJob::follow(bool mayGiveUp) {
+IppJob::Followed IppJob::follow(bool mayGiveUp) {
   // The document is accepted: the job is in the printer's hands. Only the printer's own word that it will not
   // print it (canceled, aborted, held up by an error of its own) is a failure; a follow-up that learns nothing
   // (silence, a cut or garbled answer) is a remark. Nothing here cancels the job.
@@ -461,11 +462,12 @@ IppFailure IppJob::follow(bool mayGiveUp) {
       }
       if (job.state == IPP_JSTATE_COMPLETED) return {};
       if (job.state == IPP_JSTATE_CANCELED || job.state == IPP_JSTATE_ABORTED)
-        return {printerFaultOf(DeviceCondition::WriteFault),
-                name() + " " + jobStateName(job.state) + " (" + reasons +
-                    ") after the printer had accepted the whole document" +
-                    (job.message.empty() ? "" : ": \"" + oneLine(job.message) + "\"") +
-                    (job.state == IPP_JSTATE_ABORTED ? "; " + session_.formatAdvice() : "; it will not print it")};
+        return {{printerFaultOf(DeviceCondition::WriteFault),
+                 name() + " " + jobStateName(job.state) + " (" + reasons +
+                     ") after the printer had accepted the whole document" +
+                     (job.message.empty() ? "" : ": \"" + oneLine(job.message) + "\"") +
+                     (job.state == IPP_JSTATE_ABORTED ? "; " + session_.formatAdvice() : "; it will not print it")},
+                /*refused=*/true};
     }
     if (expired()) break;
     const auto now = Clock::now();
@@ -484,9 +486,9 @@ IppFailure IppJob::follow(bool mayGiveUp) {
     const IppProfile profile = connection_ ? askPrinter(session_, *connection_) : IppProfile{};
     const DeviceCondition condition = profile.answered ? profile.stalledCondition() : DeviceCondition::None;
     if (condition != DeviceCondition::None)
-      return {printerFaultOf(condition), name() + " not printed, " + conditionText(condition) + " (" +
-                                             reasonsText(profile.reasons) +
-                                             "); it stays with the printer, which prints it once it is ready"};
+      return {{printerFaultOf(condition), name() + " not printed, " + conditionText(condition) + " (" +
+                                              reasonsText(profile.reasons) +
+                                              "); it stays with the printer, which prints it once it is ready"}};
     remark = name() + " " + jobStateName(lastState) + ", not yet completed: in the hands of the printer";
   }
   debugLog("printer", session_.label() + ": " + remark);

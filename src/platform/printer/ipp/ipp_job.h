@@ -38,9 +38,16 @@ class IppJob {
   // Writes what is gathered, waits for every write, and ends the document: once this succeeds, the printer has
   // accepted the whole document and named the job.
   IppFailure finishDocument();
+  // How a follow-up ended: with the printer's verdict that it will not print the job (canceled, aborted), or
+  // with the job left in its hands (completed, still on its way, or no verdict to be had; a failure then tells
+  // of an error of the printer's own that holds it up).
+  struct Followed {
+    IppFailure failure;
+    bool refused = false;
+  };
   // Follows the job until it ends or the timeout passes. With mayGiveUp, Escape throws WriteGivenUp, the job
   // left as it is.
-  IppFailure follow(bool mayGiveUp);
+  Followed follow(bool mayGiveUp);
 
   // A cancel, on the connection given or on one of its own (the job's own is then dropped first, a write under
   // way cut), bounded briefly and hearing what `hooks` says.
@@ -58,9 +65,10 @@ class IppJob {
   std::optional<PrinterJob> named() const;
 
   // What the printer of `session` says of its job `id`, made by an earlier run: a job whose document never came
-  // whole is cancelled, since the run that made it is gone. Bounded by the session's timeout.
+  // whole is cancelled, since the run that made it is gone; one whose document it `accepted` and no longer knows
+  // was printed by a printer without job history. Bounded by the session's timeout.
   // Where the printer gives no answer, `why` says so in English.
-  static RememberedJob askRemembered(const IppSession& session, int id, std::string& why);
+  static RememberedJob askRemembered(const IppSession& session, int id, bool accepted, std::string& why);
 
  private:
   IppFailure startPrintJob();

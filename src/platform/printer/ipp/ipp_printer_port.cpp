@@ -184,10 +184,14 @@ Fault IppPrinterPort::finish(const std::function<void()>& settled) {
     if (IppFailure failure = onDocument([&] { return job_->finishDocument(); })) {
       fault = report(std::move(failure));
     } else {
-      // The printer has accepted the whole document: delivery is settled, before the job is followed.
+      // The printer has accepted the whole document: the note of its job says so from now on, so that a run ended
+      // before the verdict never sends it again while the printer has it. Delivery is settled by the verdict: a job
+      // the printer then aborts or cancels is not printed, and stays to be done.
       enter(Phase::Following);
-      settled();
-      if (IppFailure followed = job_->follow(/*mayGiveUp=*/true)) fault = report(std::move(followed));
+      announceAcceptance();
+      IppJob::Followed followed = job_->follow(/*mayGiveUp=*/true);
+      if (!followed.refused) settled();
+      if (followed.failure) fault = report(std::move(followed.failure));
     }
   } catch (const WriteGivenUp&) {
     if (phase_ == Phase::Following) {
@@ -220,6 +224,12 @@ void IppPrinterPort::cancel() {
     default: break;
   }
   close();
+}
+
+void IppPrinterPort::announceAcceptance() {
+  if (!namedJob_) return;
+  namedJob_->accepted = true;
+  if (jobNamed_) jobNamed_(*namedJob_);
 }
 
 void IppPrinterPort::giveUpJob() {
@@ -262,7 +272,7 @@ RememberedJobAnswer IppPrinterPort::askRemembered(const std::optional<IppTarget>
   if (!session.resolve()) return {RememberedJob::Unreachable, unasked + "not a printer URI"};
   if (target.kind == IppTarget::Kind::ServerQueue) session.useQueue(target.queue);
   std::string why;
-  const RememberedJob state = IppJob::askRemembered(session, job.id, why);
+  const RememberedJob state = IppJob::askRemembered(session, job.id, job.accepted, why);
   return {state, why.empty() ? std::string() : "printer " + session.label() + ": " + why};
 }
 

@@ -35,8 +35,9 @@ class IppPrinterPort final : public PrinterPort {
   // A job left before its end (a fault of the file to print, a signal) is cancelled: its document never
   // completes, and nothing of it prints.
   Fault close() override;
-  // Ends the document; once the printer has accepted it whole, `settled` is called and the job followed. Escape
-  // before then gives the job up for cancel() to cancel; Escape while it is followed cancels it at once.
+  // Ends the document and follows the job; `settled` is called at the printer's verdict, unless it refuses the
+  // job (aborted, canceled). Escape before the document was accepted gives the job up for cancel() to cancel;
+  // Escape while it is followed cancels it at once. A signal while it is followed leaves it with the printer.
   Fault finish(const std::function<void()>& settled) override;
   void cancel() override;
   // At a cancel: what the printer has of the job. Nothing of a document it never accepted (the job is
@@ -77,6 +78,8 @@ class IppPrinterPort final : public PrinterPort {
   IppFailure startJob();
   // Escape before the document was accepted: the job is cancelled, and the port closed.
   void giveUpJob();
+  // The printer accepted the whole document: the job-named hook is told again, with `accepted`.
+  void announceAcceptance();
 
   IppSession session_;
   bool byPrintJob_ = false;  // the printer takes no Create-Job: one Print-Job carries the document
