@@ -116,6 +116,16 @@ class SystemdBoxTest : public ::testing::Test {
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
   }
 
+  // The box's own print server (masked at boot, as every daemon of the host is) with a raw queue to the box's
+  // loopback printer on port: qx reaches it through the server's local socket.
+  void startPrintServerQueue(const std::string& queue, int port) {
+    ProgramRun server = box_->sh(
+        "rm -f /etc/systemd/system/cups.service /etc/systemd/system/cups.socket /etc/systemd/system/cups.path && "
+        "systemctl daemon-reload && systemctl start cups.socket cups.service && "
+        "lpadmin -p " + queue + " -E -v socket://127.0.0.1:" + std::to_string(port) + " && [ -S /run/cups/cups.sock ]");
+    ASSERT_EQ(server.exitStatus, 0) << server.out << server.err;
+  }
+
   std::string printed(const std::string& name) const {
     return box_->run({"cat", kOut + "/" + name}).out;
   }
@@ -645,6 +655,33 @@ TEST_F(SystemdBoxTest, AJobIsPrintedAgainOnlyWhenItsRunWasKilledBeforeItWasSettl
   }
 }
 
+// systemctl stop while the print server has the whole document of a job and qx waits for its verdict: nothing
+// cancels the job, its job file stays held, and the run the path unit starts next asks the server, which still has
+// the job, and sends nothing again. The printer gets the job once.
+TEST_F(SystemdBoxTest, AStopWhileTheServerHasTheWholeJobNeverPrintsItTwice) {
+  if (!fs::exists("/usr/sbin/cupsd")) GTEST_SKIP() << "cupsd is not installed (scripts/setup.sh)";
+  ASSERT_NO_FATAL_FAILURE(installFromBuild());
+  // The printer reads every byte and never closes: the server's job stays processing.
+  ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9110, "held.bin", "stall"));
+  ASSERT_NO_FATAL_FAILURE(startPrintServerQueue("boxheld", 9110));
+  ASSERT_NO_FATAL_FAILURE(watch("ippstop", "QX_LPT1=cups:boxheld\nQX_LPT1_TIMEOUT=0\nQX_RETRY_PAUSE=3\n"));
+  ASSERT_NO_FATAL_FAILURE(drop("ippstop", jobFor("JOB1")));
+  const std::string unit = "qx-watch@srv-ippstop.service";
+  ASSERT_TRUE(box_->waitUntil("grep -qx accepted /srv/ippstop/.qx-held-job && grep -a -q 'job 1 ' " + kOut +
+                                  "/held.bin",
+                              30s))
+      << box_->journal(unit);
+  ASSERT_EQ(box_->run({"systemctl", "stop", unit}).exitStatus, 0);
+  ASSERT_TRUE(box_->waitUntil("journalctl -b -u " + unit + " | grep -q 'not sent again'", 40s)) << box_->journal(unit);
+  // Time for any further run to print.
+  std::this_thread::sleep_for(6s);
+  const std::string journal = box_->journal(unit);
+  EXPECT_TRUE(contains(journal, "before the printer's verdict")) << journal;
+  EXPECT_EQ(count(printed("held.bin"), "job 1 "), 1u) << journal;
+  EXPECT_EQ(box_->sh("lpstat -o boxheld | wc -l").out, "1\n") << "the server still has the one job\n" << journal;
+  EXPECT_EQ(box_->sh("ls -A /srv/ippstop | grep -v PRN").out, "") << journal;
+}
+
 // The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
 // from the account that shares the folder printed, the folder stopped and the units forgotten on removal, and
 // nothing of the drop folders left but the folders after a purge.
@@ -742,15 +779,9 @@ TEST_F(SystemdBoxTest, TheSandboxIsTightAndEveryKindOfPrinterStillPrints) {
        "cat /proc/1/cmdline /proc/meminfo >proc.txt; cat >printed.bin\"",
        "/srv/command/printed.bin"},
   };
-  // The box's own print server (masked at boot, as every daemon of the host is) with a raw queue to a loopback
-  // printer: qx reaches it through the server's local socket.
   if (fs::exists("/usr/sbin/cupsd")) {
     ASSERT_NO_FATAL_FAILURE(startSocketPrinter(9103, "queue.bin"));
-    ProgramRun server = box_->sh(
-        "rm -f /etc/systemd/system/cups.service /etc/systemd/system/cups.socket /etc/systemd/system/cups.path && "
-        "systemctl daemon-reload && systemctl start cups.socket cups.service && "
-        "lpadmin -p boxraw -E -v socket://127.0.0.1:9103 && [ -S /run/cups/cups.sock ]");
-    ASSERT_EQ(server.exitStatus, 0) << server.out << server.err;
+    ASSERT_NO_FATAL_FAILURE(startPrintServerQueue("boxraw", 9103));
     cases.push_back({"queue", "cups:boxraw", kOut + "/queue.bin"});
   }
   for (const PrinterCase& c : cases) {
