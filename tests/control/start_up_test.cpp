@@ -137,6 +137,8 @@ TEST_F(StartUp, AStrayJobWhosePrinterNamedAJobIsAskedAboutFirst) {
   const std::string job = "A.PRN\r\n10\r\n1\r\n";
   const std::string noteName = std::string("C:\\WORK\\") + io::kHeldJobNote;
   const platform::PrinterJob named{"ipp://10.1.2.3/ipp/print", "ipp://10.1.2.3/ipp/print/jobs/7", 7};
+  platform::PrinterJob accepted = named;
+  accepted.accepted = true;
   struct Case {
     const char* what;
     std::optional<platform::RememberedJob> answer;  // nullopt: no note beside the held file
@@ -148,6 +150,8 @@ TEST_F(StartUp, AStrayJobWhosePrinterNamedAJobIsAskedAboutFirst) {
       {"in the printer's hands", platform::RememberedJob::InThePrintersHands, "", false, false,
        ErrorNumber::FileNotFound},
       {"not there", platform::RememberedJob::NotThere, "", true, false, std::nullopt},
+      {"its whole document accepted, as the printer is told", platform::RememberedJob::InThePrintersHands,
+       io::printerJobNote(accepted), false, false, ErrorNumber::FileNotFound},
       {"its printer unreachable", platform::RememberedJob::Unreachable, "", false, true,
        ErrorNumber::DeviceUnavailable},
       {"no note", std::nullopt, "", true, false, std::nullopt},
@@ -177,11 +181,17 @@ TEST_F(StartUp, AStrayJobWhosePrinterNamedAJobIsAskedAboutFirst) {
     }
     EXPECT_EQ(rig.host.exists(kHeld), c.stillHeld || c.printed);
     EXPECT_EQ(rig.host.exists(noteName), c.stillHeld) << "a note goes with its held file";
-    if (c.answer && c.note.empty()) {
+    // The printer is asked about the job the note names, and told whether it had accepted the whole document.
+    const std::optional<platform::PrinterJob> noted =
+        c.answer ? io::printerJobOfNote(c.note.empty() ? io::printerJobNote(named) : c.note) : std::nullopt;
+    if (noted) {
       ASSERT_EQ(asked.size(), 1u);
       EXPECT_EQ(asked[0].printer, named.printer);
       EXPECT_EQ(asked[0].uri, named.uri);
       EXPECT_EQ(asked[0].id, named.id);
+      EXPECT_EQ(asked[0].accepted, c.note == io::printerJobNote(accepted));
+    } else {
+      EXPECT_TRUE(asked.empty()) << "no job to ask about";
     }
     if (c.stillHeld) {
       EXPECT_EQ(rig.program.guard, GuardState::PrinterTest) << "the printer message";
