@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "io/printer_job_note.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
+#include "platform/files/job_log.h"
 
 namespace qx::control {
 
@@ -70,6 +72,20 @@ std::string keptRemark(const std::string& how, const std::optional<std::string>&
   return how + (*name == kJobFile ? "" : " and a new qx.dat came meanwhile") + ": job kept as " + *name;
 }
 
+// A stray job that its printer has: the run that sent it ended without a verdict, and its record said "kept", so
+// this start writes the record that the job is done with.
+void recordJobWithThePrinter(const Program& program, const platform::PrinterJob& job) {
+  platform::JobEntry entry;
+  entry.outcome = platform::JobOutcome::Printed;
+  entry.reason = "a run that did not end left the job with the printer, which has it: not sent again";
+  entry.target = program.jobRecord.target;
+  entry.ippJob = job.uri;
+  entry.start = program.jobRecord.start;
+  entry.end = std::chrono::system_clock::now();
+  for (const std::string& problem : platform::writeJobRecord(entry))
+    platform::noteRemark(problem, platform::Priority::Warning);
+}
+
 // A stray job whose printer named a job of it: that printer is asked first. True when that settles what becomes
 // of the stray job: the printer has it (done with, never sent again), or it cannot be asked (the job stays held,
 // and this run ends with the printer message). False: the printer has none of it, so it is printed again.
@@ -89,6 +105,7 @@ bool askedItsPrinter(Program& program, io::HeldFile& stray) {
         return true;
       }
       platform::noteRemark("a run that did not end left its job with the printer (" + job->uri + "): not sent again");
+      recordJobWithThePrinter(program, *job);
       return true;
     case platform::RememberedJob::NotThere:
       return false;

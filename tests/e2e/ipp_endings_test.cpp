@@ -185,9 +185,16 @@ TEST(IppEndings, ASignalCancelsAJobBeforeItsDocumentIsAcceptedAndLeavesItWithThe
       EXPECT_TRUE(contains(record, "\"QX_OUTCOME\":\"kept\"") && contains(record, "before its verdict") &&
                   contains(record, "\"QX_JOB_FILE\":\".qx-held.dat\""))
           << c.what << ": " << record;
-      const RunResult next = runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}}), "", 60s);
+      const RunResult next =
+          runQx(run.folder.path(), run.env({{"QX_LPT1", printer.uri()}, {"QX_JOB_LOG", jobLog}}), "", 60s);
       EXPECT_EQ(next.exitStatus, 0) << c.what << ": the next start\n" << next.err << run.log();
       EXPECT_TRUE(contains(next.err, "not sent again")) << c.what << ": " << next.err;
+      // The next start's record says that the job is done with, and which job of the printer it was.
+      const std::string records = run.side.read("jobs.log").value_or("");
+      const std::string settled = records.substr(std::min(records.size(), record.size()));
+      EXPECT_TRUE(contains(settled, "\"QX_OUTCOME\":\"printed\"") && contains(settled, "not sent again") &&
+                  contains(settled, "\"QX_IPP_JOB\":\"" + printer.uri("/jobs/")))
+          << c.what << ": " << records;
       EXPECT_EQ(printer.printed(), std::vector<std::string>{"\r\n" + printedCopies(c.document, 1)}) << c.what;
       for (const char* left : {"qx.dat", io::kHeldJobFile, io::kHeldJobNote})
         EXPECT_FALSE(run.folder.exists(left)) << c.what << ": " << left;

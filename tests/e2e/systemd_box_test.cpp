@@ -680,6 +680,15 @@ TEST_F(SystemdBoxTest, AStopWhileTheServerHasTheWholeJobNeverPrintsItTwice) {
   EXPECT_EQ(count(printed("held.bin"), "job 1 "), 1u) << journal;
   EXPECT_EQ(box_->sh("lpstat -o boxheld | wc -l").out, "1\n") << "the server still has the one job\n" << journal;
   EXPECT_EQ(box_->sh("ls -A /srv/ippstop | grep -v PRN").out, "") << journal;
+  // The records: the stopped run's job kept, held, then done with by the next run, the server's job named in both.
+  const std::string records =
+      box_->sh("journalctl -q -b -o cat -u " + unit + " --output-fields=QX_OUTCOME,QX_JOB_FILE,QX_IPP_JOB -o json "
+               "MESSAGE_ID=26a142b4e1484ff3b83132441da84530")
+          .out;
+  EXPECT_EQ(count(records, "\"QX_OUTCOME\":\"kept\""), 1u) << records;
+  EXPECT_EQ(count(records, "\"QX_OUTCOME\":\"printed\""), 1u) << records;
+  EXPECT_EQ(count(records, "\"QX_IPP_JOB\":\"ipp://localhost/jobs/"), 2u) << records;
+  EXPECT_EQ(count(records, "\"QX_JOB_FILE\":\".qx-held.dat\""), 1u) << records;
 }
 
 // The package as a user installs it: the account made and systemd told, the README's recipe run as written, a job
