@@ -35,6 +35,7 @@ extern char** environ;
 #include "support/printer_peers.h"
 #include "support/route_checks.h"
 #include "support/tmux_pane.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -284,7 +285,7 @@ class LoopbackCupsd {
   }
   ~LoopbackCupsd() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    signalProcess(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
@@ -565,7 +566,7 @@ TEST(DeliveryInATerminal, ASignalAtTheEndOfTheJobKeepsTheJobFileOnlyWhenThePrint
               qxCommand());
     ASSERT_TRUE(logShows(log, c.logged)) << c.label << "\n" << fileText(log);
     ASSERT_GT(tmux.pid(), 0);
-    ::kill(tmux.pid(), SIGTERM);
+    signalProcess(tmux.pid(), SIGTERM);
     EXPECT_EQ(tmux.waitExit(10s), 128 + SIGTERM) << c.label;
     EXPECT_EQ(job.folder.exists("qx.dat"), c.jobBack) << c.label;
     if (c.jobBack) {
@@ -734,7 +735,7 @@ TEST(Delivery, AJobGivenUpLeavesThePrinterNothingMoreThanItHad) {
       ASSERT_TRUE(waitUntil([&] { return !fileText(pidFile).empty(); }, kPeerBound));
     }
     if (c.ending == Ending::Signal) {
-      ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+      ASSERT_TRUE(signalProcess(run.pid(), SIGTERM));
     }
     if (c.ending == Ending::Escape) run.type("\x1b");
     const RunResult r = run.finish();
@@ -873,7 +874,7 @@ TEST(Delivery, AJobKilledBeforeItIsSettledIsPrintedWholeAgainAndOneKilledAfterIs
     }
     const bool settled = c.instant == Instant::Settled;
     // Once settled, the run may be over before the kill: either way nothing is left to print again.
-    const bool landed = ::kill(run.pid(), SIGKILL) == 0;
+    const bool landed = signalProcess(run.pid(), SIGKILL);
     EXPECT_TRUE(landed || settled);
     const RunResult killed = run.finish();
     if (!settled) {

@@ -22,6 +22,7 @@
 #include "support/printer_peers.h"
 #include "support/private_cupsd.h"
 #include "support/route_checks.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -172,7 +173,7 @@ TEST(IppEndings, ASignalCancelsAJobBeforeItsDocumentIsAcceptedAndLeavesItWithThe
     awaitExchange(c, printer, run);
     ASSERT_GT(t.pid(), 0) << c.what << ": the run ended before the signal\n" << run.log();
     const auto sent = Clock::now();
-    ::kill(t.pid(), signal);
+    signalProcess(t.pid(), signal);
     EXPECT_EQ(t.waitExit(30s), 128 + signal) << c.what << "\n" << run.log();
     EXPECT_LT(Clock::now() - sent, kEndsSoon) << c.what << "\n" << run.log();
     EXPECT_EQ(t.sttyAfter(), t.sttyBefore()) << c.what;
@@ -347,7 +348,7 @@ TEST(IppEndings, SigkillAtEveryInstantOfTheJobAndTheNextStartPrintTheJobOnce) {
       const Exchange waited{c.what, c.setup, c.waitedFor, c.logged, document, c.accepted, false};
       awaitExchange(waited, printer, run);
       ASSERT_GT(t.pid(), 0) << c.what << ": the run ended before the kill\n" << run.log();
-      ::kill(t.pid(), SIGKILL);
+      signalProcess(t.pid(), SIGKILL);
       ASSERT_TRUE(t.waitExit(30s).has_value()) << c.what;
     }
     ASSERT_TRUE(jobLeft(run)) << c.what << ": the job must not be lost";
@@ -392,7 +393,7 @@ TEST(IppEndings, SigkillThroughThePrintServerAndTheNextStartPrintTheJobOnce) {
         cupsd.pause();
       }
       ASSERT_GT(t.pid(), 0) << c.what;
-      ::kill(t.pid(), SIGKILL);
+      signalProcess(t.pid(), SIGKILL);
       ASSERT_TRUE(t.waitExit(30s).has_value()) << c.what;
       cupsd.resume();
     }

@@ -22,6 +22,7 @@
 #include "support/private_cupsd.h"
 #include "support/route_checks.h"
 #include "support/silent_resolver.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -734,7 +735,7 @@ TEST(IppPrinting, AHostilePrinterEndsTheRunAtTheTimeoutOrWithASignalAndTheJobFil
       }
       std::this_thread::sleep_for(500ms);
       ASSERT_GT(t.pid(), 0) << what << ": the run ended before the signal\n" << run.log();
-      ::kill(t.pid(), c.signal);
+      signalProcess(t.pid(), c.signal);
     }
     const std::optional<int> status = t.waitExit(30s);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -780,7 +781,7 @@ TEST(IppPrinting, AHostNameTheResolverNeverAnswersIsGivenUpAtTheTimeoutAndASigna
       std::this_thread::sleep_for(500ms);  // well inside the lookup
       ASSERT_GT(t.pid(), 0) << what;
       ended = std::chrono::steady_clock::now();
-      ::kill(t.pid(), c.signal);
+      signalProcess(t.pid(), c.signal);
     }
     const std::optional<int> status = t.waitExit(60s);
     const auto took = std::chrono::steady_clock::now() - ended;
@@ -816,7 +817,7 @@ TEST(IppPrinting, EscapeWhileTheJobIsFollowedCancelsItAndASignalLeavesItWithTheS
     Tmux t(run.folder.path(), run.env({{"QX_LPT1", cupsd.uri(queue)}, {"QX_LPT1_TIMEOUT", "60"}}), qxCommand());
     ASSERT_TRUE(logShows(run, " processing")) << c.what << "\n" << run.log();
     if (c.signal == 0) t.keys({"Escape"});
-    else ::kill(t.pid(), c.signal);
+    else signalProcess(t.pid(), c.signal);
     EXPECT_EQ(t.waitExit(20s), c.signal == 0 ? 0 : 128 + c.signal) << c.what << "\n" << run.log();
     EXPECT_FALSE(run.folder.exists("qx.dat")) << c.what << ": the job is done with";
     if (c.signal == 0) {

@@ -8,6 +8,7 @@
 #include "support/e2e.h"
 #include "support/route_checks.h"
 #include "support/tmux_pane.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -48,7 +49,7 @@ TEST(JobControl, AStopFromOutsideGivesTheShellItsTerminalAndFgBringsTheQuestionB
   // Each stop signal, from outside: the shell reports the stop on a cooked terminal; fg gives the whole screen back.
   for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(signal);
-    ASSERT_EQ(::kill(qx, signal), 0);
+    ASSERT_TRUE(signalProcess(qx, signal));
     ASSERT_TRUE(waitUntil([&] { return state(qx) == 'T'; }, 5s));
     ASSERT_TRUE(t.waitFor("Stopped")) << joined(t.screen());
     // The shell reads a line with echo: what is typed shows, Enter ends it.
@@ -64,7 +65,7 @@ TEST(JobControl, AStopFromOutsideGivesTheShellItsTerminalAndFgBringsTheQuestionB
   }
 
   // Continued in the background, it stops again rather than draw over the shell or take its keys.
-  ASSERT_EQ(::kill(qx, SIGTSTP), 0);
+  ASSERT_TRUE(signalProcess(qx, SIGTSTP));
   ASSERT_TRUE(t.waitFor("Stopped")) << joined(t.screen());
   t.type("bg");
   t.keys({"Enter"});

@@ -12,6 +12,7 @@
 #include "support/headless_run.h"
 #include "support/route_checks.h"
 #include "support/printer_peers.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -109,7 +110,7 @@ TEST(LiveScreen, ASignalWhileABlockWaitsKeepsThatBlocksLine) {
     ASSERT_GT(taken, 2001);
     const int pid = tmux ? tmux->pid() : headless->pid();
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(signalProcess(pid, SIGTERM));
     ScreenDump dump;
     if (tmux) {
       EXPECT_EQ(tmux->waitExit(10s), 128 + SIGTERM);

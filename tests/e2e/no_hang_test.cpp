@@ -18,6 +18,7 @@
 #include "support/e2e.h"
 #include "support/folder_snapshot.h"
 #include "support/silent_resolver.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -135,7 +136,7 @@ TEST(NoHang, TheTerminalComesBackAfterASignalInTheMeasuringLoop) {
   t.keys({"Enter"});
   ASSERT_GT(t.pid(), 0);
   std::this_thread::sleep_for(1s);  // inside the loop by now; a signal any earlier must end the run the same way
-  ::kill(t.pid(), SIGTERM);
+  signalProcess(t.pid(), SIGTERM);
   EXPECT_EQ(t.waitExit(10s), 128 + SIGTERM);
   EXPECT_EQ(t.sttyAfter(), t.sttyBefore());
 }
@@ -244,7 +245,7 @@ int exitWithBrokenPipe(const std::string& folder, const Env& env) {
     if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(10ms);
   }
-  ::kill(child, SIGKILL);
+  signalProcess(child, SIGKILL);
   ::waitpid(child, &status, 0);
   return -1;
 }
@@ -323,7 +324,7 @@ int exitWithin(pid_t pid, std::chrono::seconds bound) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
     std::this_thread::sleep_for(10ms);
   }
-  ::kill(pid, SIGKILL);
+  signalProcess(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return -1;
 }
@@ -361,7 +362,7 @@ TEST(NoHang, ASilentNameServerEndsAtTheTimeoutOrAtASignal) {
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
       }
-      ::kill(pid, c.signal);
+      signalProcess(pid, c.signal);
     }
     // The resolver alone would wait its 10 s a try, three tries a question.
     const int status = exitWithin(pid, 15s);

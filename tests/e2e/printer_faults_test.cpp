@@ -20,6 +20,7 @@
 #include "support/folder_snapshot.h"
 #include "support/printer_peers.h"
 #include "support/tmux_pane.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -398,7 +399,7 @@ TEST(PrinterFaultsInATerminal, ATerminatingSignalWhileTheEndWaitsForThePrintComm
   ASSERT_TRUE(waitUntil([&] { return side.read("taken.bin") == "\r\nhello" + std::string(195, '\0'); }, 10s));
   ASSERT_TRUE(t.waitFor("Seite  1  von  1", 10s)) << joined(t.screen());
   ASSERT_GT(t.pid(), 0);
-  ::kill(t.pid(), SIGTERM);
+  signalProcess(t.pid(), SIGTERM);
 
   EXPECT_EQ(t.waitExit(10s), 128 + SIGTERM) << "ended by its own way out, not by an abort";
   const ScreenDump dump = ScreenDump::load(t.dumpPath());

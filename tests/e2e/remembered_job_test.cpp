@@ -15,6 +15,7 @@
 #include "support/ipp_job_folder.h"
 #include "support/ipp_test_printer.h"
 #include "support/route_checks.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -102,7 +103,7 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
         ASSERT_TRUE(printer->printed().empty()) << "the kill comes while the printer prints none of it";
       }
       ASSERT_GT(killed.pid(), 0);
-      ::kill(killed.pid(), SIGKILL);
+      signalProcess(killed.pid(), SIGKILL);
       EXPECT_EQ(killed.finish().signal, SIGKILL);
     }
     ASSERT_TRUE(run.folder.exists(io::kHeldJobFile)) << "the job is held as the kill left it";

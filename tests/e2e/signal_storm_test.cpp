@@ -12,6 +12,7 @@
 #include "support/e2e.h"
 #include "support/route_checks.h"
 #include "support/tmux_pane.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -73,7 +74,7 @@ StormRun printUnder(const Storm& storm) {
     if (storm.signal == 0) return;
     // Bounded, so that a run that cannot keep up still ends; its terminal bytes tell all the same.
     const auto limit = std::chrono::steady_clock::now() + 8s;
-    while (!stop && std::chrono::steady_clock::now() < limit && ::kill(pid, storm.signal) == 0) ++run.sent;
+    while (!stop && std::chrono::steady_clock::now() < limit && signalProcess(pid, storm.signal)) ++run.sent;
   });
   run.status = pane.ended(40s);
   run.took = std::chrono::steady_clock::now() - start;

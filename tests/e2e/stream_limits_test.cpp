@@ -14,6 +14,7 @@
 
 #include "support/e2e.h"
 #include "support/route_checks.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -62,7 +63,7 @@ class BlockedRun {
   }
   ~BlockedRun() {
     if (pid_ > 0 && !ended_) {
-      ::kill(pid_, SIGKILL);
+      signalProcess(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
@@ -122,7 +123,7 @@ TEST(StreamLimits, AFullStandardOutputEndsTheRunAtTheTimeoutOrAtSigterm) {
     // No timeout: only the signal ends the wait.
     BlockedRun run(job.folder.path(), job.env("0", job.side.file("screen.txt")), pipe.ends[1]);
     ASSERT_TRUE(job.waitPrinted());
-    ::kill(run.pid(), SIGTERM);
+    signalProcess(run.pid(), SIGTERM);
     EXPECT_EQ(run.waitExit(), 143);
   }
 }
@@ -156,7 +157,7 @@ TEST(StreamLimits, AFifoAsTheScreenDumpNeverHoldsTheEnd) {
       EXPECT_EQ(run.waitExit(), 0);  // the screen reached standard output; only the dump is short
     } else {
       ASSERT_TRUE(job.waitPrinted());
-      ::kill(run.pid(), SIGTERM);
+      signalProcess(run.pid(), SIGTERM);
       EXPECT_EQ(run.waitExit(), 143);
     }
     ::close(reader);

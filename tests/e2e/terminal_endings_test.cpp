@@ -17,6 +17,7 @@
 #include "support/printer_peers.h"
 #include "support/route_checks.h"
 #include "support/tmux_pane.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
@@ -175,7 +176,7 @@ void play(const Pane& pane, const Ending& e) {
     }
     if (!s.keys.empty()) pane.tmux().keys(s.keys);
     if (s.signal != 0) {
-      ASSERT_EQ(::kill(pane.tmux().pid(), s.signal), 0);
+      ASSERT_TRUE(signalProcess(pane.tmux().pid(), s.signal));
     }
   }
 }

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/signal_process.h"
+
 namespace qx::platform {
 namespace {
 
@@ -48,7 +50,7 @@ int inChild(const std::function<int()>& body) {
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
+      qx::testing::signalProcess(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return -1;
     }

@@ -17,6 +17,7 @@
 
 #include "platform/base/shown_text.h"
 #include "support/e2e.h"
+#include "support/signal_process.h"
 
 namespace qx::platform {
 namespace {
@@ -204,7 +205,7 @@ TEST(AppendJobLog, LinesOfSeveralWritersAtOnceNeverMix) {
   for (const pid_t pid : writers) {
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) ::kill(pid, SIGKILL);
+      if (std::chrono::steady_clock::now() > deadline) qx::testing::signalProcess(pid, SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -20,6 +20,7 @@
 #include "platform/base/cp437.h"
 #include "platform/base/interrupted.h"
 #include "support/pty_session.h"
+#include "support/signal_process.h"
 
 namespace qx::platform {
 namespace {
@@ -206,7 +207,7 @@ TEST_P(TtyTerminalSignals, EndTheProgramThroughItsNormalEnd) {
     return 0;
   });
   ASSERT_TRUE(pty.untilReported("ready\n"));
-  ASSERT_EQ(::kill(pty.pid(), c.signal), 0);
+  ASSERT_TRUE(qx::testing::signalProcess(pty.pid(), c.signal));
   expectExitedWithZero(pty.waitExit());
   EXPECT_EQ(pty.reported, "ready\ninterrupted " + std::to_string(c.signal) + "\n");
   EXPECT_EQ(pty.stty(), before);
@@ -258,7 +259,7 @@ TEST_P(TtyTerminalFatal, AFatalSignalStillGivesTheModesBack) {
   });
   ASSERT_TRUE(pty.untilReported("ready\n"));
   if (sig != 0) {
-    ASSERT_EQ(::kill(pty.pid(), sig), 0);
+    ASSERT_TRUE(qx::testing::signalProcess(pty.pid(), sig));
   }
   const auto status = pty.waitExit();
   ASSERT_TRUE(status.has_value());
@@ -379,7 +380,7 @@ TEST(TtyTerminal, AResizeRepaintsOnlyWhenTheSizeChanged) {
   } steps[] = {
       {"SIGWINCH with the size kept",
        [&] {
-         for (int i = 0; i < 200; ++i) ASSERT_EQ(::kill(pty.pid(), SIGWINCH), 0);
+         for (int i = 0; i < 200; ++i) ASSERT_TRUE(qx::testing::signalProcess(pty.pid(), SIGWINCH));
        },
        false},
       {"the same size set again", [&] { pty.resize(30, 100); }, false},
@@ -415,11 +416,11 @@ TEST(TtyTerminal, AContinueTakesTheTerminalAgainAndRepaints) {
   pty.start([] { return echoKeys(); });
   ASSERT_TRUE(pty.untilReported("ready\n"));
   ASSERT_TRUE(pty.until([&] { return startsWith(pty.screen.rowText(kRows), "Zeile 25"); }));
-  ASSERT_EQ(::kill(pty.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(qx::testing::signalProcess(pty.pid(), SIGSTOP));
   pty.setModes(cooked);
   pty.screen.feed("\x1b[1;1H$ jobs");
   const int clears = pty.screen.clears;
-  ASSERT_EQ(::kill(pty.pid(), SIGCONT), 0);
+  ASSERT_TRUE(qx::testing::signalProcess(pty.pid(), SIGCONT));
   ASSERT_TRUE(pty.until([&] { return pty.screen.clears > clears && startsWith(pty.screen.rowText(1), "Zeile 1 "); }));
   EXPECT_EQ(pty.modes().c_lflag & (ICANON | ECHO | ISIG), 0u);
   pty.type("\x1a");  // Ctrl+Z is a key
