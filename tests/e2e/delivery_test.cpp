@@ -556,7 +556,7 @@ TEST(DeliveryInATerminal, ASignalAtTheEndOfTheJobKeepsTheJobFileOnlyWhenThePrint
       {"the printer stopped reading", PeerBehaviour::ReadThenStall, 1'000, kDrainStarts, true},
   };
   // More than the stalled printer's kernel takes, within what may be handed over beyond that: the end is reached.
-  constexpr std::size_t kSize = 6'000;
+  constexpr std::size_t kSize = 8'000;
   for (const Case& c : cases) {
     Job job(kSize);
     TempDir side;
@@ -814,7 +814,7 @@ TEST(Delivery, AJobKilledBeforeItIsSettledIsPrintedWholeAgainAndOneKilledAfterIs
     SCOPED_TRACE(c.label);
     // Mid-job the job must outlast what the buffers on the way hold; a file takes bytes as fast as they come. At
     // the end a paused network printer holds a few kilobytes, and only a little more is handed over beyond them.
-    const std::size_t size = c.instant != Instant::MidJob ? (c.kind == Kind::Socket ? 6'000 : 20'000)
+    const std::size_t size = c.instant != Instant::MidJob ? (c.kind == Kind::Socket ? 7'000 : 20'000)
                              : c.kind == Kind::File   ? 64u << 20
                                                       : 256'000;
     Job job(size);
