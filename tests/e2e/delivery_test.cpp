@@ -631,12 +631,21 @@ TEST(Delivery, TheAcknowledgedCountIsExactToTheByteAfterAResetInTheFirstCopy) {
   send(kRead / 200);
   EXPECT_TRUE(waitUntil([&] { return port.acknowledged() == kLine + kRead; }, kPeerBound));
   EXPECT_EQ(files.printerAcknowledged(), kRead);
-  // More than the paused printer's kernel takes: what it acknowledged is less than what was handed over.
-  send(25);
+  // More than the paused printer's kernel takes, which the host's accounting puts anywhere between a few and
+  // several kilobytes: blocks until one stays unacknowledged for a while, then one more. What it acknowledged is
+  // then less than what was handed over.
+  long long beyond = 0;
+  while (waitUntil([&] { return port.acknowledged() == kLine + kRead + beyond; }, std::chrono::milliseconds(300))) {
+    ASSERT_LT(beyond, 64 << 10) << "the paused printer took everything";
+    send(1);
+    beyond += 200;
+  }
+  send(1);
+  beyond += 200;
   EXPECT_TRUE(waitUntil([&] { return port.acknowledged() == printer.kernelReceived(); }, kPeerBound))
       << port.acknowledged().value_or(-1) << " acknowledged, " << printer.kernelReceived() << " received";
   const long long held = printer.kernelReceived();
-  EXPECT_LT(held, kLine + kRead + 25 * 200);
+  EXPECT_LT(held, kLine + kRead + beyond);
   EXPECT_EQ(files.printerAcknowledged(), held - kLine);
   printer.resume();  // the reset
   EXPECT_EQ(printer.received().size(), static_cast<std::size_t>(kLine + kRead));
