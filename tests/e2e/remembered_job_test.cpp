@@ -29,6 +29,15 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds within = 
   return done();
 }
 
+// The printer answers the first request of the operation 20 s late: the run is killed while it waits; the next
+// start finds the printer answering at once.
+void answerLateOnce(IppPrinterSetup& setup, int operation) {
+  setup.fault = HttpFault::LateAnswer;
+  setup.faultOperation = operation;
+  setup.faultTimes = 1;
+  setup.bodyDelay = 20s;
+}
+
 TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJobAgain) {
   struct Case {
     const char* what;
@@ -40,13 +49,7 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
   };
   const Case cases[] = {
       // Killed while the printer had the whole document but had not yet said so.
-      {"the document in, its answer late",
-       [](IppPrinterSetup& s) {
-         s.fault = HttpFault::LateAnswer;
-         s.faultOperation = ipp_op::kSendDocument;
-         s.faultTimes = 1;
-         s.bodyDelay = 20s;
-       },
+      {"the document in, its answer late", [](IppPrinterSetup& s) { answerLateOnce(s, ipp_op::kSendDocument); },
        everyByte(), true, true},
       // Killed while the printer kept silent about the document: its job never got it, as far as it says.
       {"the document not taken",
@@ -56,22 +59,13 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
          s.faultTimes = 1;
        },
        everyByte(), false, true},
-      {"the printer gone by the next start",
-       [](IppPrinterSetup& s) {
-         s.fault = HttpFault::LateAnswer;
-         s.faultOperation = ipp_op::kSendDocument;
-         s.faultTimes = 1;
-         s.bodyDelay = 20s;
-       },
+      {"the printer gone by the next start", [](IppPrinterSetup& s) { answerLateOnce(s, ipp_op::kSendDocument); },
        everyByte(), true, false},
       // Killed while the job was followed, by a printer that keeps no job history: the next start finds the job
       // unknown, and the note says that the printer had accepted its whole document.
       {"the document accepted, the job then forgotten",
        [](IppPrinterSetup& s) {
-         s.fault = HttpFault::LateAnswer;
-         s.faultOperation = ipp_op::kGetJobAttributes;
-         s.faultTimes = 1;
-         s.bodyDelay = 20s;
+         answerLateOnce(s, ipp_op::kGetJobAttributes);
          s.job = JobAnswer::Forgotten;
        },
        everyByte(), true, true, true},
