@@ -20,6 +20,7 @@
 #include "support/printer_peers.h"
 #include "support/program_run.h"
 #include "support/server_process.h"
+#include "support/signal_process.h"
 
 namespace qx::testing {
 
@@ -135,7 +136,7 @@ void PrivateCupsd::stop() {
 void PrivateCupsd::kill() {
   if (pid_ <= 0) return;
   paused_ = false;
-  ::kill(-pid_, SIGKILL);
+  signalGroup(pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);

@@ -2,6 +2,7 @@
 #include "support/program_run.h"
 
 #include "support/e2e.h"
+#include "support/signal_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -67,7 +68,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::string& f
   for (;;) {
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
+      signalGroup(pid, SIGKILL);
       waitpid(pid, &status, 0);
       run.timedOut = true;
       break;

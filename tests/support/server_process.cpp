@@ -1,5 +1,6 @@
 // posix_spawn with the descriptors and the process group the tests' servers need, and their bounded end.
 #include "support/server_process.h"
+#include "support/signal_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -64,13 +65,13 @@ ServerStart awaitServer(int pid, int port, std::chrono::milliseconds bound) {
 
 void endServer(int pid, std::chrono::milliseconds bound) {
   if (pid <= 0) return;
-  ::kill(-pid, SIGTERM);
+  signalGroup(pid, SIGTERM);
   ::kill(pid, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + bound;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) != pid) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
+      signalGroup(pid, SIGKILL);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       return;
