@@ -84,8 +84,11 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
       HeadlessRun killed(run.folder.path(), env);
       ASSERT_TRUE(waitUntil([&] { return run.folder.exists(io::kHeldJobNote); })) << "the job noted\n" << run.log();
       if (c.accepted) {
+        // The note says so, and the follow-up's first question (the one answered late) is at the printer.
         ASSERT_TRUE(waitUntil([&] {
-          return contains(run.folder.read(io::kHeldJobNote).value_or(""), "\naccepted\n");
+          const std::vector<int> operations = printer->operations();
+          return contains(run.folder.read(io::kHeldJobNote).value_or(""), "\naccepted\n") &&
+                 std::count(operations.begin(), operations.end(), ipp_op::kGetJobAttributes) > 0;
         })) << run.log();
       } else if (c.documentWhole) {
         ASSERT_TRUE(waitUntil([&] { return printer->documents() == whole; })) << run.log();
