@@ -75,6 +75,9 @@ TEST(ShownText, APasswordThatACommandOrAUriSpellsOutIsMaskedAndKeptForLater) {
       {"smbclient //h/s -U 'user%Geheim 123' -E", "smbclient //h/s -U 'user%***' -E"},
       {"curl -u user:Geheim123 -T - ftp://h/", "curl -u user:*** -T - ftp://h/"},
       {"curl -T - smb://user:Geheim123@host/share/f", "curl -T - smb://user:***@host/share/f"},
+      // A '@' or '/' typed into a URI's password is part of it, as the printer setting's own masking takes it.
+      {"lp -d ipp://u:p@ss@host/q now", "lp -d ipp://u:***@host/q now"},
+      {"ipp://u:a/b@host/p", "ipp://u:***@host/p"},
       {"lp --password=Geheim123 -d q", "lp --password=*** -d q"},
       {"tool --passwd Geheim123", "tool --passwd ***"},
       {"tool --PASSWORD \"Geheim 123\" x", "tool --PASSWORD \"***\" x"},

@@ -16,7 +16,13 @@ constexpr std::string_view kMask = "***";
 constexpr unsigned char kDelete = 0x7f;
 constexpr unsigned char kFirstC1 = 0x80, kLastC1 = 0x9f;
 
+constexpr std::string_view kSchemeEnd = "://";
+
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == kDelete; }
+
+bool allDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // The length of the well-formed UTF-8 sequence of two or more bytes at the start of text, or 0.
 std::size_t sequenceLength(std::string_view text) {
@@ -136,13 +142,13 @@ std::string_view unquoted(std::string_view word) {
 
 std::vector<Span> credentialSpans(std::string_view text) {
   std::vector<Span> found;
-  // A URI's user information anywhere, even inside a word.
-  for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
-    std::size_t end = at + 3;
-    while (end < text.size() && !isBlank(text[end]) && text[end] != '/' && text[end] != '@') ++end;
-    if (end >= text.size() || text[end] != '@') continue;
-    const std::size_t colon = text.find(':', at + 3);
-    if (colon < end && colon + 1 < end) found.emplace_back(colon + 1, end);
+  // A URI's user information anywhere, even inside a word: the URI runs from its "://" to the next blank.
+  for (std::size_t at = text.find(kSchemeEnd); at != std::string_view::npos; at = text.find(kSchemeEnd, at + 3)) {
+    std::size_t end = at + kSchemeEnd.size();
+    while (end < text.size() && !isBlank(text[end])) ++end;
+    if (const std::optional<UriPasswordSpan> password = uriPasswordSpan(text.substr(at, end - at));
+        password && password->end > password->begin)
+      found.emplace_back(at + password->begin, at + password->end);
   }
   const std::vector<Word> words = wordsOf(text);
   for (std::size_t w = 0; w < words.size(); ++w) {
@@ -189,6 +195,28 @@ std::vector<Span> credentialSpans(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<UriPasswordSpan> uriPasswordSpan(std::string_view uri) {
+  const std::size_t scheme = uri.find(kSchemeEnd);
+  if (scheme == std::string_view::npos) return std::nullopt;
+  const std::size_t start = scheme + kSchemeEnd.size();
+  const std::size_t slash = std::min(uri.find('/', start), uri.size());
+  std::size_t at = uri.rfind('@', slash - 1);
+  if (at == std::string_view::npos || at < start) {
+    // No '@' before the first '/': either a path holding one, or a '/' typed into the password. The text
+    // after a ':' before that '/' is a port when it is a number, and the start of a password when not.
+    // The host then follows the last '@' before the next '/'.
+    const std::size_t firstAt = uri.find('@', slash);
+    const std::size_t colon = uri.substr(0, slash).find(':', start);
+    if (firstAt == std::string_view::npos || colon == std::string_view::npos) return std::nullopt;
+    at = uri.rfind('@', std::min(uri.find('/', firstAt), uri.size()) - 1);
+    if (allDigits(uri.substr(colon + 1, slash - colon - 1))) return std::nullopt;
+    return UriPasswordSpan{colon + 1, at};
+  }
+  const std::size_t colon = uri.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::nullopt;
+  return UriPasswordSpan{colon + 1, at};
+}
 
 std::string withoutCredentials(std::string_view text) {
   std::vector<Span> spans = credentialSpans(text);

@@ -2,6 +2,7 @@
 // line, without anything a terminal would act on, and without the passwords the run was given.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ std::string oneLine(std::string_view text);
 void keepSecret(std::string_view secret);
 void forgetSecrets();
 std::string withoutSecrets(std::string_view text);
+
+// Where the password of "scheme://user:password@host/..." lies in uri, as [begin, end); nullopt when it has none.
+// A '/' or '@' typed into a password without encoding still counts as part of it: "ipp://u:a/b@host/p" has
+// the password "a/b", while "ipp://host:631/p@x" names a port and a path.
+struct UriPasswordSpan {
+  std::size_t begin = 0, end = 0;
+};
+std::optional<UriPasswordSpan> uriPasswordSpan(std::string_view uri);
 
 // The text with every password it spells out in a form of its own masked as "***": a URI's
 // "user:PASSWORD@", KEY=PASSWORD (for KEY ending in password, passwd, passphrase or pwd), --password PASSWORD,

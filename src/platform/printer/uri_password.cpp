@@ -9,12 +9,7 @@ namespace qx::platform {
 
 namespace {
 
-constexpr std::string_view kSchemeEnd = "://";
 constexpr std::string_view kMask = "***";
-
-bool allDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,30 +38,8 @@ std::string percentEncoded(std::string_view text, const char* digits) {
 
 }  // namespace
 
-std::optional<Span> passwordSpan(std::string_view uri) {
-  const std::size_t scheme = uri.find(kSchemeEnd);
-  if (scheme == std::string_view::npos) return std::nullopt;
-  const std::size_t start = scheme + kSchemeEnd.size();
-  const std::size_t slash = std::min(uri.find('/', start), uri.size());
-  std::size_t at = uri.rfind('@', slash - 1);
-  if (at == std::string_view::npos || at < start) {
-    // No '@' before the first '/': either a path holding one, or a '/' typed into the password. The text
-    // after a ':' before that '/' is a port when it is a number, and the start of a password when not.
-    // The host then follows the last '@' before the next '/'.
-    const std::size_t firstAt = uri.find('@', slash);
-    const std::size_t colon = uri.substr(0, slash).find(':', start);
-    if (firstAt == std::string_view::npos || colon == std::string_view::npos) return std::nullopt;
-    at = uri.rfind('@', std::min(uri.find('/', firstAt), uri.size()) - 1);
-    if (allDigits(uri.substr(colon + 1, slash - colon - 1))) return std::nullopt;
-    return Span{colon + 1, at};
-  }
-  const std::size_t colon = uri.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::nullopt;
-  return Span{colon + 1, at};
-}
-
 std::string maskedUri(std::string_view uri) {
-  const std::optional<Span> password = passwordSpan(uri);
+  const std::optional<UriPasswordSpan> password = uriPasswordSpan(uri);
   if (!password) return std::string(uri);
   return std::string(uri.substr(0, password->begin)) + std::string(kMask) + std::string(uri.substr(password->end));
 }
@@ -85,7 +58,7 @@ std::string percentDecoded(std::string_view text) {
 }
 
 void keepUriPassword(std::string_view uri) {
-  const std::optional<Span> password = passwordSpan(uri);
+  const std::optional<UriPasswordSpan> password = uriPasswordSpan(uri);
   if (!password) return;
   const std::string_view written = uri.substr(password->begin, password->end - password->begin);
   const std::string decoded = percentDecoded(written);

@@ -7,13 +7,7 @@
 
 namespace qx::platform {
 
-// Where the password of "scheme://user:password@host/..." lies in uri, as [begin, end); nullopt when it has none.
-// A '/' or '@' typed into a password without encoding still counts as part of it: "ipp://u:a/b@host/p" has
-// the password "a/b", while "ipp://host:631/p@x" names a port and a path.
-struct Span {
-  std::size_t begin = 0, end = 0;
-};
-std::optional<Span> passwordSpan(std::string_view uri);
+// Where the password lies in a URI: uriPasswordSpan (shown_text.h).
 
 // The URI with its password replaced by "***", for every log line and message.
 std::string maskedUri(std::string_view uri);
