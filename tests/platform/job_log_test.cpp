@@ -119,6 +119,13 @@ TEST(JobLogLine, IsOneJsonObjectOfTheFieldsAsStrings) {
             "\"QX_NAME\":\"Gr\xc3\xbc\xc3\x9f?\"}\n");
 }
 
+// What only looks like UTF-8 is no text a strict JSON reader takes: a surrogate half, an overlong form and a
+// code point above U+10FFFF become a '?' for each of their bytes.
+TEST(JobLogLine, FormsThatAreNoUtf8BecomeQuestionMarks) {
+  const std::vector<JournalField> fields = {{"QX_FILE", "a\xed\xa0\x80" "b\xe0\x80\xaf" "c\xf4\x90\x80\x80" "d\xf4\x8f\xbf\xbf"}};
+  EXPECT_EQ(jobLogLine(fields), "{\"QX_FILE\":\"a???b???c????d\xf4\x8f\xbf\xbf\"}\n");
+}
+
 std::string contents(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return "(none)";

@@ -24,19 +24,6 @@ bool allDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The length of the well-formed UTF-8 sequence of two or more bytes at the start of text, or 0.
-std::size_t sequenceLength(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
-  else if (lead >= 0xe0 && lead <= 0xef) length = 3;
-  else if (lead >= 0xf0 && lead <= 0xf4) length = 4;
-  if (length == 0 || text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 0;
-  return length;
-}
-
 // U+0080 to U+009F: lead byte C2 with a second byte of 80 to 9F.
 bool isUtf8C1(std::string_view sequence) {
   const auto second = static_cast<unsigned char>(sequence[1]);
@@ -196,6 +183,28 @@ std::vector<Span> credentialSpans(std::string_view text) {
 
 }  // namespace
 
+std::size_t utf8SequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  // The second byte's range where the lead allows less than every continuation byte: no overlong form, no
+  // surrogate half (U+D800 to U+DFFF), nothing above U+10FFFF.
+  unsigned char least = 0x80, most = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+  else if (lead >= 0xe0 && lead <= 0xef) length = 3;
+  else if (lead >= 0xf0 && lead <= 0xf4) length = 4;
+  if (lead == 0xe0) least = 0xa0;
+  if (lead == 0xed) most = 0x9f;
+  if (lead == 0xf0) least = 0x90;
+  if (lead == 0xf4) most = 0x8f;
+  if (length == 0 || text.size() < length) return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  if (second < least || second > most) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 0;
+  return length;
+}
+
 std::optional<UriPasswordSpan> uriPasswordSpan(std::string_view uri) {
   const std::size_t scheme = uri.find(kSchemeEnd);
   if (scheme == std::string_view::npos) return std::nullopt;
@@ -247,7 +256,7 @@ std::string oneLine(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    if (const std::size_t length = sequenceLength(text); length > 0) {
+    if (const std::size_t length = utf8SequenceLength(text); length > 0) {
       if (isUtf8C1(text) || isByteOrderMark(text)) line += kReplacement;
       else line.append(text.substr(0, length));
       text.remove_prefix(length);

@@ -20,6 +20,10 @@ void keepSecret(std::string_view secret);
 void forgetSecrets();
 std::string withoutSecrets(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence of two or more bytes at the start of text, or 0 (also for an
+// overlong form, a surrogate half and anything above U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text);
+
 // Where the password of "scheme://user:password@host/..." lies in uri, as [begin, end); nullopt when it has none.
 // A '/' or '@' typed into a password without encoding still counts as part of it: "ipp://u:a/b@host/p" has
 // the password "a/b", while "ipp://host:631/p@x" names a port and a path.
