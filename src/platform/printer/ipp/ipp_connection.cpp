@@ -234,6 +234,7 @@ void IppConnection::launch(std::function<void(http_t*)> work) {
     cups().cupsSetPasswordCB2(answerPassword, &asked);
     if (!identity_.user.empty()) cups().cupsSetUser(identity_.user.c_str());
     work(http_);
+    socketError_ = cups().httpError(http_);
     status_ = cups().cupsLastError();
     error_ = cups().lastErrorText();
     // The callback's data lives only as long as this exchange (a null callback would be libcups' prompt).
@@ -432,7 +433,7 @@ IppMessage IppConnection::answer(const std::string& resource, bool namesJob,
 http_status_t IppConnection::write(std::string& bytes) {
   const http_status_t before = settle();
   if (cut_) return HTTP_STATUS_ERROR;
-  if (before != HTTP_STATUS_CONTINUE || cups().httpError(http_) != 0) return before;
+  if (before != HTTP_STATUS_CONTINUE || socketError_ != 0) return before;
   writingBytes_.swap(bytes);
   bytes.clear();
   written_ = HTTP_STATUS_ERROR;

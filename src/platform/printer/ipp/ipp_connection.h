@@ -100,8 +100,11 @@ class IppConnection {
 
   ipp_status_t status() const { return status_; }
   std::string error() const { return error_; }
+  // The socket's error as the last exchange that ended left it (0: none). Kept by the worker as each ends, so
+  // that it is never read from the connection while the next exchange is under way on it.
+  int socketError() const { return socketError_; }
   // True once an exchange was cut (timeout, a signal, give-up) or the connection failed: not used again.
-  bool broken() const { return cut_ || cups().httpError(http_) != 0; }
+  bool broken() const { return cut_ || socketError_ != 0; }
   bool timedOut() const { return timedOut_; }
   bool givenUp() const { return givenUp_; }
 
@@ -138,6 +141,7 @@ class IppConnection {
   RedirectBound ownRedirects_;
   RedirectBound* redirects_ = &ownRedirects_;
   std::atomic<bool> cut_{false};
+  std::atomic<int> socketError_{0};
   bool timedOut_ = false;
   bool givenUp_ = false;
   ipp_status_t status_ = IPP_STATUS_OK;

@@ -195,7 +195,7 @@ IppFailure IppJob::flush(bool settle) {
   // The gathered blocks go while the next ones are gathered; what is reported is the write before them.
   if (handed > 0) status = connection.write(gathered_);
   if (settle && status == HTTP_STATUS_CONTINUE) status = connection.settle();
-  const int error = cups().httpError(connection.http());
+  const int error = connection.socketError();
   throwIfGivenUp("write");
   // A write that was cut, or that failed, still reports its length: only the error tells.
   if (error != 0 || status != HTTP_STATUS_CONTINUE || connection.broken()) {
