@@ -255,17 +255,14 @@ RememberedJobAnswer IppPrinterPort::askRemembered(const std::optional<IppTarget>
   if (std::string reason; !loadCups(reason))
     return {RememberedJob::Unreachable, unasked + kCupsLibraryFile + " cannot be loaded: " + reason};
   if (job.id <= 0) return {RememberedJob::Unreachable, unasked + "no job-id was noted"};
-  constexpr std::string_view kQueuePrefix = "cups:";
-  IppTarget target;
-  if (job.printer.starts_with(kQueuePrefix)) {
-    target = IppTarget{IppTarget::Kind::ServerQueue, "", job.printer.substr(kQueuePrefix.size())};
-  } else {
-    target = IppTarget{IppTarget::Kind::Printer, job.printer, ""};
-    // The run's own printer, if it is the one: its URI may carry the password the printer asks for.
-    if (current && current->kind == IppTarget::Kind::Printer) {
-      IppSession own(*current, timeout);
-      if (own.resolve() && own.printerUri() == job.printer) target = *current;
-    }
+  // The note names an IPP printer or a print server's queue, as a setting would; anything else is asked nothing.
+  const std::optional<IppTarget> noted = parseIppTarget(job.printer);
+  if (!noted || !ippTargetProblem(*noted).empty()) return {RememberedJob::Unreachable, unasked + "not a printer URI"};
+  IppTarget target = *noted;
+  // The run's own printer, if it is the one: its URI may carry the password the printer asks for.
+  if (target.kind == IppTarget::Kind::Printer && current && current->kind == IppTarget::Kind::Printer) {
+    IppSession own(*current, timeout);
+    if (own.resolve() && own.printerUri() == job.printer) target = *current;
   }
   IppSession session(target, timeout.count() > 0 ? timeout : kDefaultPrinterTimeout);
   session.setIdle(idle);
