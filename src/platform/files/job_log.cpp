@@ -135,13 +135,14 @@ void appendJsonString(std::string& out, const std::string& text) {
 }
 
 // The lock of the job log, waited for a bounded time; the line is written without it after that, since O_APPEND
-// alone still puts it after every other.
-void lockBounded(int fd) {
+// alone still puts it after every other. True when it is held.
+bool lockBounded(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kLockRetry);
   }
+  return true;
 }
 
 }  // namespace
@@ -208,12 +209,13 @@ bool appendJobLog(const std::string& path, const std::string& line, std::string&
     reason = "it took only part of the line";
     return false;
   }
-  lockBounded(fd.get());
+  const bool locked = lockBounded(fd.get());
   const off_t before = ::lseek(fd.get(), 0, SEEK_END);
   if (writeAll(fd.get(), line)) return true;
   reason = reasonText(errno);
-  // A full disk took part of the line: it is taken back, so that the next line starts a line of its own.
-  if (before >= 0 && ::ftruncate(fd.get(), before) != 0) reason += ", and a part of the line stays";
+  // A full disk took part of the line: it is taken back, so that the next line starts a line of its own; only
+  // under the lock, since without it another writer's line may follow it.
+  if (!locked || before < 0 || ::ftruncate(fd.get(), before) != 0) reason += ", and a part of the line stays";
   return false;
 }
 
