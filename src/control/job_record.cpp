@@ -86,8 +86,11 @@ platform::JobEntry jobEntryOf(const Program& program, int exitStatus, const std:
 }
 
 void recordJob(const Program& program, int exitStatus, const std::string& failureLine) {
-  if (!program.jobRecord.hadJob()) return;
-  for (const std::string& problem : platform::writeJobRecord(jobEntryOf(program, exitStatus, failureLine)))
+  if (program.jobRecord.hadJob()) writeRecord(jobEntryOf(program, exitStatus, failureLine));
+}
+
+void writeRecord(const platform::JobEntry& entry) {
+  for (const std::string& problem : platform::writeJobRecord(entry))
     platform::noteRemark(problem, platform::Priority::Warning);
 }
 

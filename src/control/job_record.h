@@ -15,4 +15,7 @@ platform::JobEntry jobEntryOf(const Program& program, int exitStatus, const std:
 // Writes that record (journal, job log) when the run had a job; what could not be written becomes a remark.
 void recordJob(const Program& program, int exitStatus, const std::string& failureLine);
 
+// Writes one record as recordJob does: what could not be written becomes a remark.
+void writeRecord(const platform::JobEntry& entry);
+
 }  // namespace qx::control

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "control/exit_status.h"
+#include "control/job_record.h"
 #include "io/printer_job_note.h"
 #include "platform/base/debug_log.h"
 #include "platform/base/diagnosis.h"
@@ -82,8 +83,7 @@ void recordJobWithThePrinter(const Program& program, const platform::PrinterJob&
   entry.ippJob = job.uri;
   entry.start = program.jobRecord.start;
   entry.end = std::chrono::system_clock::now();
-  for (const std::string& problem : platform::writeJobRecord(entry))
-    platform::noteRemark(problem, platform::Priority::Warning);
+  writeRecord(entry);
 }
 
 // A stray job whose printer named a job of it: that printer is asked first. True when that settles what becomes

@@ -21,23 +21,12 @@ namespace qx::platform {
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;  // less the umask
-constexpr int kFirstOwnDescriptor = 3;
 // Each round needs the file to come or go between two calls; a few are enough for any honest writer.
 constexpr int kRounds = 3;
 
 constexpr std::size_t kAtOnce = PIPE_BUF;
 constexpr long long kDefaultPatienceMs = 45'000;  // the printer's default no-progress timeout
 std::atomic<long long> patienceMs{kDefaultPatienceMs};
-
-// With a standard stream closed at start the file would otherwise take its place.
-int aboveStandardStreams(int fd) {
-  if (fd < 0 || fd >= kFirstOwnDescriptor) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstOwnDescriptor);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  return moved;
-}
 
 int refuse(int error) {
   errno = error;

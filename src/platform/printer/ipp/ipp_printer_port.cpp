@@ -12,9 +12,6 @@ namespace qx::platform {
 
 namespace {
 
-// What the printer test sends right after opening; held until the first block, so that it starts the document.
-constexpr std::string_view kTestLine = "\r\n";
-
 const char* phaseName(int phase) {
   static const char* const kNames[] = {"closed", "tested", "printing", "given up", "following", "failed"};
   return kNames[phase];
@@ -135,7 +132,8 @@ Transfer IppPrinterPort::write(const char* bytes, std::size_t n) {
   if (n == 0) return {};
   if (phase_ == Phase::Tested) {
     const std::string_view piece(bytes, n);
-    if (heldLine_.size() < kTestLine.size() && kTestLine.substr(heldLine_.size()).starts_with(piece)) {
+    // The printer test's line is held until the first block, so that it starts the document.
+    if (heldLine_.size() < kPrinterTestLine.size() && kPrinterTestLine.substr(heldLine_.size()).starts_with(piece)) {
       heldLine_ += piece;
       written_ += static_cast<long long>(n);
       return {static_cast<long long>(n), {}};

@@ -39,14 +39,6 @@ constexpr std::size_t kErrorsKept = 1024;
 // How long what a print command left running in its group may take to end after the command itself.
 constexpr std::chrono::milliseconds kGroupGrace{1000};
 
-// Keeps a pipe end off descriptors 0 to 2, where the child's dup2 onto itself would leave close-on-exec set.
-int aboveStandard(int fd) {
-  if (fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
 bool setNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -103,8 +95,9 @@ bool CommandTransport::openPipe(const char* purpose, FdGuard& readEnd, FdGuard& 
            std::string("no pipe for ") + purpose, error);
     return false;
   }
-  readEnd.reset(aboveStandard(ends[0]));
-  writeEnd.reset(aboveStandard(ends[1]));
+  // Pipe ends off descriptors 0 to 2, where the child's dup2 onto itself would leave close-on-exec set.
+  readEnd.reset(aboveStandardStreams(ends[0]));
+  writeEnd.reset(aboveStandardStreams(ends[1]));
   return readEnd.get() >= 0 && writeEnd.get() >= 0 && setNonBlocking(ours.get());
 }
 
