@@ -26,8 +26,6 @@ std::string textOf(const std::string& path) {
   return s.str();
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // What systemd-escape --path gives for a folder /tmp/qxtXXXXXX (letters and digits only): "tmp-qxtXXXXXX".
 std::string instanceOf(const std::string& folder) {
   std::string instance = folder.substr(1);

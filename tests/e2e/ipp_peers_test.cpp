@@ -27,8 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // A libcups connection to the printer, closed at the end of the scope.
 struct Connection {
   http_t* http;

@@ -30,8 +30,6 @@ const std::string kPjlPage =
     "\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n%!PS-Adobe-3.0\r\n/Courier findfont 12 scalefont "
     "setfont 72 720 moveto (QX) show showpage\r\n\x1b%-12345X@PJL EOJ\r\n\x1b%-12345X";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct AppRun : IppRunFolder {
   AppRun(const std::string& document, int copies) : IppRunFolder("JOB.PRN", document, copies) {}
   Env env(const std::string& uri, const std::optional<std::string>& format) const {

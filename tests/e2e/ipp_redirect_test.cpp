@@ -21,8 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct RedirectRun : IppRunFolder {
   RedirectRun() : IppRunFolder("DOC.PRN", "HELLO\r\n", 1) {}
   Env env(const std::string& uri, const std::string& timeout) const {

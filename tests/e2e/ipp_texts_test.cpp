@@ -15,8 +15,6 @@
 namespace qx::testing {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct TextRun : IppRunFolder {
   TextRun() : IppRunFolder("DOC.PRN", "HELLO\r\n", 1) {}
 };

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The names in a folder, and the contents of its regular files.
 std::map<std::string, std::string> folderContents(const std::string& folder) {
   std::map<std::string, std::string> found;

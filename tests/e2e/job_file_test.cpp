@@ -31,8 +31,6 @@ std::string copies(const std::string& data, int n) {
 // The name a job file has while a run holds it.
 const std::string kHeld = ".qx-held.dat";
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
 std::optional<std::string> contentsOf(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return std::nullopt;

@@ -21,8 +21,6 @@ const std::string kPrinters = std::string(QX_SOURCE_DIR) + "/tests/systemd/print
 const std::string kMessageId = "26a142b4e1484ff3b83132441da84530";
 const std::string kJobLog = "/var/log/qx/jobs.log";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const std::string kPairs = "[to_entries[] | select(.key | test(\"^(QX_|MESSAGE|PRIORITY|SYSLOG_IDENTIFIER)\")) | "
                            ".key + \"=\" + (.value | strings)] | join(\"\\u0001\")";
 

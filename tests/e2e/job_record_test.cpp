@@ -21,14 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // Every line of the job log as jq reads it: a line that is not one JSON object of strings fails the run of jq.
 std::vector<Record> jobLog(const std::string& path) {
   const ProgramRun r = runProgram({"jq", "-r", kRecordPairs, path}, "/", std::nullopt, 30s);

@@ -31,7 +31,6 @@ const std::string kSelectionScreen = "Abbrechen mit E";
 
 std::string job(const std::string& name) { return name + "\r\n5\r\n1\r\n"; }
 std::string unknownError(const std::string& numbers) { return " Unbekannter Fehler Nr.  " + numbers; }
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // Far more bytes than any run reads before the test ends it, and nothing on the disk: a hole.
 constexpr off_t kEndless = off_t{64} << 30;

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 const std::string kPrinterMessage1 = "Druckerfehler ! Kontrollieren Sie, ob Ihr Drucker eingeschaltet ist, ob";
 const std::string kDocument = "\x1B@printed as it is\r\n\f";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 bool haveDevices() { return ::access("/dev/usb/lp0", F_OK) == 0 || ::access("/dev/lp0", F_OK) == 0; }
 
 std::string ippNobodyServes() { return "ipp://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/printers/Q"; }

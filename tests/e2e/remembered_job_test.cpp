@@ -7,7 +7,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "io/job_file_names.h"
 #include "support/e2e.h"
@@ -15,19 +14,16 @@
 #include "support/ipp_job_folder.h"
 #include "support/ipp_test_printer.h"
 #include "support/route_checks.h"
+#include "support/tmux_pane.h"
 #include "support/signal_process.h"
 
 namespace qx::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds within = 30s) {
-  const auto deadline = Clock::now() + within;
-  while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  return done();
-}
+// How long the printer may take to get as far as a kill waits for.
+constexpr auto kPrinterBound = 30s;
 
 // The printer answers the first request of the operation 20 s late: the run is killed while it waits; the next
 // start finds the printer answering at once.
@@ -82,21 +78,22 @@ TEST(RememberedJob, AStartAfterAKillAsksThePrinterOfTheNotedJobBeforeItSendsTheJ
     const std::string whole = "\r\n" + printedCopies(c.document, 1);
     {
       HeadlessRun killed(run.folder.path(), env);
-      ASSERT_TRUE(waitUntil([&] { return run.folder.exists(io::kHeldJobNote); })) << "the job noted\n" << run.log();
+      ASSERT_TRUE(waitUntil([&] { return run.folder.exists(io::kHeldJobNote); }, kPrinterBound))
+          << "the job noted\n" << run.log();
       if (c.accepted) {
         // The note says so, and the follow-up's first question (the one answered late) is at the printer.
         ASSERT_TRUE(waitUntil([&] {
           const std::vector<int> operations = printer->operations();
           return contains(run.folder.read(io::kHeldJobNote).value_or(""), "\naccepted\n") &&
                  std::count(operations.begin(), operations.end(), ipp_op::kGetJobAttributes) > 0;
-        })) << run.log();
+        }, kPrinterBound)) << run.log();
       } else if (c.documentWhole) {
-        ASSERT_TRUE(waitUntil([&] { return printer->documents() == whole; })) << run.log();
+        ASSERT_TRUE(waitUntil([&] { return printer->documents() == whole; }, kPrinterBound)) << run.log();
       } else {
         ASSERT_TRUE(waitUntil([&] {
           const std::vector<int> operations = printer->operations();
           return std::count(operations.begin(), operations.end(), ipp_op::kSendDocument) > 0;
-        })) << run.log();
+        }, kPrinterBound)) << run.log();
         ASSERT_TRUE(printer->printed().empty()) << "the kill comes while the printer prints none of it";
       }
       ASSERT_GT(killed.pid(), 0);

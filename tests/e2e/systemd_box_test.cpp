@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 const std::string kPrinters = std::string(QX_SOURCE_DIR) + "/tests/systemd/printers.py";
 const std::string kOut = "/srv/out";  // where the box's printers put what they were sent
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;

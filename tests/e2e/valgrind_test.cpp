@@ -17,12 +17,6 @@ using namespace std::chrono_literals;
 const std::string kFarewell = "Bis zum nächsten Mal ...";
 const std::string kData = "Zeile 1\r\nZeile 2\r\n\x0c";
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // valgrind's arguments before the program, with its report in `log`; its own exit status 99 marks an error it found.
 std::vector<std::string> valgrindArguments(const std::string& log) {
   return {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",

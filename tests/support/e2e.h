@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/text_helpers.h"
 #include "support/pty_screen.h"
 
 namespace qx::testing {

@@ -38,8 +38,6 @@ Env JobFolder::env(Env extra) const {
 
 std::string JobFolder::log() const { return side.read("debug.log").value_or(""); }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 bool logShows(const JobFolder& run, const std::string& text, std::size_t from, std::chrono::seconds within) {
   auto later = [&] { return run.log().find(text, from) != std::string::npos; };
   const auto deadline = std::chrono::steady_clock::now() + within;

@@ -26,8 +26,6 @@ struct JobFolder {
   std::string log() const;
 };
 
-bool contains(const std::string& text, const std::string& part);
-
 // Waits (bounded) until the run's debug log holds the text after its first `from` characters.
 bool logShows(const JobFolder& run, const std::string& text, std::size_t from = 0,
               std::chrono::seconds within = std::chrono::seconds(30));

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "support/text_helpers.h"
+
 namespace qx::testing {
 
 namespace {
@@ -15,12 +17,6 @@ namespace {
 constexpr int kNameServerPort = 53;
 // Loopback addresses tried for the server, one per test that runs at the same time.
 constexpr int kFirstHost = 10, kLastHost = 250;
-
-std::string quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Booting, driving and halting the box of tests/systemd/box.sh from a test.
 #include "support/systemd_box.h"
+#include "support/text_helpers.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,8 +23,6 @@ ProgramRun hostRun(const std::vector<std::string>& argv, std::chrono::seconds ti
   return runProgram(argv, "/", Env{{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"}},
                     timeout);
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

@@ -18,12 +18,6 @@ namespace qx::testing {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 std::string shell(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r")) {

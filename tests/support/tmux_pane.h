@@ -10,7 +10,6 @@
 
 namespace qx::testing {
 
-std::string quoted(const std::string& s);  // for sh
 std::string shell(const std::string& command);  // its standard output
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
