@@ -17,6 +17,7 @@
 
 #include "platform/base/fd_guard.h"
 #include "platform/base/shown_text.h"
+#include "platform/base/write_all.h"
 #include "platform/files/dos_names.h"
 #include "platform/files/folder_scans.h"
 #include "platform/files/name_spellings.h"
@@ -789,17 +790,11 @@ bool PosixHostFiles::writeAsideNote(const std::string& fullPath, const std::stri
   ::unlink(draft.c_str());  // a draft a killed run left is of no use
   FdGuard fd(::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644));
   if (fd.get() < 0) return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    done += static_cast<std::size_t>(put);
-  }
+  const bool written = writeAll(fd.get(), text);
   int synced = 0;
   while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
   }
-  if (done < text.size() || synced != 0 || ::rename(draft.c_str(), note.c_str()) != 0) {
+  if (!written || synced != 0 || ::rename(draft.c_str(), note.c_str()) != 0) {
     ::unlink(draft.c_str());
     return false;
   }
@@ -836,14 +831,15 @@ std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, co
   if (location.failure != OpenFailure::None) return kept;
   // Only the names of the form STEM digits EXTENSION (in any case) are kept of the folder's read, and only those
   // are asked about.
-  const std::string lowStem = lowerAscii(stem), lowExtension = lowerAscii(extension);
-  auto digitsOf = [&](std::string_view name) -> std::optional<std::string> {
-    const std::string low = lowerAscii(std::string(name));
-    if (low.size() <= lowStem.size() + lowExtension.size() || low.compare(0, lowStem.size(), lowStem) != 0 ||
-        low.compare(low.size() - lowExtension.size(), lowExtension.size(), lowExtension) != 0)
+  // Looked at for every name of the folder: lengths and ends first, nothing copied before a match.
+  constexpr std::size_t kMostDigits = 18;
+  auto digitsOf = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (name.size() <= stem.size() + extension.size() || name.size() > stem.size() + extension.size() + kMostDigits ||
+        !equalIgnoringCase(name.substr(0, stem.size()), stem) ||
+        !equalIgnoringCase(name.substr(name.size() - extension.size()), extension))
       return std::nullopt;
-    std::string digits = low.substr(lowStem.size(), low.size() - lowStem.size() - lowExtension.size());
-    if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const std::string_view digits = name.substr(stem.size(), name.size() - stem.size() - extension.size());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     return digits;
   };
   const std::optional<NameList> names =
@@ -853,7 +849,7 @@ std::vector<KeptFile> PosixHostFiles::keptBeside(const std::string& fullPath, co
     const std::string name((*names)[i]);
     struct stat st {};
     if (::lstat(joinHost(location.directory, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    kept.push_back({name, std::stoull(*digitsOf(name)), identityOf(st).modifiedNs});
+    kept.push_back({name, std::stoull(std::string(*digitsOf(name))), identityOf(st).modifiedNs});
   }
   return kept;
 }
