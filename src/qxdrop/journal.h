@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "platform/base/journal.h"
+
 namespace qx::drop {
 
-// The priorities of syslog(3), as journald reads them from a "<N>" at the start of a line.
-enum class Priority { Error = 3, Warning = 4, Info = 6 };
+using platform::Priority;
 
 // "qx-watch: TEXT", cleaned to one line, with "<N>" before it when standard output is the journal's stream
 // (JOURNAL_STREAM names it). Error: a job was moved aside; Warning: a job stays for a later try.

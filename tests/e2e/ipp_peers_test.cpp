@@ -156,8 +156,8 @@ TEST(IppPeersAndQx, AJobAnEarlierRunMadeIsAskedForAndOneWithoutItsDocumentIsCanc
   // A note that names no IPP printer (a damaged one, or one a dropping user wrote) sends a raw printer nothing.
   LoopbackPrinter raw(PeerBehaviour::ReadAll);
   const std::string socket = "socket://127.0.0.1:" + std::to_string(raw.port());
-  const platform::RememberedJobAnswer refused =
-      platform::askRememberedJob(platform::readPrinterSettings(socket, "5"), platform::PrinterJob{socket, "", 7}, [] {});
+  const platform::RememberedJobAnswer refused = platform::askRememberedJob(
+      platform::readPrinterSettings(socket, "5"), platform::PrinterJob{socket, "", 7}, [] {});
   EXPECT_EQ(refused.state, platform::RememberedJob::Unreachable);
   EXPECT_EQ(refused.words, "printer " + socket + ": job 7 of an earlier run not asked: not a printer URI");
   EXPECT_EQ(raw.connections(), 0);

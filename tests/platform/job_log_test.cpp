@@ -122,7 +122,8 @@ TEST(JobLogLine, IsOneJsonObjectOfTheFieldsAsStrings) {
 // What only looks like UTF-8 is no text a strict JSON reader takes: a surrogate half, an overlong form and a
 // code point above U+10FFFF become a '?' for each of their bytes.
 TEST(JobLogLine, FormsThatAreNoUtf8BecomeQuestionMarks) {
-  const std::vector<JournalField> fields = {{"QX_FILE", "a\xed\xa0\x80" "b\xe0\x80\xaf" "c\xf4\x90\x80\x80" "d\xf4\x8f\xbf\xbf"}};
+  const std::vector<JournalField> fields = {
+      {"QX_FILE", "a\xed\xa0\x80" "b\xe0\x80\xaf" "c\xf4\x90\x80\x80" "d\xf4\x8f\xbf\xbf"}};
   EXPECT_EQ(jobLogLine(fields), "{\"QX_FILE\":\"a???b???c????d\xf4\x8f\xbf\xbf\"}\n");
 }
 
