@@ -19,23 +19,31 @@ struct TextRun : IppRunFolder {
   TextRun() : IppRunFolder("DOC.PRN", "HELLO\r\n", 1) {}
 };
 
+// A printer that closes the connection instead of answering is said so at every exchange; one whose Create-Job
+// answer is all well but names no job, so.
 TEST(IppTexts, APrinterThatClosesTheConnectionInsteadOfAnsweringIsSaidSoAtEveryExchange) {
   struct Case {
     const char* what;
     int operation;
     std::string said;  // the failure line after "qx: printer URI: "
+    bool namesNoJob = false;  // the printer answers, with job-id 0, instead of closing the connection
   };
   const std::string closed = "the printer closed the connection without an answer";
   const Case cases[] = {
       {"the printer test", ipp_op::kGetPrinterAttributes, "no answer (" + closed + ")"},
       {"Create-Job", ipp_op::kCreateJob, "job refused (" + closed + ")"},
       {"Send-Document", ipp_op::kSendDocument, "document not accepted (" + closed + ")"},
+      {"Create-Job answered without a job", ipp_op::kCreateJob, "job refused (the printer named no job)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     IppPrinterSetup setup;
-    setup.fault = HttpFault::NoAnswer;
-    setup.faultOperation = c.operation;
+    if (c.namesNoJob) {
+      setup.job = JobAnswer::ZeroJobId;
+    } else {
+      setup.fault = HttpFault::NoAnswer;
+      setup.faultOperation = c.operation;
+    }
     IppTestPrinter printer(setup);
     TextRun run;
     const RunResult r = runQx(run.folder.path(), run.env(printer.uri(), std::nullopt, {}, "5"));

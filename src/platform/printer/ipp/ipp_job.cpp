@@ -142,11 +142,8 @@ IppFailure IppJob::start() {
   const ipp_status_t created = connection.status();
   if (!ippFailed(created)) announce();
   throwIfGivenUp("Create-Job");
-  if (ippFailed(created) || id_ == 0) {
-    IppFailure refused = session_.exchangeFailure(connection, "job refused", created);
-    if (!ippFailed(created)) id_ = 0;  // no job-id: none to cancel
-    return fail(std::move(refused));
-  }
+  if (ippFailed(created)) return fail(session_.exchangeFailure(connection, "job refused", created));
+  if (id_ == 0) return fail({printerFaultOf(DeviceCondition::WriteFault), "job refused (the printer named no job)"});
   IppMessage document = session_.newRequest(IPP_OP_SEND_DOCUMENT);
   cups().ippAddInteger(document.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id_);
   cups().ippAddString(document.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, jobName_.c_str());

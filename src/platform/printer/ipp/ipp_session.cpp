@@ -97,7 +97,7 @@ IppFailure IppSession::exchangeFailure(const IppConnection& connection, const st
                              : oneLine(connection.error());
   // A failure that libcups words as all being well (successful-ok, errno's "Success") got no answer at all: the
   // printer ended the connection instead.
-  if (!timedOut && (why.empty() || why == "Success" || why == cups().statusText(IPP_STATUS_OK)))
+  if (!timedOut && ippFailed(status) && (why.empty() || why == "Success" || why == cups().statusText(IPP_STATUS_OK)))
     why = "the printer closed the connection without an answer";
   IppFailure failure{printerFaultOf(statusCondition(status, timedOut)), what + " (" + why + ")"};
   // A refusal of the document as it went: by its status, or (as the stock IPP Everywhere printer has it) an
