@@ -98,7 +98,7 @@ void installSignalHandlers() {
   // A file over the file-size limit is then a failing write, reported as the printer's or the file's fault.
   ::signal(SIGXFSZ, SIG_IGN);
   // SA_RESTART: a blocking write elsewhere (to a printer) goes on; waits for keys poll the wake pipe.
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, onTerminate, SA_RESTART);
+  for (int sig : kTerminatingSignals) install(sig, onTerminate, SA_RESTART);
   install(SIGWINCH, onResize, SA_RESTART);
   for (std::size_t i = 0; i < sizeof kFatal / sizeof kFatal[0]; ++i) {
     installFatal(kFatal[i], &gPrevious[i]);

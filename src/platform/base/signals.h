@@ -1,9 +1,37 @@
 // Signal handling for the whole process: handlers only note what arrived; the terminal acts on it.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 
 namespace qx::platform {
+
+// The signals that end the program through its normal end (throwIfInterrupted).
+inline constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// Every signal whose handler only notes and wakes the main thread's waits (the terminating ones, the resize, and
+// job control, which the terminal handles): a helper thread that took one would leave the main thread asleep, and
+// its own blocking call would end with EINTR for no reason of the printer's.
+inline constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// The handled signals blocked on the calling thread while a scope lives: a thread started in it inherits the
+// mask, and leaves them to the main thread.
+class HandledSignalsBlocked {
+ public:
+  HandledSignalsBlocked() {
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    for (int signal : kHandledSignals) ::sigaddset(&blocked, signal);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~HandledSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
+  HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // Idempotent. SIGPIPE and SIGXFSZ are ignored (a write fails instead); SIGTERM, SIGHUP, SIGINT and SIGQUIT are noted for
 // throwIfInterrupted(); SIGWINCH is noted for takeResize(); SIGSEGV, SIGBUS, SIGFPE, SIGILL and

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/printer/handled_signals_blocked.h"
+#include "platform/base/signals.h"
 
 namespace qx::platform {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/printer/handled_signals_blocked.h"
+#include "platform/base/signals.h"
 
 namespace qx::platform {
 
