@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <string_view>
 
 #include "io/full_path.h"
 #include "io/job_file_names.h"
 #include "io/raised_error.h"
+#include "platform/files/folder_scans.h"
 
 namespace qx::drop {
 
@@ -125,16 +125,20 @@ std::optional<JobFile> DropFolder::kept() {
 }
 
 std::vector<JobFile> DropFolder::strayKeptNames() {
-  std::vector<std::string> taken;
-  for (const platform::KeptFile& file : keptFiles()) taken.push_back(file.hostName);
+  // The folder's names that the path unit watches; of those, the ones that are no kept job (asked only when there
+  // are any, which is seldom).
   std::vector<JobFile> strays;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
-    const std::string name = entry.path().filename().string();
-    if (::fnmatch(kWatchedKeptJobs, name.c_str(), FNM_PERIOD) == 0 &&
-        std::find(taken.begin(), taken.end(), name) == taken.end())
-      strays.push_back({name, JobKind::Kept});
-  }
+  platform::readFolderNames(".", [&](std::string_view name) {
+    const std::string hostName(name);
+    if (::fnmatch(kWatchedKeptJobs, hostName.c_str(), FNM_PERIOD) == 0) strays.push_back({hostName, JobKind::Kept});
+  });
+  if (strays.empty()) return strays;
+  const std::vector<platform::KeptFile> kept = keptFiles();
+  std::erase_if(strays, [&](const JobFile& stray) {
+    return std::any_of(kept.begin(), kept.end(), [&](const platform::KeptFile& file) {
+      return file.hostName == stray.hostName;
+    });
+  });
   return strays;
 }
 
