@@ -142,7 +142,7 @@ void takeBackKeptJob(Program& program) {
   auto kept = files.keptBeside(kJobFileToDelete, kKeptJobStem, kKeptJobExtension);
   if (kept.empty()) return;
   auto oldest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    return std::pair(a.second.modifiedNs, a.second.number) < std::pair(b.second.modifiedNs, b.second.number);
+    return platform::takenBackBefore(a.second, b.second);
   });
   if (files.moveBack(oldest->first, std::string(kJobFile)) != platform::Move::Done) return;
   platform::noteRemark("the job kept as " + oldest->second.hostName + " is taken back as " + std::string(kJobFile));

@@ -112,9 +112,7 @@ std::vector<platform::KeptFile> DropFolder::keptFiles() {
   if (!name) return {};
   std::vector<platform::KeptFile> kept =
       host_.keptBeside(*name, std::string(io::kKeptJobStem), std::string(io::kKeptJobExtension));
-  std::sort(kept.begin(), kept.end(), [](const platform::KeptFile& a, const platform::KeptFile& b) {
-    return std::pair(a.modifiedNs, a.number) < std::pair(b.modifiedNs, b.number);
-  });
+  std::sort(kept.begin(), kept.end(), platform::takenBackBefore);
   return kept;
 }
 

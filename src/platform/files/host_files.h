@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/device_condition.h"
@@ -85,6 +86,12 @@ struct KeptFile {
   std::uint64_t number = 0;
   std::int64_t modifiedNs = 0;
 };
+
+// The order kept files are taken back in, the same for the program and the drop-folder service: the oldest
+// first, by its time, then by its number.
+inline bool takenBackBefore(const KeptFile& a, const KeptFile& b) {
+  return std::pair(a.modifiedNs, a.number) < std::pair(b.modifiedNs, b.number);
+}
 
 struct DirEntry {
   std::string dosName;   // 8.3 form as DOS shows it: upper case, alias for names that do not fit ("BUCHHA~1.PRN")
