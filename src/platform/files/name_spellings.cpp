@@ -44,7 +44,7 @@ bool hasLetters(std::string_view hostName, std::string_view upperCp437) {
   if (hostName.size() < upperCp437.size()) return false;  // a character is at least one byte on the host
   bool ascii = true;
   for (char c : hostName) ascii = ascii && static_cast<unsigned char>(c) < 128;
-  if (ascii) return hostName.size() == upperCp437.size() && upperAscii(hostName) == upperCp437;
+  if (ascii) return hostName.size() == upperCp437.size() && equalIgnoringCase(hostName, upperCp437);
   std::optional<std::string> converted = hostNameToCp437(hostName);
   return converted && upperAscii(*converted) == upperCp437;
 }
