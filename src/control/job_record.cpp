@@ -2,7 +2,6 @@
 // (delivered, or cancelled), the cancel, and where its job file is.
 #include "control/job_record.h"
 
-#include <cmath>
 #include <cstring>
 #include <optional>
 
@@ -55,7 +54,7 @@ float copiesDone(const Program& program, JobOutcome outcome, std::optional<long 
   const JobRecord& record = program.jobRecord;
   if (outcome == JobOutcome::Cancelled) return *record.copiesCancelled;
   if (outcome == JobOutcome::Printed || !acknowledged) return record.copiesHandedOver;
-  return record.copyBytes > 0 ? std::floor(static_cast<float>(*acknowledged / record.copyBytes)) : 0;
+  return record.copiesCovered(*acknowledged);
 }
 
 }  // namespace

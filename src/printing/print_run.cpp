@@ -33,15 +33,14 @@ void closeBoth(Program& program) {
   program.files.closeChannel(kPrinterChannel);
 }
 
-// copyBytes: what one copy sends, known once the first copy is through (0 before).
-int cancelled(Program& program, ProgressDisplay& display, float page, std::int64_t copyBytes) {
+int cancelled(Program& program, ProgressDisplay& display, float page) {
   console::TextScreen& screen = program.screen;
   display.writeLate();  // the screen goes, as it would have gone over the line
   program.printJob.settled = true;
   // Where the printer tells what it acknowledged, the copies it has whole; elsewhere every copy before this one.
   float printed = page - 1;
   if (const std::optional<long long> acknowledged = program.files.printerAcknowledged()) {
-    printed = copyBytes > 0 ? static_cast<float>(*acknowledged / copyBytes) : 0;
+    printed = program.jobRecord.copiesCovered(*acknowledged);
   }
   program.jobRecord.cancelled(printed);
   closeBoth(program);
@@ -134,7 +133,6 @@ int printRun(Program& program) {
   const PrinterJobNoted printerJobNoted(program);
   std::string block(kBlockSize, '\0');
   float page = 0;
-  std::int64_t copyBytes = 0;
   program.jobRecord.jobKnown = true;
 
   for (;;) {
@@ -159,12 +157,11 @@ int printRun(Program& program) {
     for (;;) {
       // Only Escape counts; any other key typed is used up, one a block.
       const std::optional<platform::Key> key = program.terminal.pollKey();
-      if (key && key->isEscape()) return cancelled(program, display, page, copyBytes);
+      if (key && key->isEscape()) return cancelled(program, display, page);
       if (files.atEnd(kChosenFile)) {
         closeBoth(program);
-        copyBytes = position - 1;
-        program.jobRecord.copyHandedOver(copyBytes);
-        if (page + 1 > job.pages && !delivered(program)) return cancelled(program, display, page, copyBytes);
+        program.jobRecord.copyHandedOver(position - 1);
+        if (page + 1 > job.pages && !delivered(program)) return cancelled(program, display, page);
         break;
       }
       display.advance(position);
@@ -178,7 +175,7 @@ int printRun(Program& program) {
         program.jobRecord.handedOver(given.taken);
         // Escape while the printer held this block: the block is cut short and the run ends as a cancel does.
         program.terminal.pollKey();  // that Escape is used up
-        return cancelled(program, display, page, copyBytes);
+        return cancelled(program, display, page);
       }
       position += kBlockSize;
       program.section = section::Copy;

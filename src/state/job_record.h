@@ -29,6 +29,10 @@ struct JobRecord {
     copiesHandedOver += 1;
   }
   void cancelled(float printed) { copiesCancelled = printed; }
+  // The whole copies that `acknowledged` bytes of the job cover, once a copy's size is known (0 before).
+  float copiesCovered(long long acknowledged) const {
+    return copyBytes > 0 ? static_cast<float>(acknowledged / copyBytes) : 0;
+  }
   // A run that had a job writes its record.
   bool hadJob() const { return jobFileRead || jobKnown; }
 };
