@@ -47,6 +47,11 @@ int answered(std::string_view text, int status) {
 int main(int argc, char** argv) {
   qx::platform::openClosedStandardStreams();
   const qx::control::Arguments arguments = qx::control::readArguments(argc, argv);
+  // The help and the version wait for a reader that takes nothing as long as QX_LPT1_TIMEOUT says, as a run does.
+  const char* timeout = std::getenv("QX_LPT1_TIMEOUT");
+  if (const auto patience =
+          qx::platform::readPrinterTimeout(timeout ? std::optional<std::string_view>(timeout) : std::nullopt))
+    qx::platform::setOutputPatience(*patience);
   switch (arguments.action) {
     case qx::control::Action::Refused:
       refuse(arguments.refusal);

@@ -40,24 +40,26 @@ struct FullPipe {
   }
 };
 
-// A job run of the built qx with standard output on `out`; the exit status once it ends, -1 when it had to be
-// killed at the test's own bound.
+// A run of the built qx (a job run, or with `arguments`) with standard output on `out`; the exit status once it
+// ends, -1 when it had to be killed at the test's own bound.
 class BlockedRun {
  public:
-  BlockedRun(const std::string& folder, const Env& env, int out) {
+  BlockedRun(const std::string& folder, const Env& env, int out, std::vector<std::string> arguments = {}) {
     std::vector<std::string> variables;
     for (const auto& [k, v] : cleanEnvironment(env)) variables.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
-    std::string program = qxBinary();
-    char* argv[] = {program.data(), nullptr};
+    arguments.insert(arguments.begin(), qxBinary());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int none = ::open("/dev/null", O_RDWR);
       if (none < 0 || ::dup2(none, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(none, 2) < 0 || ::chdir(folder.c_str()) != 0)
         ::_exit(126);
-      ::execve(argv[0], argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -125,6 +127,18 @@ TEST(StreamLimits, AFullStandardOutputEndsTheRunAtTheTimeoutOrAtSigterm) {
     ASSERT_TRUE(job.waitPrinted());
     signalProcess(run.pid(), SIGTERM);
     EXPECT_EQ(run.waitExit(), 143);
+  }
+}
+
+// The help and the version wait for a reader that takes nothing as long as QX_LPT1_TIMEOUT says, not 45 s.
+TEST(StreamLimits, TheHelpAndTheVersionToAFullStandardOutputEndAtTheTimeout) {
+  for (const char* argument : {"--help", "--version"}) {
+    TempDir folder;
+    FullPipe pipe;
+    const auto start = Clock::now();
+    BlockedRun run(folder.path(), {{"QX_LPT1_TIMEOUT", "1"}}, pipe.ends[1], {argument});
+    EXPECT_EQ(run.waitExit(), 74) << argument;
+    EXPECT_LT(Clock::now() - start, 20s) << argument;
   }
 }
 
