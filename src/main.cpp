@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
 
   qx::platform::installSignalHandlers();
   auto terminal = qx::platform::makeTerminal();
-  auto printer = qx::platform::makePrinterPort(settings);
+  // Whether the print server's default queue stands in for a missing device is decided once, for the port, the
+  // job record and the question about a remembered job alike.
+  qx::platform::PrinterSettings chosen = settings;
+  chosen.ipp = qx::platform::ippTargetFor(settings);
+  auto printer = qx::platform::makePrinterPort(chosen);
   qx::platform::PosixProcesses processes(*terminal);
   // A slow printer must not freeze the screen.
   printer->setIdle([&terminal] { terminal->refresh(); });
@@ -96,10 +100,10 @@ int main(int argc, char** argv) {
   printer->setGiveUp([&terminal] { return terminal->escapeWaiting(); });
 
   qx::Program program(*terminal, host, *printer, processes);
-  program.jobRecord.target = qx::platform::printerName(settings);
+  program.jobRecord.target = qx::platform::printerName(chosen);
   // A held job that a killed run left with a printer's job noted beside it: that printer is asked first.
-  program.askRememberedJob = [&settings, &terminal](const qx::platform::PrinterJob& job) {
-    return qx::platform::askRememberedJob(settings, job, [&terminal] { terminal->refresh(); });
+  program.askRememberedJob = [&chosen, &terminal](const qx::platform::PrinterJob& job) {
+    return qx::platform::askRememberedJob(chosen, job, [&terminal] { terminal->refresh(); });
   };
   return qx::control::run(program);
 }
